@@ -1,0 +1,241 @@
+// The history view: pages of the job or request history, filtered, newest first, fetched on a
+// worker thread by key windows; and the record operations around the page in view.
+//
+// Threads. Construct, destroy and call every public operation on one thread, the caller's. A page
+// request (SetRecords) is served on the view's worker thread, which then posts WM_WORK_DONE to the
+// notification window and calls the work-done callback (on the worker thread). Read the page only
+// after that notification. The worker fetches with a copy of the mode, the handles, the column
+// list and the filter taken when the request was accepted, so SetMode, SetColFilter and filter
+// edits may come at any time. The record operations, totals and GetSql wait up to 1000 ms for a
+// running fetch to end and fail with their failure value if it does not; called from the
+// work-done callback they run at once.
+//
+// Results follow one convention: 1 success, 0 failure; counts 0 on failure; the number forms of
+// key queries -1. Nothing is thrown or logged.
+#pragma once
+
+#include <thread>
+
+#include "histview/filters/JobFilter.h"
+#include "histview/filters/ReqFilter.h"
+#include "histview/job_view/DbConnection.h"
+#include "histview/outside/CMsgCodeTranslator.h"
+#include "histview/platform/events.h"
+#include "histview/view_base/CAbstraction.h"
+
+constexpr unsigned int JOB_MODE = 1;
+constexpr unsigned int REQUEST_MODE = 2;
+
+class HISTVIEW_API CJobAbstraction : public CAbstraction {
+public:
+    // Connects the three databases as the configuration says (falling back to "QRNReportsDB"),
+    // starts in job mode and starts the worker. A view whose databases cannot be connected still
+    // constructs; its fetches then notify (1, 0).
+    CJobAbstraction();
+    // Stops the worker (cancelling a running statement if it does not end within 1000 ms), waits
+    // for it, disconnects and deletes every record. The worker never outlives the view.
+    ~CJobAbstraction() override;
+
+    // --- Lifecycle and modes ---
+    // JOB_MODE or REQUEST_MODE (any other value uses the request connection). Nothing else changes.
+    void SetMode(unsigned int nMode);
+    unsigned int GetMode() const { return m_nMode; }
+    // Requests the nCount records from position nTop (0 = highest key). 1 when accepted (the
+    // worker will notify once) or when the same page is loaded (notifies (0, 0) at once);
+    // 0 when refused: bad arguments, stopping, or the previous fetch still running after 1000 ms.
+    int SetRecords(int nTop, int nCount, int bForce, int bRefreshOnTop);
+    // Runs one fetch for the accepted request; the worker calls it. 0 when the fetch saw the stop.
+    int GetDataFromDb();
+    // Deletes the records in view; nothing else changes.
+    void ResetRecords();
+    // The filters, owned by the view: edit them in place, never delete them.
+    JobFilter* GetJobFilter() { return m_pJobFilter; }
+    ReqFilter* GetReqFilter() { return m_pReqFilter; }
+
+    // --- Positions ---
+    // The page index of a position, or -1 when it is not in view.
+    int ConvertIndexToViewIndex(int nIndex) override;
+    // The position of the first record in view; -1 before the first fetch.
+    int GetCurrentTopIndex() const { return m_nTopIndex.load(); }
+
+    // --- Statement text ---
+    // Copies the text of the last statement built into strSql.
+    void GetSql(CString& strSql);
+    // The column list of the page queries (SQL text, first column the key); null or empty: all.
+    void SetColFilter(const wchar_t* pszColumns);
+
+    // --- Selection (caller's thread) ---
+    // Stores the state (0: the listed keys are selected; other: all but them) and empties the
+    // current mode's list.
+    void SetSelectionState(int nState);
+    int GetSelectionState() const { return m_nSelectionState; }
+    // Appends the key; returns its index.
+    int AddSelectionItem(unsigned int nJobNumber);
+    int AddSelectionItem(CString strRequestId);
+    // Removes the first equal entry, or all of them when bAll; 1 if any was removed.
+    int RemoveSelectionItem(unsigned int nJobNumber, int bAll);
+    int RemoveSelectionItem(CString strRequestId, int bAll);
+    void RemoveAllUIntSelection();
+    void RemoveAllCStringSelection();
+    int GetUIntSelectionTotal() const { return m_arrUIntSelection.GetSize(); }
+    int GetCStringSelectionTotal() const { return m_arrStringSelection.GetSize(); }
+    // 1 if the row with this key is selected under the current state.
+    int IsItemSelected(unsigned int nJobNumber);
+    int IsItemSelected(CString strRequestId);
+
+    // --- Record details (caller's thread); arrDetails gets one display text per column ---
+    // The record at row nIndex of the viewer, which must be in view. pszTable null/empty: the
+    // mode's table. strColumns empty: all columns.
+    int GetRecordDetails(int nIndex, CStringArray& arrDetails, CString strColumns, const wchar_t* pszTable);
+    // nAppReportFields 1 in job mode: the application report row of the job, on its connection.
+    int GetRecordDetails(int nIndex, CStringArray& arrDetails, CString strColumns, int nAppReportFields);
+    int GetJobRecordDetails(int nJobNumber, CStringArray& arrDetails, CString strColumns, const wchar_t* pszTable);
+    int GetJobRecordDetails(int nJobNumber, CStringArray& arrDetails, CString strColumns, int nAppReportFields);
+    int GetRequestRecordDetails(CString strRequestId, CStringArray& arrDetails, CString strColumns,
+                                const wchar_t* pszTable);
+    // The translator's answer; 0 with strName unchanged when there is no translator.
+    int ConvertToMsgCodeName(CString strCode, CString& strName);
+
+    // --- Deletes (caller's thread); the page in view and the selection stay as they are ---
+    // In job mode the application report rows of the deleted jobs go too, in one transaction.
+    int DeleteAllRecords(const wchar_t* pszCondition);
+    int DeleteRecord(int nKey, const wchar_t* pszKeyColumn, int bDefaultKeyColumn);
+    int DeleteRecord(CString strKey, const wchar_t* pszKeyColumn, int bDefaultKeyColumn);
+    int DeleteRecords(int nUpper, int nLower, int bIncludeBounds, const wchar_t* pszKeyColumn,
+                      int bDefaultKeyColumn);
+    int DeleteRecords(CString strUpper, CString strLower, int bIncludeBounds, const wchar_t* pszKeyColumn,
+                      int bDefaultKeyColumn);
+    int DeleteSelectedRecords();
+
+    // --- Totals and key ranges of the current mode (caller's thread) ---
+    int GetTotalRecords(int bUseFilter, int bRebuildFilter);
+    int GetMinRecordKey(int bUseFilter, int bRebuildFilter);  // -1 in request mode or on failure
+    int GetMaxRecordKey(int bUseFilter, int bRebuildFilter);
+    int GetMinRecordKey(CString& strKey, int bUseFilter, int bRebuildFilter);
+    int GetMaxRecordKey(CString& strKey, int bUseFilter, int bRebuildFilter);
+
+    // The last ODBC diagnostic of this view (SQLSTATE and message), for a viewer's error text.
+    void GetLastError(CString& strState, CString& strMessage) const { GetLastOdbcError(strState, strMessage); }
+
+private:
+    friend struct CJobAbstractionProbe;  // white-box access for the tests
+
+    // What a fetch reads, copied from the caller's fields when SetRecords accepts a request.
+    struct FetchContext {
+        unsigned int nMode = JOB_MODE;
+        SQLHENV hEnv = nullptr;
+        SQLHDBC hDbc = nullptr;
+        SQLHSTMT hStmt = nullptr;
+        int bCancelSafe = 0;
+        CString strColFilter;
+        int bColumnsChanged = 1;
+        JobFilter jobFilter;
+        ReqFilter reqFilter;
+    };
+
+    // lifecycle and worker (lifecycle.cpp)
+    void SpawnWorkerThread();
+    static DWORD WorkerProc(CJobAbstraction* pView);
+    bool OnWorkerThread() const;
+    // True when the caller may use the handles and shared texts now: on the worker thread, or the
+    // worker became idle within 1000 ms (and the view is not stopping).
+    bool WaitForIdle();
+    // The mode, handles, filters and column list of the running thread: the fetch copies on the
+    // worker thread, the caller's fields otherwise.
+    unsigned int& CurMode();
+    SQLHENV& CurEnv();
+    SQLHDBC& CurDbc();
+    SQLHSTMT& CurStmt();
+    JobFilter* CurJobFilter();
+    ReqFilter* CurReqFilter();
+    const CString& CurColFilter();
+    int& CurColumnsChanged();
+
+    // connections (connections.cpp)
+    void ConnectDb();
+    void DisconnectDb();
+    void ConnectOne(DbConnection& db, const CString& strDsn, const CString& strUser, const CString& strPassword);
+
+    // filter clause (filter_clause.cpp)
+    int ConstructFilterClause();
+    int ConstructJobFilter(CString& strClause, JobFilter* pFilter);
+    int ConstructReqFilter(CString& strClause, ReqFilter* pFilter);
+    void SetStringFilter(CString& strOut, CString strColumn, RWTValSlist<RWWString>* pList, int bInclude);
+    void SetStringFilter(CString& strOut, CString strColumn, CString strValue, int bEqual);
+    void SetUIntegerFilter(CString& strOut, CString strColumn, RWTValSlist<unsigned int>* pList, int bInclude);
+    void SetUIntegerFilter(CString& strOut, CString strColumn, unsigned int nValue, int bUpperBound);
+    void SetTimeFilter(CString& strOut, CString strColumn, DWORD nTime, int bUpperBound);
+
+    // job pages (job_pages.cpp)
+    int GetWhereClause(int nTop, int nCount, CString& strWhere, CString& strOrder, int& bAscending,
+                       int& nFirst, int& nLast, int& nMinKey, int& nMaxKey, int& nStartKey);
+    int FillRecordList(const CString& strWhere, const CString& strOrder, int bAscending, int nMinKey,
+                       int nMaxKey, int nStartKey, int& bKeepRunning);
+    int GetJobNum(int i);
+    int GetFirstJobNum();
+    int GetLastJobNum();
+    int GetRecordField(CString& strText, int i, int nCol);
+    int GetFirstRecordField(CString& strText, int nCol);
+    int GetLastRecordField(CString& strText, int nCol);
+    int GetRecordKey(CString& strText, int i);
+    int GetFirstKey(CString& strText);
+    int GetLastKey(CString& strText);
+
+    // request pages (request_pages.cpp)
+    int GetReqWhereClause(int nTop, int nCount, CString& strWhere, CString& strOrder, int& bAscending,
+                          int& nFirst, int& nLast, int& nSkip, CString& strMinTime, CString& strMaxTime,
+                          CString& strStartTime, int& bInclusive);
+    int FillReqRecordList(const CString& strWhere, const CString& strOrder, int nSkip, int bAscending,
+                          const CString& strStartTime, int bInclusive, int& bKeepRunning);
+
+    // selection (selection.cpp)
+    int GetSelectedItem(int nIndex, unsigned int& nJobNumber);
+    int GetSelectedItem(int nIndex, CString& strRequestId);
+
+    // details (details.cpp)
+    int ReadDetails(const CString& strSql, CStringArray& arrDetails);
+
+    // deletes (deletes.cpp)
+    int ExecuteDelete(const CString& strCondition, const CString& strCompanionCondition);
+
+    // totals (totals.cpp)
+    int GetMinRecordKey(CString& strKey, CString& strOdbcKey, int bUseFilter, int bRebuildFilter);
+    int GetMaxRecordKey(CString& strKey, CString& strOdbcKey, int bUseFilter, int bRebuildFilter);
+    void AppendFilterStep(CString& strSql, int bUseFilter, int bRebuildFilter);
+
+    CEvent m_hStartWorkEvent{FALSE, FALSE};
+    CEvent m_hWorkIdleEvent{TRUE, TRUE};
+    CEvent m_hStopEvent{TRUE, FALSE};
+    CEvent m_hExitedEvent{TRUE, FALSE};
+    unsigned int m_nMode;
+    std::atomic<int> m_nTopIndex;
+    int m_nTotalRecords;
+    int m_nMinJobNum;
+    int m_nMaxJobNum;
+    CString m_strMinSubmitTime;
+    CString m_strMaxSubmitTime;
+    int m_bRefreshOnTop;
+    CString m_strFilterClause;
+    JobFilter* m_pJobFilter;
+    ReqFilter* m_pReqFilter;
+    CString m_strColFilter;
+    CUIntArray m_arrTimestampCols;
+    int m_bColumnsChanged;
+    CWorkerThread m_hWorkerThread;
+    DWORD m_dwWorkerThreadId;
+    int m_nRequestedTop;
+    int m_nRequestedCount;
+    CString m_strSql;
+    SQLHENV m_hEnv;
+    SQLHDBC m_hDbc;
+    SQLHSTMT m_hStmt;
+    DbConnection m_jobDb;
+    DbConnection m_requestDb;
+    DbConnection m_appReportDb;
+    CUIntArray m_arrUIntSelection;
+    CStringArray m_arrStringSelection;
+    int m_nSelectionState;
+    CMsgCodeTranslator* m_pMsgCodeTranslator;
+
+    FetchContext m_fetch;
+};

@@ -1,0 +1,124 @@
+// The abstract record view: the page of records in view, the work-done notification, the ODBC
+// access operations and the time conversions.
+//
+// Threads: the record list belongs to the worker thread while a fetch runs and to the caller's
+// thread after the work-done notification; GetNumOfRecordsInView may be read at any time. The ODBC
+// operations have no lock: two threads must not use one statement handle at the same time. Every
+// SQL* call of the library is made here.
+#pragma once
+
+#include <sqltypes.h>
+
+#include <mutex>
+
+#include "histview/platform/collections.h"
+#include "histview/platform/strings.h"
+#include "histview/platform/window.h"
+#include "histview/view_base/CRecord.h"
+
+// Posted when a fetch ends: wParam = nFirst in the low and nLast in the high 16 bits, lParam = 0.
+constexpr UINT WM_WORK_DONE = WM_USER + 200;
+
+// A work-done or delete-done callback: called with the parameter given with it.
+typedef void (*PFNWORKDONE)(void* pParam);
+
+class HISTVIEW_API CAbstraction {
+public:
+    CAbstraction();
+    CAbstraction(const CAbstraction&) = delete;
+    CAbstraction& operator=(const CAbstraction&) = delete;
+    virtual ~CAbstraction();  // deletes every record still in view
+
+    // Maps a row of the viewer's whole list to an index in the page in view, or a negative value
+    // when that row is not loaded.
+    virtual int ConvertIndexToViewIndex(int nIndex) = 0;
+
+    // --- Notification targets (caller's thread, before requesting pages) ---
+    void SetHwndNotify(HWND hWnd) { m_hWndNotify = hWnd; }
+    void SetFuncWorkDone(PFNWORKDONE pfn, void* pParam) { m_pfnWorkDone = pfn; m_pWorkDoneParam = pParam; }
+    // Stored only; no operation calls it.
+    void SetFuncDeleteDone(PFNWORKDONE pfn, void* pParam) { m_pfnDeleteDone = pfn; m_pDeleteDoneParam = pParam; }
+
+    // Posts WM_WORK_DONE with (a, b) to the window, if any, then calls the work-done callback, if
+    // any. Returns what the post returned (0 without a window or when the post failed).
+    int NotifyWorkDone(int a, int b);
+
+    // --- The page in view (caller's thread, after the work-done notification) ---
+    int GetNumOfRecordsInView() const { return m_recordList.GetCount(); }  // any thread
+    // bRestart nonzero starts at the first record. Returns the next record, or null at the end.
+    // Records stay owned by the view and valid until the next page reload.
+    CRecord* GetNextRecord(int bRestart);
+    // The record at row nIndex of the viewer's list (via ConvertIndexToViewIndex), or null.
+    CRecord* GetRecord(int nIndex);
+
+    // --- ODBC access operations: 1 on success, 0 on failure, unless noted ---
+    // Allocates an ODBC 3 environment; returns the ODBC return code.
+    static SQLRETURN AllocODBCEnv(SQLHENV& hEnv);
+    // Connects to a data source and allocates one statement. After a failure the handles allocated
+    // before the failing step stay in the variables (DisconnectODBC releases them).
+    int ConnectODBC(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt, const RWWString& strDsn,
+                    const RWWString& strUser, const RWWString& strPassword);
+    // Releases whatever is allocated and nulls the variables; 0 if a release call failed.
+    int DisconnectODBC(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt);
+    // Closes the statement's previous cursor and executes the text. A statement that the driver
+    // answers with SQL_NO_DATA (a searched delete that matched nothing) counts as success.
+    int ExecuteSql(SQLHENV hEnv, SQLHDBC hDbc, SQLHSTMT hStmt, const RWWString& strSql);
+    int GetSqlColCount(SQLHSTMT hStmt, SQLSMALLINT& nCount);
+    // Fetches the next row; 0 also when there is none.
+    int GetSqlRecord(SQLHSTMT hStmt);
+    // Lists (from 1, ascending) the result columns of a timestamp type. 0 when the last description
+    // failed or nothing was described.
+    int GetSqlTimestampCol(SQLHSTMT hStmt, SQLSMALLINT nCount, CUIntArray& arrColumns);
+    // Reads one column of the current row: text columns as at most 255 bytes of the locale's
+    // encoding, widened; time columns as display text plus ODBC time text. NULL gives empty texts.
+    int GetSqlColData(SQLHSTMT hStmt, SQLUSMALLINT nColumn, CString& strText, CString& strOdbcText,
+                      int bTimestamp);
+    // Reads a one-column, one-row result as an integer. A NULL value leaves nValue unchanged.
+    int GetSqlResult(SQLHSTMT hStmt, int& nValue);
+    // Reads a one-column, one-row result as text (see GetSqlColData).
+    int GetSqlResult(SQLHSTMT hStmt, CString& strText, CString& strOdbcText, int bTimestamp);
+
+    // --- Additions of this library to the access layer ---
+    // Asks the driver to cancel what the statement is running; safe from another thread only for
+    // drivers where IsCancelSafe says so. 1 when the driver accepted the request.
+    static int CancelSql(SQLHSTMT hStmt);
+    // Whether SQLCancel on this connection's statements may be called from another thread while a
+    // statement runs (psqlODBC: yes; the SQLite3 driver: no).
+    static int IsCancelSafe(SQLHDBC hDbc);
+    // Limits the rows the driver produces for the next statements on hStmt (0: no limit).
+    int SetSqlMaxRows(SQLHSTMT hStmt, SQLULEN nMaxRows);
+    // Switches auto-commit of the connection on or off.
+    int SetAutoCommit(SQLHDBC hDbc, int bOn);
+    // Commits (bCommit nonzero) or rolls back the connection's open transaction.
+    int EndTransaction(SQLHDBC hDbc, int bCommit);
+    // The SQLSTATE and message of the last failed ODBC call of this object, empty when none failed
+    // since construction. Passwords never appear in them. Any thread.
+    void GetLastOdbcError(CString& strState, CString& strMessage) const;
+
+    // --- Time values: seconds since 1901-01-01 00:00:00 UTC; texts in local time ---
+    // "%04u-%02u-%02u %02u:%02u:%02u" of the local time.
+    static void GetODBCStringTime(DWORD nSeconds, CString& strText);
+    // The locale's date (%x) and time (%X), joined by one blank.
+    static void GetSystemStringTime(DWORD nSeconds, CString& strText);
+    // The time value of a local timestamp read from the database; the fraction is ignored.
+    static DWORD ConvertTimestamp(const TIMESTAMP_STRUCT* pTimestamp);
+
+protected:
+    // Deletes every record in view and empties the list; GetNextRecord is left at the end.
+    void EmptyRecordList();
+
+    HWND m_hWndNotify;
+    PFNWORKDONE m_pfnWorkDone;
+    PFNWORKDONE m_pfnDeleteDone;
+    void* m_pWorkDoneParam;
+    void* m_pDeleteDoneParam;
+    POSITION m_posNext;
+    CRecordList m_recordList;
+
+private:
+    void RecordOdbcError(SQLSMALLINT nHandleType, SQLHANDLE hHandle);
+
+    mutable std::mutex m_mtxError;
+    CString m_strLastState;
+    CString m_strLastMessage;
+};

@@ -1,0 +1,38 @@
+-- The three history tables for SQLite (through the SQLite3 ODBC driver).
+-- Times are local time, stored as 'YYYY-MM-DD HH:MM:SS'; the TIMESTAMP declared type makes the
+-- driver describe them as SQL_TYPE_TIMESTAMP.
+CREATE TABLE IF NOT EXISTS AgentSS0_12JOBHISTORY (
+    JOB_NUMBER          INTEGER NOT NULL PRIMARY KEY,
+    JDName              VARCHAR(64),
+    RequestLabel        VARCHAR(64),
+    Transaction_Number  INTEGER,
+    LastError           VARCHAR(255),
+    StartTime           TIMESTAMP,
+    EndTime             TIMESTAMP,
+    REQUEST_ID          VARCHAR(64),
+    UserName            VARCHAR(64),
+    HostName            VARCHAR(64),
+    ExitCode            INTEGER,
+    Message             VARCHAR(1024)
+);
+CREATE INDEX IF NOT EXISTS AgentSS0_12JOBHISTORY_StartTime ON AgentSS0_12JOBHISTORY (StartTime);
+
+CREATE TABLE IF NOT EXISTS AgentSS0_12REQUESTHISTORY (
+    SUBMIT_TIME         TIMESTAMP,
+    REQUEST_ID          VARCHAR(64) NOT NULL PRIMARY KEY,
+    JDName              VARCHAR(64),
+    Request_Label       VARCHAR(64),
+    UserName            VARCHAR(64),
+    Priority            INTEGER,
+    Status              VARCHAR(32),
+    JOB_NUMBER          INTEGER,
+    LastError           VARCHAR(255)
+);
+CREATE INDEX IF NOT EXISTS AgentSS0_12REQUESTHISTORY_SubmitTime ON AgentSS0_12REQUESTHISTORY (SUBMIT_TIME);
+
+CREATE TABLE IF NOT EXISTS AgentSS0_12APP_REPORT_FIELD (
+    JOB_NUMBER          INTEGER NOT NULL,
+    FIELD_NAME          VARCHAR(64),
+    FIELD_VALUE         VARCHAR(255)
+);
+CREATE INDEX IF NOT EXISTS AgentSS0_12APP_REPORT_FIELD_Job ON AgentSS0_12APP_REPORT_FIELD (JOB_NUMBER);

@@ -1,0 +1,93 @@
+// Real databases for the tests: a temporary SQLite file through the SQLite3 ODBC driver, or a fresh
+// database on the private PostgreSQL server that the test run started (tests/support/pg_server.sh),
+// through the psqlODBC Unicode driver.
+//
+// A TestDatabase creates the three history tables (schema/), writes a private odbc.ini that names it
+// as the data source "QRNReportsDB" (ODBCINI/ODBCSYSINI for this process), points HISTVIEW_CONFIG at
+// a file that does not exist so that a CJobAbstraction falls back to that data source, and removes
+// the database in its destructor. One TestDatabase per process at a time.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <histview/histview.h>
+
+namespace histview::test {
+
+enum class Engine { SQLite, PostgreSQL };
+
+// "SQLite" or "PostgreSQL", for test names.
+const char* EngineName(Engine e);
+std::string EngineParamName(const ::testing::TestParamInfo<Engine>& info);
+
+// Whether the engine can be used in this run; why not, in *pWhy.
+bool EngineAvailable(Engine e, std::string* pWhy = nullptr);
+
+// Skips the current test when the engine is not available.
+#define HISTVIEW_REQUIRE_ENGINE(engine)                                            \
+    do {                                                                          \
+        std::string why_;                                                         \
+        if (!::histview::test::EngineAvailable((engine), &why_)) GTEST_SKIP() << why_; \
+    } while (0)
+
+class TestDatabase {
+public:
+    explicit TestDatabase(Engine e);
+    TestDatabase(const TestDatabase&) = delete;
+    TestDatabase& operator=(const TestDatabase&) = delete;
+    ~TestDatabase();
+
+    Engine GetEngine() const { return m_eEngine; }
+    // Connection texts of the data source, for ConnectODBC.
+    std::wstring Dsn() const { return L"QRNReportsDB"; }
+    std::wstring User() const;
+    std::wstring Password() const;
+    // Adds another data source name for the same database to the private odbc.ini.
+    void AddDsn(const std::string& strName);
+    // Adds a data source name whose connection fails (a missing database or server).
+    void AddBrokenDsn(const std::string& strName);
+    // The folder of this database's private files (odbc.ini, SQLite file, configuration).
+    std::string Folder() const { return m_strFolder; }
+
+    // Runs statements on a connection of its own, in one transaction; true when all succeeded.
+    bool Exec(const std::wstring& strSql);
+    bool ExecAll(const std::vector<std::wstring>& arrSql);
+    // The rows of a query as texts (NULL as std::nullopt), on a connection of its own.
+    std::vector<std::vector<std::optional<std::wstring>>> Query(const std::wstring& strSql);
+    // The first column of the first row as an integer; -1 when there is none or it is NULL.
+    long long QueryInt(const std::wstring& strSql);
+
+private:
+    struct Connection;
+    Connection& Conn();
+
+    Engine m_eEngine;
+    std::string m_strFolder;
+    std::string m_strDbName;  // PostgreSQL database name
+    std::unique_ptr<Connection> m_pConn;
+};
+
+// The ODBC time text of a time value in local time ("YYYY-MM-DD HH:MM:SS"), for SQL literals.
+std::wstring OdbcTime(DWORD nSeconds);
+// The time value of a local date and time.
+DWORD LocalTime(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond);
+
+// Sets TZ (and re-reads it) for the lifetime of the object; restores the old value afterwards.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* pszTz);
+    ~ScopedTimeZone();
+
+private:
+    std::optional<std::string> m_strOld;
+};
+
+// Waits for WM_WORK_DONE on a MessageWindow: the (nFirst, nLast) pair, or nullopt on time-out.
+std::optional<std::pair<int, int>> WaitWorkDone(MessageWindow& window, unsigned nTimeoutMs = 10000);
+
+}  // namespace histview::test
