@@ -1,0 +1,201 @@
+// CJobAbstraction: the filter of the current mode as SQL condition text, the text of the last
+// statement and the column list of the page queries.
+//
+// A clause is a series of conditions joined by " and ", without a leading " where ": each caller
+// adds its own joining word. Names from the filter lists are data, never SQL: every one becomes a
+// single string literal with its quotes doubled, so no name can change what a statement does.
+#include "histview/job_view/CJobAbstraction.h"
+
+namespace {
+
+// Appends one condition to the clause, with " and " when the clause already holds text. An empty
+// condition adds nothing, so an on criterion with an empty list leaves no dangling " and ".
+void AppendCondition(CString& strClause, const CString& strCondition) {
+    if (strCondition.IsEmpty())
+        return;
+    if (!strClause.IsEmpty())
+        strClause += L" and ";
+    strClause += strCondition;
+}
+
+// Only one list of a list criterion counts: FILTER_ONLY keeps the only-list, every other nonzero
+// state hides the hide-list.
+RWTValSlist<RWWString>* ListOfState(FilterState eState, RWTValSlist<RWWString>* pOnly,
+                                    RWTValSlist<RWWString>* pHide) {
+    return eState == FILTER_ONLY ? pOnly : pHide;
+}
+
+}  // namespace
+
+int CJobAbstraction::ConstructFilterClause() {
+    if (CurMode() == JOB_MODE)
+        return ConstructJobFilter(m_strFilterClause, CurJobFilter());
+    return ConstructReqFilter(m_strFilterClause, CurReqFilter());
+}
+
+int CJobAbstraction::ConstructJobFilter(CString& strClause, JobFilter* pFilter) {
+    strClause.Empty();
+    if (pFilter == nullptr)
+        return 0;
+    if (!pFilter->AreFiltersActive())
+        return 1;
+
+    JobFilter& f = *pFilter;
+    CString strCondition;
+    // The order is fixed here, whatever order the caller set the criteria in.
+    if (f.GetAppFilter() != FILTER_OFF) {
+        SetStringFilter(strCondition, L"JDName",
+                        ListOfState(f.GetAppFilter(), f.GetOnlyAppList(), f.GetHideAppList()),
+                        f.GetAppFilter() == FILTER_ONLY);
+        AppendCondition(strClause, strCondition);
+    }
+    if (f.GetReqFilter() != FILTER_OFF) {
+        SetStringFilter(strCondition, L"RequestLabel",
+                        ListOfState(f.GetReqFilter(), f.GetOnlyReqList(), f.GetHideReqList()),
+                        f.GetReqFilter() == FILTER_ONLY);
+        AppendCondition(strClause, strCondition);
+    }
+    if (f.GetJobIdBeforeFilter() != FILTER_OFF) {
+        SetUIntegerFilter(strCondition, L"JOB_NUMBER", f.GetJobIdBeforeValue(), 1);
+        AppendCondition(strClause, strCondition);
+    }
+    if (f.GetJobIdAfterFilter() != FILTER_OFF) {
+        SetUIntegerFilter(strCondition, L"JOB_NUMBER", f.GetJobIdAfterValue(), 0);
+        AppendCondition(strClause, strCondition);
+    }
+    if (f.GetTrnIdBeforeFilter() != FILTER_OFF) {
+        SetUIntegerFilter(strCondition, L"Transaction_Number", f.GetTrnIdBeforeValue(), 1);
+        AppendCondition(strClause, strCondition);
+    }
+    if (f.GetTrnIdAfterFilter() != FILTER_OFF) {
+        SetUIntegerFilter(strCondition, L"Transaction_Number", f.GetTrnIdAfterValue(), 0);
+        AppendCondition(strClause, strCondition);
+    }
+    if (f.GetLastErrorFilter() != FILTER_OFF) {
+        SetStringFilter(strCondition, L"LastError", CString(L"0"), f.GetLastErrorValue());
+        AppendCondition(strClause, strCondition);
+    }
+    if (f.GetStartBeforeFilter() != FILTER_OFF) {
+        SetTimeFilter(strCondition, L"StartTime", f.GetStartBeforeValue(), 1);
+        AppendCondition(strClause, strCondition);
+    }
+    if (f.GetStartAfterFilter() != FILTER_OFF) {
+        SetTimeFilter(strCondition, L"StartTime", f.GetStartAfterValue(), 0);
+        AppendCondition(strClause, strCondition);
+    }
+    if (f.GetEndBeforeFilter() != FILTER_OFF) {
+        SetTimeFilter(strCondition, L"EndTime", f.GetEndBeforeValue(), 1);
+        AppendCondition(strClause, strCondition);
+    }
+    if (f.GetEndAfterFilter() != FILTER_OFF) {
+        SetTimeFilter(strCondition, L"EndTime", f.GetEndAfterValue(), 0);
+        AppendCondition(strClause, strCondition);
+    }
+    return 1;
+}
+
+int CJobAbstraction::ConstructReqFilter(CString& strClause, ReqFilter* pFilter) {
+    strClause.Empty();
+    if (pFilter == nullptr)
+        return 0;
+    if (!pFilter->AreFiltersActive())
+        return 1;
+
+    ReqFilter& f = *pFilter;
+    CString strCondition;
+    if (f.GetAppFilter() != FILTER_OFF) {
+        SetStringFilter(strCondition, L"JDName",
+                        ListOfState(f.GetAppFilter(), f.GetOnlyAppList(), f.GetHideAppList()),
+                        f.GetAppFilter() == FILTER_ONLY);
+        AppendCondition(strClause, strCondition);
+    }
+    // The request history spells the label column with an underscore.
+    if (f.GetReqFilter() != FILTER_OFF) {
+        SetStringFilter(strCondition, L"Request_Label",
+                        ListOfState(f.GetReqFilter(), f.GetOnlyReqList(), f.GetHideReqList()),
+                        f.GetReqFilter() == FILTER_ONLY);
+        AppendCondition(strClause, strCondition);
+    }
+    if (f.GetSubmitBeforeFilter() != FILTER_OFF) {
+        SetTimeFilter(strCondition, L"SUBMIT_TIME", f.GetSubmitBeforeValue(), 1);
+        AppendCondition(strClause, strCondition);
+    }
+    if (f.GetSubmitAfterFilter() != FILTER_OFF) {
+        SetTimeFilter(strCondition, L"SUBMIT_TIME", f.GetSubmitAfterValue(), 0);
+        AppendCondition(strClause, strCondition);
+    }
+    return 1;
+}
+
+// The terms are concatenated rather than formatted: a name is copied as it is, whatever its
+// length or characters, and a formatting failure can never drop a term.
+void CJobAbstraction::SetStringFilter(CString& strOut, CString strColumn,
+                                      RWTValSlist<RWWString>* pList, int bInclude) {
+    strOut.Empty();
+    if (pList == nullptr)
+        return;
+    const wchar_t* pszCompare = bInclude ? L"=" : L"<>";
+    const wchar_t* pszJoin = bInclude ? L" or " : L" and ";
+    for (const RWWString& strName : *pList) {
+        strOut += strOut.IsEmpty() ? L"( " : pszJoin;
+        strOut += strColumn;
+        strOut += pszCompare;
+        strOut += L'\'';
+        strOut += strName.QuoteDoubled();
+        strOut += L'\'';
+    }
+    if (!strOut.IsEmpty())
+        strOut += L" )";
+}
+
+void CJobAbstraction::SetStringFilter(CString& strOut, CString strColumn, CString strValue,
+                                      int bEqual) {
+    strOut = strColumn;
+    strOut += bEqual ? L"='" : L"<>'";
+    strOut += strValue.QuoteDoubled();
+    strOut += L'\'';
+}
+
+void CJobAbstraction::SetUIntegerFilter(CString& strOut, CString strColumn,
+                                        RWTValSlist<unsigned int>* pList, int bInclude) {
+    strOut.Empty();
+    if (pList == nullptr)
+        return;
+    const wchar_t* pszCompare = bInclude ? L"=" : L"<>";
+    const wchar_t* pszJoin = bInclude ? L" or " : L" and ";
+    for (unsigned int nValue : *pList) {
+        strOut += strOut.IsEmpty() ? L"( " : pszJoin;
+        strOut.AppendFormat(L"%s%s%u", strColumn, pszCompare, nValue);
+    }
+    if (!strOut.IsEmpty())
+        strOut += L" )";
+}
+
+void CJobAbstraction::SetUIntegerFilter(CString& strOut, CString strColumn, unsigned int nValue,
+                                        int bUpperBound) {
+    strOut.Format(bUpperBound ? L"%s<%u" : L"%s>%u", strColumn, nValue);
+}
+
+void CJobAbstraction::SetTimeFilter(CString& strOut, CString strColumn, DWORD nTime,
+                                    int bUpperBound) {
+    CString strTime;
+    CAbstraction::GetODBCStringTime(nTime, strTime);
+    strOut.Format(bUpperBound ? L"%s<{ts '%s'}" : L"%s>{ts '%s'}", strColumn, strTime);
+}
+
+// m_strSql is written by the worker's page queries, so it is only read once the worker is idle;
+// a fetch still running after the wait gives an empty text rather than a torn one.
+void CJobAbstraction::GetSql(CString& strSql) {
+    if (!WaitForIdle()) {
+        strSql.Empty();
+        return;
+    }
+    strSql = m_strSql;
+}
+
+// Only the caller's fields change: a fetch running now keeps the column list it was given, and the
+// next accepted request carries the new list and the flag to the worker.
+void CJobAbstraction::SetColFilter(const wchar_t* pszColumns) {
+    m_strColFilter = CString(pszColumns);
+    m_bColumnsChanged = 1;
+}

@@ -1,0 +1,152 @@
+// CJobAbstraction: the number of records of the current mode and the lowest and highest key among
+// them, each a single-value aggregate query, with or without the filter.
+//
+// The page queries call these on the worker thread (where WaitForIdle answers at once); a viewer
+// calls them on its own thread, where they wait for a running fetch to end, because they share the
+// statement handle, m_strSql and m_strFilterClause with it.
+#include "histview/job_view/CJobAbstraction.h"
+
+namespace {
+
+constexpr const wchar_t* kMin = L"min";
+constexpr const wchar_t* kMax = L"max";
+
+const wchar_t* TableOfMode(unsigned int nMode) {
+    return nMode == JOB_MODE ? L"AgentSS0_12JOBHISTORY" : L"AgentSS0_12REQUESTHISTORY";
+}
+
+// " min(JOB_NUMBER) from AgentSS0_12JOBHISTORY" and its kin, after "select".
+CString KeyAggregate(unsigned int nMode, const wchar_t* pszFunction) {
+    CString strText;
+    strText.Format(L" %s(%s) from %s", pszFunction,
+                   nMode == JOB_MODE ? L"JOB_NUMBER" : L"SUBMIT_TIME", TableOfMode(nMode));
+    return strText;
+}
+
+}  // namespace
+
+void CJobAbstraction::AppendFilterStep(CString& strSql, int bUseFilter, int bRebuildFilter) {
+    if (!bUseFilter)
+        return;
+    // A rebuild stays in m_strFilterClause whether or not the statement then succeeds.
+    if (bRebuildFilter)
+        ConstructFilterClause();
+    if (!m_strFilterClause.IsEmpty())
+        strSql.AppendFormat(L" where %s", m_strFilterClause);
+}
+
+int CJobAbstraction::GetTotalRecords(int bUseFilter, int bRebuildFilter) {
+    if (!WaitForIdle())
+        return 0;
+    int nTotal = 0;
+    CString strSql(L"select count(*) from ");
+    strSql += TableOfMode(CurMode());
+    const int nLength = strSql.GetLength();
+    AppendFilterStep(strSql, bUseFilter, bRebuildFilter);
+    // Requests without a submit time cannot be placed in the newest-first list: never count them.
+    if (CurMode() == REQUEST_MODE)
+        strSql += strSql.GetLength() == nLength ? L" where SUBMIT_TIME IS NOT NULL"
+                                                : L" and SUBMIT_TIME IS NOT NULL";
+    m_strSql = strSql;
+    if (!ExecuteSql(CurEnv(), CurDbc(), CurStmt(), m_strSql))
+        return 0;
+    if (!GetSqlResult(CurStmt(), nTotal))
+        return 0;
+    return nTotal;
+}
+
+// The number forms serve job numbers only: in request mode nothing is built or executed, and
+// m_strSql and m_strFilterClause keep their texts.
+int CJobAbstraction::GetMinRecordKey(int bUseFilter, int bRebuildFilter) {
+    if (!WaitForIdle())
+        return -1;
+    if (CurMode() == REQUEST_MODE)
+        return -1;
+    int nKey = -1;
+    CString strSql(L"select min(JOB_NUMBER) from AgentSS0_12JOBHISTORY");
+    AppendFilterStep(strSql, bUseFilter, bRebuildFilter);
+    m_strSql = strSql;
+    if (!ExecuteSql(CurEnv(), CurDbc(), CurStmt(), m_strSql))
+        return -1;
+    // No matching record gives NULL, which leaves the key at -1.
+    if (!GetSqlResult(CurStmt(), nKey))
+        return -1;
+    return nKey;
+}
+
+int CJobAbstraction::GetMaxRecordKey(int bUseFilter, int bRebuildFilter) {
+    if (!WaitForIdle())
+        return -1;
+    if (CurMode() == REQUEST_MODE)
+        return -1;
+    int nKey = -1;
+    CString strSql(L"select max(JOB_NUMBER) from AgentSS0_12JOBHISTORY");
+    AppendFilterStep(strSql, bUseFilter, bRebuildFilter);
+    m_strSql = strSql;
+    if (!ExecuteSql(CurEnv(), CurDbc(), CurStmt(), m_strSql))
+        return -1;
+    if (!GetSqlResult(CurStmt(), nKey))
+        return -1;
+    return nKey;
+}
+
+// The text forms read the key as the driver's character data: a job number in decimal, a submit
+// time as "yyyy-mm-dd hh:mm:ss[.f]". No matching record gives 1 and an empty key.
+int CJobAbstraction::GetMinRecordKey(CString& strKey, int bUseFilter, int bRebuildFilter) {
+    strKey.Empty();
+    if (!WaitForIdle())
+        return 0;
+    CString strSql(L"select");
+    strSql += KeyAggregate(CurMode(), kMin);
+    AppendFilterStep(strSql, bUseFilter, bRebuildFilter);
+    m_strSql = strSql;
+    if (!ExecuteSql(CurEnv(), CurDbc(), CurStmt(), m_strSql))
+        return 0;
+    CString strScratch;
+    return GetSqlResult(CurStmt(), strKey, strScratch, 0);
+}
+
+int CJobAbstraction::GetMaxRecordKey(CString& strKey, int bUseFilter, int bRebuildFilter) {
+    strKey.Empty();
+    if (!WaitForIdle())
+        return 0;
+    CString strSql(L"select");
+    strSql += KeyAggregate(CurMode(), kMax);
+    AppendFilterStep(strSql, bUseFilter, bRebuildFilter);
+    m_strSql = strSql;
+    if (!ExecuteSql(CurEnv(), CurDbc(), CurStmt(), m_strSql))
+        return 0;
+    CString strScratch;
+    return GetSqlResult(CurStmt(), strKey, strScratch, 0);
+}
+
+// The time forms read the key as a timestamp: display text in strKey, ODBC time text in
+// strOdbcKey. strOdbcKey is only written by the read, so a failed statement leaves it as it was.
+// In job mode the key is an integer, which the read cannot convert: the result is 0.
+int CJobAbstraction::GetMinRecordKey(CString& strKey, CString& strOdbcKey, int bUseFilter,
+                                     int bRebuildFilter) {
+    strKey.Empty();
+    if (!WaitForIdle())
+        return 0;
+    CString strSql(L"select");
+    strSql += KeyAggregate(CurMode(), kMin);
+    AppendFilterStep(strSql, bUseFilter, bRebuildFilter);
+    m_strSql = strSql;
+    if (!ExecuteSql(CurEnv(), CurDbc(), CurStmt(), m_strSql))
+        return 0;
+    return GetSqlResult(CurStmt(), strKey, strOdbcKey, 1);
+}
+
+int CJobAbstraction::GetMaxRecordKey(CString& strKey, CString& strOdbcKey, int bUseFilter,
+                                     int bRebuildFilter) {
+    strKey.Empty();
+    if (!WaitForIdle())
+        return 0;
+    CString strSql(L"select");
+    strSql += KeyAggregate(CurMode(), kMax);
+    AppendFilterStep(strSql, bUseFilter, bRebuildFilter);
+    m_strSql = strSql;
+    if (!ExecuteSql(CurEnv(), CurDbc(), CurStmt(), m_strSql))
+        return 0;
+    return GetSqlResult(CurStmt(), strKey, strOdbcKey, 1);
+}
