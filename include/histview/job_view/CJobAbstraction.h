@@ -194,9 +194,20 @@ private:
 
     // details (details.cpp)
     int ReadDetails(const CString& strSql, CStringArray& arrDetails);
+    // The table of a chooser-form read; for the application report table it also points the
+    // current handles at that table's connection (RestoreModeHandles gives them back).
+    const wchar_t* ChooseDetailsTable(int nAppReportFields);
+    // Points the running thread's current handles at the connection of its mode again.
+    void RestoreModeHandles();
 
     // deletes (deletes.cpp)
-    int ExecuteDelete(const CString& strCondition, const CString& strCompanionCondition);
+    // Runs the delete of the mode's table with the condition; in job mode with the application
+    // report rows of the same jobs, in one transaction. bFiltered: the condition names job
+    // history columns, so the report rows are chosen through the job table.
+    int ExecuteDelete(const CString& strCondition, int bFiltered);
+    // Appends " and <filter clause>" when the clause is not empty, after rebuilding it when it was
+    // last built for a mode other than the running one (or for one not known); 1 when appended.
+    int AppendRangeFilter(CString& strCondition);
 
     // totals (totals.cpp)
     int GetMinRecordKey(CString& strKey, CString& strOdbcKey, int bUseFilter, int bRebuildFilter);
@@ -216,6 +227,8 @@ private:
     CString m_strMaxSubmitTime;
     int m_bRefreshOnTop;
     CString m_strFilterClause;
+    // The mode m_strFilterClause was last built for; 0 when not known.
+    unsigned int m_nFilterClauseMode = 0;
     JobFilter* m_pJobFilter;
     ReqFilter* m_pReqFilter;
     CString m_strColFilter;

@@ -1,0 +1,94 @@
+// The user's selection of rows, kept by key: job numbers in job mode, request ids in request mode.
+// The worker thread never reads it, so these operations need no wait.
+#include "histview/job_view/CJobAbstraction.h"
+
+namespace {
+
+// Removes the first entry equal to the key, or every one when bAll; 1 if any went.
+template <class T>
+int RemoveFromList(CTypedArray<T>& arr, const T& key, int bAll) {
+    int bRemoved = 0;
+    for (int i = 0; i < arr.GetSize();) {
+        if (!(arr.GetAt(i) == key)) {
+            ++i;
+            continue;
+        }
+        arr.RemoveAt(i);
+        bRemoved = 1;
+        if (!bAll)
+            break;
+    }
+    return bRemoved;
+}
+
+template <class T>
+int IsListed(const CTypedArray<T>& arr, const T& key) {
+    for (const T& entry : arr)
+        if (entry == key)
+            return 1;
+    return 0;
+}
+
+template <class T>
+int CopyEntry(const CTypedArray<T>& arr, int nIndex, T& out) {
+    if (nIndex < 0 || nIndex >= arr.GetSize())
+        return 0;
+    out = arr.GetAt(nIndex);
+    return 1;
+}
+
+}  // namespace
+
+void CJobAbstraction::SetSelectionState(int nState) {
+    m_nSelectionState = nState;
+    if (m_nMode == JOB_MODE)
+        m_arrUIntSelection.RemoveAll();
+    else
+        m_arrStringSelection.RemoveAll();
+}
+
+int CJobAbstraction::AddSelectionItem(unsigned int nJobNumber) {
+    return m_arrUIntSelection.Add(nJobNumber);
+}
+
+int CJobAbstraction::AddSelectionItem(CString strRequestId) {
+    return m_arrStringSelection.Add(strRequestId);
+}
+
+int CJobAbstraction::RemoveSelectionItem(unsigned int nJobNumber, int bAll) {
+    return RemoveFromList(m_arrUIntSelection, static_cast<UINT>(nJobNumber), bAll);
+}
+
+int CJobAbstraction::RemoveSelectionItem(CString strRequestId, int bAll) {
+    return RemoveFromList(m_arrStringSelection, strRequestId, bAll);
+}
+
+void CJobAbstraction::RemoveAllUIntSelection() {
+    m_arrUIntSelection.RemoveAll();
+}
+
+void CJobAbstraction::RemoveAllCStringSelection() {
+    m_arrStringSelection.RemoveAll();
+}
+
+int CJobAbstraction::IsItemSelected(unsigned int nJobNumber) {
+    const int bListed = IsListed(m_arrUIntSelection, static_cast<UINT>(nJobNumber));
+    return m_nSelectionState == 0 ? bListed : !bListed;
+}
+
+int CJobAbstraction::IsItemSelected(CString strRequestId) {
+    const int bListed = IsListed(m_arrStringSelection, strRequestId);
+    return m_nSelectionState == 0 ? bListed : !bListed;
+}
+
+int CJobAbstraction::GetSelectedItem(int nIndex, unsigned int& nJobNumber) {
+    UINT nValue = 0;
+    if (!CopyEntry(m_arrUIntSelection, nIndex, nValue))
+        return 0;
+    nJobNumber = nValue;
+    return 1;
+}
+
+int CJobAbstraction::GetSelectedItem(int nIndex, CString& strRequestId) {
+    return CopyEntry(m_arrStringSelection, nIndex, strRequestId);
+}
