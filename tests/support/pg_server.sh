@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# A private PostgreSQL server for one test run.
+#   pg_server.sh start <dir>   initialise a cluster in a temporary folder, start it on a free
+#                              loopback port, and describe it in files under <dir>
+#   pg_server.sh stop <dir>    stop that server and remove its cluster
+#
+# Files written under <dir> (read by tests/support/test_db.cpp):
+#   port      the TCP port on 127.0.0.1
+#   user      the database user (trust authentication, superuser of the cluster)
+#   cluster   the temporary folder of the cluster (data/, the socket, server.log)
+#   bindir    the PostgreSQL programs used
+#   unavailable   instead of all the above when PostgreSQL cannot be used: the reason, one line.
+#                 start still exits 0 then, and the PostgreSQL tests skip with that reason.
+#
+# As root the cluster belongs to the "postgres" user and the server runs as that user (PostgreSQL
+# refuses to run as root). A server left by an earlier run with the same <dir> is stopped first.
+set -uo pipefail
+
+PG_USER=histview
+
+usage() {
+    echo "usage: $0 start|stop <dir>" >&2
+    exit 2
+}
+
+[ $# -eq 2 ] || usage
+cmd=$1
+dir=$2
+
+find_bindir() {
+    local cand
+    if [ -n "${HISTVIEW_PG_BINDIR:-}" ] && [ -x "$HISTVIEW_PG_BINDIR/initdb" ]; then
+        echo "$HISTVIEW_PG_BINDIR"
+        return 0
+    fi
+    for cand in /usr/lib/postgresql/15/bin $(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -rV); do
+        if [ -x "$cand/initdb" ] && [ -x "$cand/pg_ctl" ]; then
+            echo "$cand"
+            return 0
+        fi
+    done
+    if command -v pg_config >/dev/null 2>&1; then
+        cand=$(pg_config --bindir 2>/dev/null)
+        if [ -n "$cand" ] && [ -x "$cand/initdb" ] && [ -x "$cand/pg_ctl" ]; then
+            echo "$cand"
+            return 0
+        fi
+    fi
+    return 1
+}
+
+# as_owner <cmd...>: runs a command as the owner of the cluster.
+as_owner() {
+    if [ "$(id -u)" -eq 0 ]; then
+        if command -v runuser >/dev/null 2>&1; then
+            runuser -u postgres -- "$@"
+        else
+            su -s /bin/sh postgres -c "$(printf '%q ' "$@")"
+        fi
+    else
+        "$@"
+    fi
+}
+
+unavailable() {
+    mkdir -p "$dir"
+    echo "$1" >"$dir/unavailable"
+    echo "pg_server.sh: PostgreSQL tests will be skipped: $1" >&2
+    exit 0
+}
+
+stop_server() {
+    local cluster bindir pid
+    [ -f "$dir/cluster" ] || { rm -f "$dir/port" "$dir/user" "$dir/bindir"; return 0; }
+    cluster=$(cat "$dir/cluster")
+    bindir=$(cat "$dir/bindir" 2>/dev/null || true)
+    if [ -n "$cluster" ] && [ -d "$cluster/data" ]; then
+        if [ -n "$bindir" ] && [ -x "$bindir/pg_ctl" ]; then
+            as_owner "$bindir/pg_ctl" stop -D "$cluster/data" -m immediate -w -t 10 >/dev/null 2>&1 || true
+        fi
+        # A server that pg_ctl could not stop (a broken cluster, a changed binary path).
+        if [ -f "$cluster/data/postmaster.pid" ]; then
+            pid=$(head -n 1 "$cluster/data/postmaster.pid" 2>/dev/null || true)
+            if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+                kill -QUIT "$pid" 2>/dev/null || true
+                for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+                kill -KILL "$pid" 2>/dev/null || true
+            fi
+        fi
+    fi
+    case "$cluster" in
+        */histview-pg.*) rm -rf "$cluster" ;;
+    esac
+    rm -f "$dir/cluster" "$dir/port" "$dir/user" "$dir/bindir"
+}
+
+# A port in the dynamic range that nothing listens on right now; the server start below retries
+# with another one if it loses the race.
+pick_port() {
+    local port
+    for _ in $(seq 50); do
+        port=$((20000 + RANDOM % 40000))
+        if command -v ss >/dev/null 2>&1; then
+            ss -Hltn "sport = :$port" 2>/dev/null | grep -q . && continue
+        elif (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+            continue
+        fi
+        echo "$port"
+        return 0
+    done
+    echo $((20000 + RANDOM % 40000))
+}
+
+start_server() {
+    local bindir cluster port started=0
+    mkdir -p "$dir" || exit 1
+    stop_server
+    rm -f "$dir/unavailable"
+
+    bindir=$(find_bindir) || unavailable "the PostgreSQL server programs (initdb, pg_ctl) are not installed"
+    if [ "$(id -u)" -eq 0 ] && ! id postgres >/dev/null 2>&1; then
+        unavailable "running as root, but there is no 'postgres' user to run the server as"
+    fi
+
+    cluster=$(mktemp -d "${TMPDIR:-/tmp}/histview-pg.XXXXXX") || exit 1
+    chmod 700 "$cluster"
+    [ "$(id -u)" -eq 0 ] && chown postgres: "$cluster"
+    echo "$cluster" >"$dir/cluster"
+    echo "$bindir" >"$dir/bindir"
+
+    if ! as_owner "$bindir/initdb" -D "$cluster/data" -U "$PG_USER" --auth=trust -E UTF8 --locale=C \
+        --no-sync >"$cluster/initdb.log" 2>&1; then
+        cat "$cluster/initdb.log" >&2
+        echo "pg_server.sh: initdb failed" >&2
+        stop_server
+        exit 1
+    fi
+    cat >>"$cluster/data/postgresql.conf" <<EOF
+listen_addresses = '127.0.0.1'
+unix_socket_directories = '$cluster'
+fsync = off
+synchronous_commit = off
+full_page_writes = off
+shared_buffers = 16MB
+max_connections = 100
+max_wal_size = 256MB
+log_min_messages = warning
+logging_collector = off
+EOF
+
+    for _ in 1 2 3 4 5; do
+        port=$(pick_port)
+        if as_owner "$bindir/pg_ctl" start -D "$cluster/data" -l "$cluster/server.log" -w -t 30 \
+            -o "-p $port" >/dev/null 2>&1; then
+            started=1
+            break
+        fi
+    done
+    if [ $started -ne 1 ]; then
+        tail -n 20 "$cluster/server.log" >&2 2>/dev/null || true
+        echo "pg_server.sh: the server did not start" >&2
+        stop_server
+        exit 1
+    fi
+    echo "$PG_USER" >"$dir/user"
+    echo "$port" >"$dir/port"
+    echo "pg_server.sh: $("$bindir/postgres" -V) on 127.0.0.1:$port" >&2
+}
+
+case "$cmd" in
+    start) start_server ;;
+    stop) stop_server; rm -f "$dir/unavailable" ;;
+    *) usage ;;
+esac
