@@ -1,0 +1,917 @@
+// Paging a million-row history through the view, side by side with the two ways of reading the same
+// page by hand: the raw bounded read (one indexed statement with a row limit, the same driver and
+// the same column reads) and OFFSET paging. One process measures one engine under one driver
+// configuration; run_bench.sh writes the data source and runs one process per configuration.
+//
+// Every case moves the view from a page A (set up untimed) to a page B and times SetRecords up to
+// the arrival of WM_WORK_DONE on a MessageWindow. The raw read then reads the page that the view
+// returned, so the two read the same rows even where the view's key estimate lands near, not at,
+// the requested position. Ratios are medians of per-repetition pairs.
+//
+// Own options (the rest goes to Google Benchmark, e.g. --benchmark_filter=request):
+//   --label=TEXT        heading of this configuration's tables
+//   --table=FILE        appends the markdown tables to FILE
+//   --reps=N            timed repetitions per case (default 9)
+//   --offset-reps=N     repetitions of OFFSET reads that take over 20 ms (default 3)
+//   --memory=0|1        the 10,000-request memory walks (default 1)
+#include <benchmark/benchmark.h>
+#include <histview/histview.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_data.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace data = histview::bench;
+
+constexpr const wchar_t* kDsn = L"QRNReportsDB";
+// Seconds from 1901-01-01 to 1970-01-01: the view's time values count from 1901.
+constexpr std::int64_t kUnixTo1901 = 2177452800;
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// --- Memory of this process, from /proc/self/status ---
+long StatusKb(const char* pszField) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::size_t n = std::strlen(pszField);
+    while (std::getline(status, line))
+        if (line.compare(0, n, pszField) == 0 && line.size() > n && line[n] == ':')
+            return std::atol(line.c_str() + n + 1);
+    return -1;
+}
+long RssKb() {
+    return StatusKb("VmRSS");
+}
+long PeakKb() {
+    return StatusKb("VmHWM");
+}
+// Starts a new peak: the kernel resets VmHWM to the current RSS.
+void ResetPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
+
+std::string Narrow(const CString& s) {
+    std::string out;
+    for (wchar_t c : s.str())
+        out += static_cast<char>(c);
+    return out;
+}
+
+// --- The raw reads: a tiny concrete record view, for its ODBC access operations ---
+class RawReader : public CAbstraction {
+  public:
+    RawReader() { m_bConnected = ConnectODBC(m_hEnv, m_hDbc, m_hStmt, kDsn, L"", L"") == 1; }
+    ~RawReader() override { DisconnectODBC(m_hEnv, m_hDbc, m_hStmt); }
+    int ConvertIndexToViewIndex(int) override { return -1; }
+    bool IsConnected() const { return m_bConnected; }
+
+    // Runs the statement, drops nSkip rows, reads every column of up to nRows more rows the way
+    // the view does. The rows kept, or -1 when the statement failed.
+    int Read(const CString& strSql, int nSkip, int nRows, SQLULEN nMaxRows = 0) {
+        if (nMaxRows != m_nMaxRows) {
+            SetSqlMaxRows(m_hStmt, nMaxRows);
+            m_nMaxRows = nMaxRows;
+        }
+        if (!ExecuteSql(m_hEnv, m_hDbc, m_hStmt, strSql))
+            return -1;
+        SQLSMALLINT nCols = 0;
+        if (!GetSqlColCount(m_hStmt, nCols))
+            return -1;
+        if (nCols != m_nTimestampShape) {  // the shape of the two tables' results differs in width
+            m_arrTimestamps.RemoveAll();
+            GetSqlTimestampCol(m_hStmt, nCols, m_arrTimestamps);
+            m_nTimestampShape = nCols;
+        }
+        int nKept = 0;
+        while (nKept < nRows && GetSqlRecord(m_hStmt)) {
+            if (nSkip > 0) {
+                --nSkip;
+                continue;
+            }
+            for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(nCols); ++c) {
+                const bool bTs = std::find(m_arrTimestamps.begin(), m_arrTimestamps.end(), c) !=
+                                 m_arrTimestamps.end();
+                if (!GetSqlColData(m_hStmt, c, m_strText, m_strOdbc, bTs ? 1 : 0))
+                    break;
+            }
+            ++nKept;
+        }
+        return nKept;
+    }
+
+    // A one-value aggregate; -1 on failure.
+    long long Value(const CString& strSql) {
+        int n = -1;
+        if (m_nMaxRows != 0) {
+            SetSqlMaxRows(m_hStmt, 0);
+            m_nMaxRows = 0;
+        }
+        if (!ExecuteSql(m_hEnv, m_hDbc, m_hStmt, strSql) || !GetSqlResult(m_hStmt, n))
+            return -1;
+        return n;
+    }
+
+  private:
+    SQLHENV m_hEnv = nullptr;
+    SQLHDBC m_hDbc = nullptr;
+    SQLHSTMT m_hStmt = nullptr;
+    bool m_bConnected = false;
+    SQLULEN m_nMaxRows = 0;
+    SQLSMALLINT m_nTimestampShape = -1;
+    CUIntArray m_arrTimestamps;
+    CString m_strText, m_strOdbc;
+};
+
+// --- The view, driven the way a viewer drives it ---
+struct PageSeen {
+    int nRecords = 0;
+    CString strFirstKey;  // job number text, or the ODBC time of the first request
+    CString strLastKey;
+    int nFirst = 0, nLast = 0;
+};
+
+class ViewDriver {
+  public:
+    explicit ViewDriver(unsigned nMode) {
+        m_view.SetHwndNotify(m_window.GetHwnd());
+        m_view.SetMode(nMode);
+        m_nMode = nMode;
+    }
+    CJobAbstraction& View() { return m_view; }
+
+    // SetRecords up to WM_WORK_DONE: seconds, or -1 when refused, timed out or failed.
+    double Fetch(int nTop, int nCount, int bForce, int bRefresh, PageSeen* pSeen = nullptr) {
+        MSG msg;
+        while (m_window.PeekMessage(msg)) {
+        }
+        const auto t0 = Clock::now();
+        if (!m_view.SetRecords(nTop, nCount, bForce, bRefresh))
+            return -1;
+        bool bDone = false;
+        while (!bDone) {
+            if (!m_window.WaitMessage(msg, 120000))
+                return -1;
+            bDone = msg.message == WM_WORK_DONE;
+        }
+        const auto t1 = Clock::now();
+        const int nFirst = static_cast<std::int16_t>(msg.wParam & 0xFFFF);
+        const int nLast = static_cast<std::int16_t>((msg.wParam >> 16) & 0xFFFF);
+        if (nFirst == 1 && nLast == 0)
+            return -1;
+        if (pSeen) {
+            pSeen->nFirst = nFirst;
+            pSeen->nLast = nLast;
+            pSeen->nRecords = m_view.GetNumOfRecordsInView();
+            CRecord* pFirst = m_view.GetNextRecord(1);
+            CRecord* pLast = pFirst;
+            for (CRecord* p = pFirst; p; p = m_view.GetNextRecord(0))
+                pLast = p;
+            auto key = [this](CRecord* p) {
+                if (!p)
+                    return CString();
+                if (m_nMode != JOB_MODE)
+                    return p->m_strOdbcTime;
+                return p->m_arrColumns.IsEmpty() ? CString() : p->m_arrColumns.GetAt(0);
+            };
+            pSeen->strFirstKey = key(pFirst);
+            pSeen->strLastKey = key(pLast);
+        }
+        return Seconds(t0, t1);
+    }
+
+  private:
+    MessageWindow m_window;  // outlives the view, which posts to it
+    CJobAbstraction m_view;
+    unsigned m_nMode = JOB_MODE;
+};
+
+// --- Options and the results tables ---
+struct Options {
+    std::string strLabel = "unnamed configuration";
+    std::string strTable;
+    int nReps = 9;
+    int nOffsetReps = 3;
+    bool bMemory = true;
+};
+Options g_options;
+
+enum class Filter { None, App, TimeBound };
+const char* FilterName(Filter f) {
+    switch (f) {
+        case Filter::None:
+            return "none";
+        case Filter::App:
+            return "one app of 50";
+        case Filter::TimeBound:
+            return "start before mid";
+    }
+    return "?";
+}
+
+struct Row {
+    std::string strGroup, strCase, strFilter;
+    int nPage = 0;
+    double hv = 0, raw = 0, ratio = 0, offset = 0, perFirst = 0;  // seconds, ratios
+    long peakKb = 0;
+    int nFailures = 0;
+    std::string strTarget;  // empty: no target for this case
+    double target = 0;
+    bool bAtLeast = false;  // the target is a lower bound (OFFSET/histview)
+    double targetValue = 0;
+    std::string strNote;
+};
+
+struct MemoryRow {
+    std::string strMode;
+    std::vector<std::pair<int, long>> samples;  // requests done, VmRSS kB
+    long peakKb = 0, startKb = 0;
+    int nRowsReached = 0, nFailures = 0;
+    double seconds = 0;
+};
+
+struct ProbeRow {
+    std::string strStatement;
+    double seconds = 0;
+    long peakKb = 0;
+    int nRows = 0;
+};
+
+std::vector<Row> g_rows;
+std::vector<MemoryRow> g_memory;
+std::vector<ProbeRow> g_probe;
+
+// --- The history as the view sees it ---
+DWORD StartTimeBound() {
+    return static_cast<DWORD>(data::JobStartUnix(data::kJobs / 2) + kUnixTo1901);
+}
+
+CString FilterClause(Filter f) {
+    if (f == Filter::App)
+        return L"( JDName='App07' )";
+    if (f == Filter::TimeBound) {
+        CString strTime;
+        CAbstraction::GetODBCStringTime(StartTimeBound(), strTime);
+        CString s;
+        s.Format(L"StartTime<{ts '%s'}", strTime);
+        return s;
+    }
+    return CString();
+}
+
+void ApplyFilter(CJobAbstraction& view, Filter f) {
+    JobFilter* p = view.GetJobFilter();
+    p->ClearFilters();
+    p->GetOnlyAppList()->clear();
+    if (f == Filter::App) {
+        p->GetOnlyAppList()->append(L"App07");
+        p->SetAppFilter(FILTER_ONLY);
+    } else if (f == Filter::TimeBound) {
+        p->SetStartBeforeValue(StartTimeBound());
+        p->SetStartBeforeFilter(FILTER_ONLY);
+    }
+}
+
+struct Harness {
+    RawReader raw;
+    std::unique_ptr<ViewDriver> jobs, requests;
+    long long totals[3] = {-1, -1, -1};
+    long long requestTotal = -1;
+
+    ViewDriver& Jobs() {
+        if (!jobs)
+            jobs = std::make_unique<ViewDriver>(JOB_MODE);
+        return *jobs;
+    }
+    ViewDriver& Requests() {
+        if (!requests)
+            requests = std::make_unique<ViewDriver>(REQUEST_MODE);
+        return *requests;
+    }
+    long long JobTotal(Filter f) {
+        long long& n = totals[static_cast<int>(f)];
+        if (n < 0) {
+            CString s(L"select count(*) from AgentSS0_12JOBHISTORY");
+            if (f != Filter::None)
+                s += L" where " + FilterClause(f);
+            n = raw.Value(s);
+        }
+        return n;
+    }
+    long long RequestTotal() {
+        if (requestTotal < 0)
+            requestTotal = raw.Value(
+                L"select count(*) from AgentSS0_12REQUESTHISTORY where SUBMIT_TIME IS NOT NULL");
+        return requestTotal;
+    }
+};
+Harness* g_pHarness = nullptr;
+
+// --- Job cases ---
+enum class Move {
+    Reload,
+    TopNoRecount,
+    RefreshOnTop,
+    JumpMiddle,
+    JumpEnd,
+    DownOne,
+    DownPage,
+    UpOne,
+    UpPage
+};
+
+struct JobCase {
+    const char* pszName;
+    Move move;
+};
+const JobCase kJobCases[] = {
+    {"first page after reload", Move::Reload}, {"first page, no recount", Move::TopNoRecount},
+    {"refresh on top", Move::RefreshOnTop},    {"jump top -> middle", Move::JumpMiddle},
+    {"jump top -> end", Move::JumpEnd},        {"middle, down 1 row", Move::DownOne},
+    {"middle, down 1 page", Move::DownPage},   {"middle, up 1 row", Move::UpOne},
+    {"middle, up 1 page", Move::UpPage},
+};
+
+CString JobRawSql(Filter f, const CString& strKey, int nPage) {
+    CString s(L"select * from AgentSS0_12JOBHISTORY where ");
+    if (f != Filter::None)
+        s += FilterClause(f) + L" and ";
+    s.AppendFormat(L"JOB_NUMBER<=%s order by JOB_NUMBER DESC limit %d", strKey, nPage);
+    return s;
+}
+
+CString JobOffsetSql(Filter f, int nTop, int nPage) {
+    CString s(L"select * from AgentSS0_12JOBHISTORY");
+    if (f != Filter::None)
+        s += L" where " + FilterClause(f);
+    s.AppendFormat(L" order by JOB_NUMBER DESC limit %d offset %d", nPage, nTop);
+    return s;
+}
+
+// What a reload does by hand: the three aggregates, then the first page.
+double RawReload(RawReader& raw, Filter f, int nPage) {
+    const CString strWhere = f == Filter::None ? CString() : L" where " + FilterClause(f);
+    const auto t0 = Clock::now();
+    raw.Value(L"select count(*) from AgentSS0_12JOBHISTORY" + strWhere);
+    raw.Value(L"select max(JOB_NUMBER) from AgentSS0_12JOBHISTORY" + strWhere);
+    raw.Value(L"select min(JOB_NUMBER) from AgentSS0_12JOBHISTORY" + strWhere);
+    CString s(L"select * from AgentSS0_12JOBHISTORY" + strWhere);
+    s.AppendFormat(L" order by JOB_NUMBER DESC limit %d", nPage);
+    raw.Read(s, 0, nPage);
+    return Seconds(t0, Clock::now());
+}
+
+double TimedRead(RawReader& raw, const CString& strSql, int nSkip, int nRows,
+                 int* pnRows = nullptr) {
+    const auto t0 = Clock::now();
+    const int n = raw.Read(strSql, nSkip, nRows);
+    const double s = Seconds(t0, Clock::now());
+    if (pnRows)
+        *pnRows = n;
+    return n < 0 ? -1 : s;
+}
+
+// Runs the timed repetitions of one transition A -> B and fills the row.
+struct Transition {
+    int nFrom, nTo, bForceTo, bRefreshTo;
+};
+
+void RunJobCase(benchmark::State& state, const JobCase& c, Filter f, int nPage) {
+    Harness& h = *g_pHarness;
+    ViewDriver& drv = h.Jobs();
+    const int nTotal = static_cast<int>(h.JobTotal(f));
+    const int nMid = nTotal / 2;
+    Transition t{0, 0, 1, 0};
+    switch (c.move) {
+        case Move::Reload:
+            t = {nMid, 0, 1, 1};
+            break;
+        case Move::TopNoRecount:
+            t = {nMid, 0, 1, 0};
+            break;
+        case Move::RefreshOnTop:
+            t = {0, 0, 1, 1};
+            break;
+        case Move::JumpMiddle:
+            t = {0, nMid, 1, 0};
+            break;
+        case Move::JumpEnd:
+            t = {0, nTotal - nPage, 1, 0};
+            break;
+        case Move::DownOne:
+            t = {nMid, nMid + 1, 1, 0};
+            break;
+        case Move::DownPage:
+            t = {nMid, nMid + nPage, 1, 0};
+            break;
+        case Move::UpOne:
+            t = {nMid, nMid - 1, 1, 0};
+            break;
+        case Move::UpPage:
+            t = {nMid, nMid - nPage, 1, 0};
+            break;
+    }
+    const bool bReload = c.move == Move::Reload || c.move == Move::RefreshOnTop;
+
+    ApplyFilter(drv.View(), f);
+    ResetPeak();
+    int nFailures = drv.Fetch(0, nPage, 1, 1) < 0 ? 1 : 0;  // the filter's count and key range
+
+    std::vector<double> hv, raw, ratio, offset;
+    PageSeen seen;
+    const int nReps = g_options.nReps;
+    for (int rep = -1; rep < nReps; ++rep) {  // rep -1 warms the caches of all three readers
+        if (drv.Fetch(t.nFrom, nPage, 0, 0) < 0)
+            ++nFailures;
+        const bool bRawFirst = rep >= 0 && rep % 2 == 1 && !seen.strFirstKey.IsEmpty();
+        double r = -1;
+        auto readRaw = [&] {
+            r = bReload ? RawReload(h.raw, f, nPage)
+                        : TimedRead(h.raw, JobRawSql(f, seen.strFirstKey, nPage), 0, nPage);
+        };
+        if (bRawFirst)
+            readRaw();
+        const double v = drv.Fetch(t.nTo, nPage, t.bForceTo, t.bRefreshTo, &seen);
+        const int nExpected = std::min(nPage, nTotal - t.nTo);
+        if (v < 0 || seen.nRecords != nExpected)
+            ++nFailures;
+        if (!bRawFirst)
+            readRaw();
+        if (rep < 0)
+            continue;
+        const bool bSlowOffset = !offset.empty() && offset.front() > 0.020;
+        if (!bSlowOffset || static_cast<int>(offset.size()) < g_options.nOffsetReps)
+            offset.push_back(TimedRead(h.raw, JobOffsetSql(f, t.nTo, nPage), 0, nPage));
+        hv.push_back(v);
+        raw.push_back(r);
+        if (v > 0 && r > 0)
+            ratio.push_back(v / r);
+    }
+    for (auto _ : state)
+        state.SetIterationTime(Median(hv));  // keeps Google Benchmark's report
+
+    Row row;
+    row.strGroup = "job";
+    row.strCase = c.pszName;
+    row.strFilter = FilterName(f);
+    row.nPage = nPage;
+    row.hv = Median(hv);
+    row.raw = Median(raw);
+    row.ratio = Median(ratio);
+    row.offset = Median(offset);
+    row.peakKb = PeakKb();
+    row.nFailures = nFailures;
+    if (bReload)
+        row.strNote = "raw includes count, max and min";
+    if (f == Filter::None && !bReload) {
+        row.strTarget = "hv/raw <= 1.3";
+        row.target = 1.3;
+    }
+    if (f == Filter::None && c.move == Move::JumpEnd) {
+        row.strNote = "OFFSET/hv >= 100";
+        row.bAtLeast = true;
+        row.targetValue = 100;
+    }
+    g_rows.push_back(row);
+    state.counters["raw_us"] = row.raw * 1e6;
+    state.counters["hv_per_raw"] = row.ratio;
+    state.counters["offset_us"] = row.offset * 1e6;
+    state.counters["peak_MB"] = row.peakKb / 1024.0;
+}
+
+// --- Request cases ---
+enum class ReqMove { Reload, DownOne, DownPage, UpOne, UpPage, Skip100, Skip10k, Skip100k };
+struct ReqCase {
+    const char* pszName;
+    ReqMove move;
+    int nSkip;
+};
+const ReqCase kReqCases[] = {
+    {"first page after reload", ReqMove::Reload, 0},
+    {"middle, down 1 row", ReqMove::DownOne, 0},
+    {"middle, down 1 page", ReqMove::DownPage, 0},
+    {"middle, up 1 row", ReqMove::UpOne, 0},
+    {"middle, up 1 page", ReqMove::UpPage, 0},
+    {"middle, jump skipping 100 rows", ReqMove::Skip100, 100},
+    {"middle, jump skipping 10,000 rows", ReqMove::Skip10k, 10000},
+    {"middle, jump skipping 100,000 rows", ReqMove::Skip100k, 100000},
+};
+
+CString ReqRawSql(const wchar_t* pszBound, const CString& strTime, int nLimit) {
+    CString s;
+    s.Format(
+        L"select *, REQUEST_ID from AgentSS0_12REQUESTHISTORY where SUBMIT_TIME%s{ts '%s'} order "
+        L"by "
+        L"SUBMIT_TIME DESC limit %d",
+        pszBound, strTime, nLimit);
+    return s;
+}
+
+void RunRequestCase(benchmark::State& state, const ReqCase& c, int nPage) {
+    Harness& h = *g_pHarness;
+    ViewDriver& drv = h.Requests();
+    const int nTotal = static_cast<int>(h.RequestTotal());
+    const int nMid = nTotal * 2 / 5;  // room below for the longest jump
+    Transition t{nMid, 0, 1, 0};
+    switch (c.move) {
+        case ReqMove::Reload:
+            t = {nMid, 0, 1, 1};
+            break;
+        case ReqMove::DownOne:
+            t.nTo = nMid + 1;
+            break;
+        case ReqMove::DownPage:
+            t.nTo = nMid + nPage;
+            break;
+        case ReqMove::UpOne:
+            t.nTo = nMid - 1;
+            break;
+        case ReqMove::UpPage:
+            t.nTo = nMid - nPage;
+            break;
+        default:
+            t.nTo = nMid + nPage + c.nSkip;
+            break;
+    }
+    const bool bJump = c.nSkip > 0;
+
+    ResetPeak();
+    int nFailures = drv.Fetch(0, nPage, 1, 1) < 0 ? 1 : 0;
+    std::vector<double> hv, raw, ratio, offset;
+    PageSeen from, seen;
+    for (int rep = -1; rep < g_options.nReps; ++rep) {
+        if (drv.Fetch(t.nFrom, nPage, 0, 0, &from) < 0)
+            ++nFailures;
+        const bool bRawFirst = rep >= 0 && rep % 2 == 1 && !seen.strFirstKey.IsEmpty();
+        double r = -1;
+        auto readRaw = [&] {
+            if (c.move == ReqMove::Reload) {
+                const auto t0 = Clock::now();
+                h.raw.Value(
+                    L"select count(*) from AgentSS0_12REQUESTHISTORY where SUBMIT_TIME IS NOT "
+                    L"NULL");
+                h.raw.Value(L"select max(SUBMIT_TIME) from AgentSS0_12REQUESTHISTORY");
+                h.raw.Value(L"select min(SUBMIT_TIME) from AgentSS0_12REQUESTHISTORY");
+                h.raw.Read(
+                    L"select *, REQUEST_ID from AgentSS0_12REQUESTHISTORY order by SUBMIT_TIME "
+                    L"DESC limit " +
+                        CString(std::to_wstring(nPage)),
+                    0, nPage);
+                r = Seconds(t0, Clock::now());
+            } else if (bJump) {  // the skipped rows and the page, from the page in view
+                r = TimedRead(h.raw, ReqRawSql(L"<", from.strLastKey, c.nSkip + nPage), c.nSkip,
+                              nPage);
+            } else {
+                r = TimedRead(h.raw, ReqRawSql(L"<=", seen.strFirstKey, nPage), 0, nPage);
+            }
+        };
+        if (bRawFirst)
+            readRaw();
+        const double v = drv.Fetch(t.nTo, nPage, t.bForceTo, t.bRefreshTo, &seen);
+        if (v < 0 || seen.nRecords != nPage)
+            ++nFailures;
+        if (!bRawFirst)
+            readRaw();
+        if (rep < 0)
+            continue;
+        const bool bSlowOffset = !offset.empty() && offset.front() > 0.020;
+        if (!bSlowOffset || static_cast<int>(offset.size()) < g_options.nOffsetReps) {
+            CString s;
+            s.Format(
+                L"select *, REQUEST_ID from AgentSS0_12REQUESTHISTORY order by SUBMIT_TIME DESC "
+                L"limit %d offset %d",
+                nPage, t.nTo);
+            offset.push_back(TimedRead(h.raw, s, 0, nPage));
+        }
+        hv.push_back(v);
+        raw.push_back(r);
+        if (v > 0 && r > 0)
+            ratio.push_back(v / r);
+    }
+    for (auto _ : state)
+        state.SetIterationTime(Median(hv));
+
+    Row row;
+    row.strGroup = "request";
+    row.strCase = c.pszName;
+    row.strFilter = "none";
+    row.nPage = nPage;
+    row.hv = Median(hv);
+    row.raw = Median(raw);
+    row.ratio = Median(ratio);
+    row.offset = Median(offset);
+    row.peakKb = PeakKb();
+    row.nFailures = nFailures;
+    if (c.move == ReqMove::Reload) {
+        row.strNote = "raw includes count, max and min";
+    } else {
+        row.strTarget = bJump ? "hv/raw(skipped rows) <= 1.3" : "hv/raw <= 1.3";
+        row.target = 1.3;
+    }
+    if (bJump) {
+        char sz[64];
+        std::snprintf(sz, sizeof sz, "%.2f us per skipped row", row.hv * 1e6 / c.nSkip);
+        row.strNote = sz;
+    }
+    g_rows.push_back(row);
+    state.counters["raw_us"] = row.raw * 1e6;
+    state.counters["hv_per_raw"] = row.ratio;
+    state.counters["offset_us"] = row.offset * 1e6;
+    state.counters["peak_MB"] = row.peakKb / 1024.0;
+}
+
+// --- Memory: one view over 10,000 page requests, from the first page to the millionth row ---
+void RunMemoryWalk(benchmark::State& state, bool bJobs) {
+    Harness& h = *g_pHarness;
+    ViewDriver& drv = bJobs ? h.Jobs() : h.Requests();
+    if (bJobs)
+        ApplyFilter(drv.View(), Filter::None);
+    constexpr int kPage = 100;
+    constexpr int kRequests = 10000;
+    MemoryRow m;
+    m.strMode = bJobs ? "job" : "request";
+    ResetPeak();
+    m.startKb = RssKb();
+    const auto t0 = Clock::now();
+    if (drv.Fetch(0, kPage, 1, 1) < 0)
+        ++m.nFailures;
+    PageSeen seen;
+    for (int i = 0; i < kRequests; ++i) {
+        if (drv.Fetch(i * kPage, kPage, 0, 0, &seen) < 0 || seen.nRecords != kPage)
+            ++m.nFailures;
+        const int nDone = i + 1;
+        if (nDone == 1 || nDone == 10 || nDone == 100 || nDone == 1000 || nDone == 5000 ||
+            nDone == kRequests)
+            m.samples.emplace_back(nDone, RssKb());
+    }
+    m.seconds = Seconds(t0, Clock::now());
+    m.nRowsReached = kRequests * kPage;
+    m.peakKb = PeakKb();
+    for (auto _ : state)
+        state.SetIterationTime(m.seconds / kRequests);
+    state.counters["peak_MB"] = m.peakKb / 1024.0;
+    state.counters["failures"] = m.nFailures;
+    g_memory.push_back(m);
+}
+
+// --- What the driver reads for a one-sided statement, with and without a row limit ---
+void RunDriverProbe(benchmark::State& state) {
+    Harness& h = *g_pHarness;
+    const std::string strMid = data::Timestamp(data::RequestSubmitUnix(data::kRequests / 2));
+    const CString strTime(std::wstring(strMid.begin(), strMid.end()));
+    CString strOneSided;
+    strOneSided.Format(
+        L"select *, REQUEST_ID from AgentSS0_12REQUESTHISTORY where SUBMIT_TIME<{ts '%s'} order by "
+        L"SUBMIT_TIME DESC",
+        strTime);
+    struct Probe {
+        const char* pszName;
+        CString strSql;
+        SQLULEN nMaxRows;
+    };
+    const Probe probes[] = {
+        {"one-sided, no row limit (half the table matches)", strOneSided, 0},
+        {"the same with SQL_ATTR_MAX_ROWS 20", strOneSided, 20},
+        {"the same with limit 20 in the text", strOneSided + L" limit 20", 0},
+    };
+    for (const Probe& p : probes) {
+        std::vector<double> times;
+        ProbeRow row;
+        row.strStatement = p.pszName;
+        ResetPeak();
+        for (int rep = 0; rep < 3; ++rep) {
+            const auto t0 = Clock::now();
+            row.nRows = h.raw.Read(p.strSql, 0, 20, p.nMaxRows);
+            times.push_back(Seconds(t0, Clock::now()));
+        }
+        h.raw.Read(L"select 1", 0, 1, 0);  // closes the cursor, drops what the driver buffered
+        row.seconds = Median(times);
+        row.peakKb = PeakKb();
+        g_probe.push_back(row);
+    }
+    for (auto _ : state)
+        state.SetIterationTime(g_probe.back().seconds);
+}
+
+// --- The tables ---
+std::string Ms(double s) {
+    char sz[32];
+    if (s <= 0)
+        return "fail";
+    std::snprintf(sz, sizeof sz, s < 0.01 ? "%.3f" : (s < 1 ? "%.1f" : "%.0f"), s * 1e3);
+    return sz;
+}
+std::string Ratio(double r) {
+    char sz[32];
+    std::snprintf(sz, sizeof sz, r >= 100 ? "%.0f" : (r >= 10 ? "%.1f" : "%.2f"), r);
+    return sz;
+}
+
+std::string Verdict(bool bMet, double value, double target, bool bAtLeast) {
+    if (bMet)
+        return "met";
+    char sz[64];
+    if (bAtLeast)
+        std::snprintf(sz, sizeof sz, "**missed**: %.3gx short", target / value);
+    else
+        std::snprintf(sz, sizeof sz, "**missed** by %.0f%%", (value / target - 1) * 100);
+    return sz;
+}
+
+void WriteTables() {
+    std::ostringstream out;
+    out << "\n### " << g_options.strLabel << "\n\n";
+    if (!g_rows.empty()) {
+        out << "| mode | case | filter | page | histview ms | raw ms | histview/raw | vs first "
+               "page | OFFSET ms "
+               "| OFFSET/histview | peak RSS MB | targets | notes |\n";
+        out << "|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---|\n";
+        for (Row& r : g_rows) {
+            double first = 0;
+            for (const Row& o : g_rows)
+                if (o.strGroup == r.strGroup && o.strFilter == r.strFilter && o.nPage == r.nPage &&
+                    (o.strCase == "first page, no recount" ||
+                     (r.strGroup == "request" && o.strCase == "middle, down 1 page")))
+                    first = o.hv;
+            r.perFirst = first > 0 ? r.hv / first : 0;
+            const double offsetPerHv = r.hv > 0 ? r.offset / r.hv : 0;
+            std::string strTargets;
+            if (!r.strTarget.empty())
+                strTargets =
+                    r.strTarget + ": " + Verdict(r.ratio <= r.target, r.ratio, r.target, false);
+            const bool bDeep = r.strGroup == "job" && r.strFilter == "none" &&
+                               r.strCase != "first page, no recount" &&
+                               r.strNote.find("count") == std::string::npos;
+            if (bDeep)
+                strTargets +=
+                    "; deep/first <= 1.2: " + Verdict(r.perFirst <= 1.2, r.perFirst, 1.2, false);
+            if (r.bAtLeast)
+                strTargets += "; OFFSET/hv >= 100: " + Verdict(offsetPerHv >= r.targetValue,
+                                                               offsetPerHv, r.targetValue, true);
+            std::string strNotes = r.bAtLeast ? "" : r.strNote;
+            if (r.nFailures)
+                strNotes += (strNotes.empty() ? "" : "; ") + std::to_string(r.nFailures) +
+                            " failed fetches";
+            out << "| " << r.strGroup << " | " << r.strCase << " | " << r.strFilter << " | "
+                << r.nPage << " | " << Ms(r.hv) << " | " << Ms(r.raw) << " | " << Ratio(r.ratio)
+                << " | " << (r.perFirst > 0 ? Ratio(r.perFirst) : "") << " | " << Ms(r.offset)
+                << " | " << Ratio(offsetPerHv) << " | " << r.peakKb / 1024 << " | " << strTargets
+                << " | " << strNotes << " |\n";
+        }
+    }
+    if (!g_probe.empty()) {
+        out << "\nThe driver alone (raw reader, 20 rows read, then the cursor closed):\n\n";
+        out << "| statement | ms | peak RSS MB |\n|---|---:|---:|\n";
+        for (const ProbeRow& p : g_probe)
+            out << "| " << p.strStatement << " | " << (p.nRows == 20 ? Ms(p.seconds) : "fail")
+                << " | " << p.peakKb / 1024 << " |\n";
+    }
+    if (!g_memory.empty()) {
+        out << "\nMemory over 10,000 page requests of 100 rows (first page to the millionth "
+               "row):\n\n";
+        out << "| mode | RSS before | after 1 | 10 | 100 | 1,000 | 5,000 | 10,000 requests | peak "
+               "| ms per request "
+               "| failures |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+        for (const MemoryRow& m : g_memory) {
+            out << "| " << m.strMode << " | " << m.startKb / 1024.0;
+            for (const auto& s : m.samples)
+                out << " | " << s.second / 1024.0;
+            out << " | " << m.peakKb / 1024.0 << " | " << Ms(m.seconds / 10000) << " | "
+                << m.nFailures << " |\n";
+        }
+        out << "\n(MB; RSS of the whole benchmark process, driver and its caches included.)\n";
+    }
+    const std::string s = out.str();
+    std::fputs(s.c_str(), stdout);
+    if (!g_options.strTable.empty()) {
+        std::ofstream file(g_options.strTable, std::ios::app);
+        file << s;
+    }
+}
+
+void RegisterAll() {
+    for (int nPage : {20, 100}) {
+        for (Filter f : {Filter::None, Filter::App, Filter::TimeBound}) {
+            for (const JobCase& c : kJobCases) {
+                std::string name = std::string("job/") + FilterName(f) + "/" + c.pszName + "/" +
+                                   std::to_string(nPage);
+                benchmark::RegisterBenchmark(
+                    name.c_str(),
+                    [&c, f, nPage](benchmark::State& st) { RunJobCase(st, c, f, nPage); })
+                    ->Iterations(1)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
+            }
+        }
+        for (const ReqCase& c : kReqCases) {
+            std::string name = std::string("request/") + c.pszName + "/" + std::to_string(nPage);
+            benchmark::RegisterBenchmark(
+                name.c_str(), [&c, nPage](benchmark::State& st) { RunRequestCase(st, c, nPage); })
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    benchmark::RegisterBenchmark("driver/one-sided statement", RunDriverProbe)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    if (g_options.bMemory) {
+        benchmark::RegisterBenchmark("memory/job walk",
+                                     [](benchmark::State& st) { RunMemoryWalk(st, true); })
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("memory/request walk",
+                                     [](benchmark::State& st) { RunMemoryWalk(st, false); })
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
+bool TakeOption(const char* pszArg, const char* pszName, std::string& strValue) {
+    const std::size_t n = std::strlen(pszName);
+    if (std::strncmp(pszArg, pszName, n) != 0 || pszArg[n] != '=')
+        return false;
+    strValue = pszArg + n + 1;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Local time is UTC here, so the generated timestamps and the view's time texts agree.
+    setenv("TZ", "UTC", 1);
+    tzset();
+    // No configuration file: the view falls back to the data source "QRNReportsDB".
+    if (!std::getenv("HISTVIEW_CONFIG"))
+        setenv("HISTVIEW_CONFIG", "/nonexistent/histview-bench.toml", 1);
+
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        std::string v;
+        if (TakeOption(argv[i], "--label", v)) {
+            g_options.strLabel = v;
+        } else if (TakeOption(argv[i], "--table", v)) {
+            g_options.strTable = v;
+        } else if (TakeOption(argv[i], "--reps", v)) {
+            g_options.nReps = std::max(1, std::atoi(v.c_str()));
+        } else if (TakeOption(argv[i], "--offset-reps", v)) {
+            g_options.nOffsetReps = std::max(1, std::atoi(v.c_str()));
+        } else if (TakeOption(argv[i], "--memory", v)) {
+            g_options.bMemory = v != "0";
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    int nRest = static_cast<int>(rest.size());
+    benchmark::Initialize(&nRest, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(nRest, rest.data()))
+        return 2;
+
+    Harness harness;
+    if (!harness.raw.IsConnected()) {
+        CString strState, strMessage;
+        harness.raw.GetLastOdbcError(strState, strMessage);
+        std::fprintf(stderr, "paging_bench: cannot connect to %ls: %s %s\n", kDsn,
+                     Narrow(strState).c_str(), Narrow(strMessage).c_str());
+        return 1;
+    }
+    if (harness.JobTotal(Filter::None) != data::kJobs ||
+        harness.RequestTotal() != data::kRequests) {
+        std::fprintf(stderr,
+                     "paging_bench: the data source does not hold the benchmark histories\n");
+        return 1;
+    }
+    g_pHarness = &harness;
+    RegisterAll();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    WriteTables();
+    g_pHarness = nullptr;
+    return 0;
+}

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# The paging benchmarks: bench/run_bench.sh <build-dir> [paging_bench options...]
+#
+# Generates the million-row histories once per engine and keeps them in a cache folder
+# ($HISTVIEW_BENCH_DATA, default <build-dir>/bench-data): an SQLite file, and a PostgreSQL cluster
+# that this script starts privately on loopback for the run and stops afterwards. Then it runs
+# paging_bench once per engine and driver configuration, each with its own odbc.ini, and collects
+# the tables in <build-dir>/bench-results.md. Extra options go to every paging_bench run, e.g.
+# --reps=5 or --benchmark_filter=request.
+set -euo pipefail
+
+BUILD=$(cd "${1:?usage: run_bench.sh <build-dir> [paging_bench options...]}" && pwd)
+shift
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BENCH=$BUILD/bench/paging_bench
+GEN=$BUILD/bench/gen_history
+DATA=${HISTVIEW_BENCH_DATA:-$BUILD/bench-data}
+RESULTS=$BUILD/bench-results.md
+VERSION=$("$GEN" version)
+mkdir -p "$DATA"
+DATA=$(cd "$DATA" && pwd)
+
+log() { printf '== %s\n' "$*" >&2; }
+
+# --- SQLite: one file, regenerated only when the rows' version changed ---
+SQLITE_DB=$DATA/sqlite/history.db
+if [ "$(cat "$DATA/sqlite/VERSION" 2>/dev/null)" != "$VERSION" ]; then
+    log "generating the SQLite histories ($SQLITE_DB)"
+    mkdir -p "$DATA/sqlite"
+    rm -f "$DATA/sqlite/VERSION"
+    start=$SECONDS
+    "$GEN" sqlite "$ROOT/schema/sqlite.sql" "$SQLITE_DB"
+    echo "$VERSION" >"$DATA/sqlite/VERSION"
+    log "SQLite histories generated in $((SECONDS - start)) s"
+fi
+
+# --- PostgreSQL: a private cluster in the cache folder, on a free loopback port ---
+PGBIN=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+[ -x "$PGBIN/pg_ctl" ] || { echo "run_bench.sh: PostgreSQL server binaries not found" >&2; exit 1; }
+PGDATA_DIR=$DATA/pg/data
+PGSOCK=$DATA/pg/socket
+PGUSER_NAME=$(id -un)
+as_server() {  # the server refuses to run as root
+    if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
+}
+free_port() {
+    local p
+    for p in $(seq 54400 54499); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return 0; }
+    done
+    return 1
+}
+mkdir -p "$DATA/pg"
+[ "$(id -u)" -eq 0 ] && chown postgres "$DATA/pg"
+if [ ! -f "$PGDATA_DIR/PG_VERSION" ]; then
+    log "creating the PostgreSQL cluster ($PGDATA_DIR)"
+    as_server "$PGBIN/initdb" -D "$PGDATA_DIR" -U "$PGUSER_NAME" --auth=trust -E UTF8 --locale=C >/dev/null
+fi
+as_server mkdir -p "$PGSOCK"
+PGPORT=$(free_port)
+as_server "$PGBIN/pg_ctl" -D "$PGDATA_DIR" -l "$DATA/pg/server.log" -w -t 60 \
+    -o "-p $PGPORT -k $PGSOCK -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off -c shared_buffers=256MB" \
+    start >/dev/null
+stop_server() { as_server "$PGBIN/pg_ctl" -D "$PGDATA_DIR" -m fast -w stop >/dev/null 2>&1 || true; }
+trap stop_server EXIT
+PSQL=("$PGBIN/psql" -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$PGPORT" -U "$PGUSER_NAME")
+PGDB=histbench
+if [ "$("${PSQL[@]}" -d postgres -tAc "select 1 from pg_database where datname='$PGDB'")" = 1 ] &&
+   [ "$("${PSQL[@]}" -d "$PGDB" -tAc "select version from bench_version" 2>/dev/null)" = "$VERSION" ]; then
+    :
+else
+    log "generating the PostgreSQL histories (database $PGDB)"
+    start=$SECONDS
+    "${PSQL[@]}" -d postgres -c "drop database if exists $PGDB" -c "create database $PGDB"
+    "${PSQL[@]}" -d "$PGDB" -f "$ROOT/schema/postgresql.sql"
+    "$GEN" copy jobs | "${PSQL[@]}" -d "$PGDB" -c "\\copy AgentSS0_12JOBHISTORY from stdin"
+    "$GEN" copy requests | "${PSQL[@]}" -d "$PGDB" -c "\\copy AgentSS0_12REQUESTHISTORY from stdin"
+    "${PSQL[@]}" -d "$PGDB" -c "vacuum analyze" \
+        -c "create table bench_version (version text)" -c "insert into bench_version values ('$VERSION')"
+    log "PostgreSQL histories generated in $((SECONDS - start)) s"
+fi
+
+# --- One odbc.ini per configuration; the drivers are named by path, no odbcinst.ini needed ---
+ODBCDIR=$(dirname "$(ls /usr/lib/*/odbc/libsqlite3odbc.so /usr/lib/odbc/libsqlite3odbc.so 2>/dev/null | head -n 1)")
+write_ini() {  # write_ini <name> <lines...>
+    local dir=$DATA/odbc/$1
+    shift
+    mkdir -p "$dir"
+    : >"$dir/odbcinst.ini"
+    { echo "[QRNReportsDB]"; printf '%s\n' "$@"; } >"$dir/odbc.ini"
+    echo "$dir"
+}
+PG_DSN=("Driver=$ODBCDIR/psqlodbcw.so" "Servername=127.0.0.1" "Port=$PGPORT" "Database=$PGDB"
+        "Username=$PGUSER_NAME" "Password=" "SSLmode=disable" "Debug=0" "CommLog=0")
+
+run() {  # run <label> <ini dir> [paging_bench options...]
+    local label=$1 dir=$2
+    shift 2
+    log "$label"
+    ODBCSYSINI=$dir ODBCINI=$dir/odbc.ini HISTVIEW_CONFIG=$DATA/no-config.toml \
+        "$BENCH" --label="$label" --table="$RESULTS" "$@"
+}
+
+{
+    echo "# histview paging benchmarks"
+    echo
+    echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo '?')"
+    echo "- machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(awk '/MemTotal/ {printf "%.1f GB", $2/1048576}' /proc/meminfo) memory"
+    echo "- $(sqlite3 --version 2>/dev/null | cut -d' ' -f1 | sed 's/^/SQLite /'), $("$PGBIN/postgres" --version)"
+    echo "- histories: 1,000,000 jobs (numbers with gaps) and 1,000,000 requests per engine"
+    echo "- times are medians; histview = SetRecords to WM_WORK_DONE; ratios are medians of per-repetition pairs"
+} >"$RESULTS"
+
+total=$SECONDS
+# The recommended configurations, in full.
+run "SQLite, StepAPI=1 (recommended)" "$(write_ini sqlite-step "Driver=$ODBCDIR/libsqlite3odbc.so" \
+    "Database=$SQLITE_DB" "StepAPI=1")" "$@"
+run "PostgreSQL, UseDeclareFetch=0 (driver default; the view sets SQL_ATTR_MAX_ROWS)" \
+    "$(write_ini pg-default "${PG_DSN[@]}" "UseDeclareFetch=0")" "$@"
+# The alternatives, only where they differ: the request moves and what the driver reads alone.
+run "SQLite, StepAPI=0 (driver default)" "$(write_ini sqlite-default "Driver=$ODBCDIR/libsqlite3odbc.so" \
+    "Database=$SQLITE_DB" "StepAPI=0")" --memory=0 --reps=3 \
+    --benchmark_filter='^(request/middle, (down|up) 1 page|request/middle, jump skipping 10,000|driver|job/none/middle, down 1 page)' "$@"
+run "PostgreSQL, UseDeclareFetch=1, Fetch=100" "$(write_ini pg-declare "${PG_DSN[@]}" "UseDeclareFetch=1" \
+    "Fetch=100")" --memory=0 --reps=5 \
+    --benchmark_filter='^(request/middle, (down|up) 1 page|request/middle, jump skipping 10,000|driver|job/none/middle, down 1 page|job/none/jump top -> end)' "$@"
+log "done in $((SECONDS - total)) s; tables in $RESULTS"
