@@ -1,0 +1,428 @@
+// Focus: the deletes — each form's statements and the rows they leave, the report rows going with
+// their jobs in one transaction (a failing companion leaves everything), range deletes under a
+// filter and after a mode switch, the selection forms, and refusing to run while a fetch runs.
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/probe.h"
+#include "support/test_db.h"
+
+namespace {
+
+using histview::test::Engine;
+using histview::test::TestDatabase;
+using P = CJobAbstractionProbe;
+
+const wchar_t* const kSentinel = L"-- untouched --";
+const std::vector<int> kAllJobs = {5, 9, 17, 100, 150, 200, 250};
+const std::vector<int> kAllReports = {5, 17, 100, 150, 150, 200, 250};  // job 9 has none
+const std::vector<std::wstring> kAllRequests = {L"R1", L"a", L"b", L"c", L"it's"};
+
+template <class T>
+std::vector<T> Without(const std::vector<T>& arrAll, const std::vector<T>& arrGone) {
+    std::vector<T> arr;
+    for (const T& v : arrAll)
+        if (std::find(arrGone.begin(), arrGone.end(), v) == arrGone.end())
+            arr.push_back(v);
+    return arr;
+}
+
+class DeletesTest : public ::testing::TestWithParam<Engine> {
+  protected:
+    void SetUp() override {
+        HISTVIEW_REQUIRE_ENGINE(GetParam());
+        m_pDb = std::make_unique<TestDatabase>(GetParam());
+        ResetRows();
+        m_pView = std::make_unique<CJobAbstraction>();
+        P::TopIndex(*m_pView) = 0;
+        P::AddRecord(*m_pView, {L"250", L"x"});
+    }
+    void ResetRows() {
+        std::vector<std::wstring> arrSql = {L"delete from AgentSS0_12JOBHISTORY",
+                                            L"delete from AgentSS0_12APP_REPORT_FIELD",
+                                            L"delete from AgentSS0_12REQUESTHISTORY"};
+        for (int n : kAllJobs) {
+            const wchar_t* pszName = (n == 9 || n == 150) ? L"y" : L"x";
+            const wchar_t* pszLabel = n == 17 ? L"L1" : L"L2";
+            arrSql.push_back(
+                L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName, RequestLabel, "
+                L"Transaction_Number, REQUEST_ID) values (" +
+                std::to_wstring(n) + L", '" + pszName + L"', '" + pszLabel + L"', " +
+                std::to_wstring(n) + L", " + (n == 17 ? L"'R1'" : L"NULL") + L")");
+        }
+        for (int n : kAllReports)
+            arrSql.push_back(L"insert into AgentSS0_12APP_REPORT_FIELD values (" +
+                             std::to_wstring(n) + L", 'f', 'v')");
+        for (const std::wstring& strId : kAllRequests) {
+            std::wstring strQuoted = strId == L"it's" ? L"it''s" : strId;
+            arrSql.push_back(
+                L"insert into AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, REQUEST_ID, "
+                L"Request_Label, JOB_NUMBER) values ('2021-01-01 00:00:00', '" +
+                strQuoted + L"', '" + (strId == L"a" ? L"L1" : L"L2") + L"', " +
+                (strId == L"a" ? L"5" : L"NULL") + L")");
+        }
+        ASSERT_TRUE(m_pDb->ExecAll(arrSql));
+    }
+    std::vector<int> Ints(const std::wstring& strSql) {
+        std::vector<int> arr;
+        for (const auto& row : m_pDb->Query(strSql))
+            arr.push_back(std::stoi(row.at(0).value()));
+        return arr;
+    }
+    std::vector<int> Jobs() {
+        return Ints(L"select JOB_NUMBER from AgentSS0_12JOBHISTORY order by JOB_NUMBER");
+    }
+    std::vector<int> Reports() {
+        return Ints(L"select JOB_NUMBER from AgentSS0_12APP_REPORT_FIELD order by JOB_NUMBER");
+    }
+    std::vector<std::wstring> Requests() {
+        std::vector<std::wstring> arr;
+        for (const auto& row : m_pDb->Query(L"select REQUEST_ID from AgentSS0_12REQUESTHISTORY"))
+            arr.push_back(row.at(0).value());
+        std::sort(arr.begin(), arr.end());
+        return arr;
+    }
+    std::wstring Sql() { return P::Sql(*m_pView).str(); }
+
+    std::unique_ptr<TestDatabase> m_pDb;
+    std::unique_ptr<CJobAbstraction> m_pView;  // destroyed before the database
+};
+
+TEST_P(DeletesTest, EachFormsStatementsAndTheRowsLeft) {
+    using Act = std::function<int(CJobAbstraction&)>;
+    struct Case {
+        unsigned int nMode;
+        Act act;
+        int nResult;
+        std::wstring strSql;  // the last statement executed
+        std::vector<int> arrJobsGone;
+        std::vector<int> arrReportsGone;
+        std::vector<std::wstring> arrRequestsGone;
+    };
+    auto Select = [](int nState, std::vector<unsigned int> arrJobs,
+                     std::vector<const wchar_t*> arrIds) {
+        return [=](CJobAbstraction& v) {
+            v.SetSelectionState(nState);
+            for (unsigned int n : arrJobs)
+                v.AddSelectionItem(n);
+            for (const wchar_t* psz : arrIds)
+                v.AddSelectionItem(CString(psz));
+            const int nResult = v.DeleteSelectedRecords();
+            EXPECT_EQ(v.GetUIntSelectionTotal(), static_cast<int>(arrJobs.size()));
+            EXPECT_EQ(v.GetCStringSelectionTotal(), static_cast<int>(arrIds.size()));
+            return nResult;
+        };
+    };
+    const std::wstring kJobDel = L"delete from AgentSS0_12JOBHISTORY";
+    const std::wstring kAppDel = L"delete from AgentSS0_12APP_REPORT_FIELD";
+    const std::wstring kReqDel = L"delete from AgentSS0_12REQUESTHISTORY";
+    const std::vector<int> kNone;
+    const Case cases[] = {
+        // job mode: the report rows go with the jobs
+        {JOB_MODE,
+         [](auto& v) { return v.DeleteRecord(17, nullptr, 1); },
+         1,
+         kAppDel + L" where JOB_NUMBER=17",
+         {17},
+         {17},
+         {}},
+        {JOB_MODE,
+         [](auto& v) { return v.DeleteRecord(17, L"Transaction_Number", 1); },
+         1,
+         kAppDel + L" where JOB_NUMBER=17",
+         {17},
+         {17},
+         {}},
+        {JOB_MODE,
+         [](auto& v) { return v.DeleteRecord(9, nullptr, 1); },
+         1,
+         kAppDel + L" where JOB_NUMBER=9",
+         {9},
+         {},
+         {}},
+        {JOB_MODE,
+         [](auto& v) { return v.DeleteRecord(1234, nullptr, 1); },
+         1,
+         kAppDel + L" where JOB_NUMBER=1234",
+         {},
+         {},
+         {}},
+        {JOB_MODE,
+         [](auto& v) { return v.DeleteRecord(17, nullptr, 0); },
+         0,
+         kJobDel + L" where =17",
+         {},
+         {},
+         {}},
+        {JOB_MODE,
+         [](auto& v) { return v.DeleteRecords(200, 100, 1, nullptr, 1); },
+         1,
+         kAppDel + L" where JOB_NUMBER>=100 and JOB_NUMBER<=200",
+         {100, 150, 200},
+         {100, 150, 200},
+         {}},
+        {JOB_MODE,
+         [](auto& v) { return v.DeleteRecords(200, 100, 0, L"Ignored", 1); },
+         1,
+         kAppDel + L" where JOB_NUMBER>100 and JOB_NUMBER<200",
+         {150},
+         {150},
+         {}},
+        {JOB_MODE,
+         [](auto& v) { return v.DeleteRecords(100, 200, 1, nullptr, 1); },
+         1,
+         kAppDel + L" where JOB_NUMBER>=200 and JOB_NUMBER<=100",
+         {},
+         {},
+         {}},
+        // the report table has no such column: the jobs stay too
+        {JOB_MODE,
+         [](auto& v) { return v.DeleteRecords(250, 100, 1, L"Transaction_Number", 0); },
+         0,
+         kAppDel + L" where Transaction_Number>=100 and Transaction_Number<=250",
+         {},
+         {},
+         {}},
+        {JOB_MODE,
+         [](auto& v) { return v.DeleteRecord(CString(L"R1"), nullptr, 1); },
+         0,
+         kAppDel + L" where REQUEST_ID='R1'",
+         {},
+         {},
+         {}},
+        {JOB_MODE,
+         [](auto& v) { return v.DeleteAllRecords(nullptr); },
+         1,
+         kAppDel,
+         kAllJobs,
+         kAllJobs,
+         {}},
+        {JOB_MODE,
+         [](auto& v) { return v.DeleteAllRecords(L""); },
+         1,
+         kAppDel,
+         kAllJobs,
+         kAllJobs,
+         {}},
+        {JOB_MODE,
+         [](auto& v) { return v.DeleteAllRecords(L" where JOB_NUMBER<>5"); },
+         1,
+         kAppDel + L" where JOB_NUMBER<>5",
+         Without(kAllJobs, {5}),
+         Without(kAllJobs, {5}),
+         {}},
+        {JOB_MODE, Select(0, {5, 9}, {L"a"}), 1, kAppDel + L" where JOB_NUMBER=9", {5, 9}, {5}, {}},
+        {JOB_MODE, Select(0, {1234, 17}, {}), 1, kAppDel + L" where JOB_NUMBER=17", {17}, {17}, {}},
+        {JOB_MODE,
+         Select(1, {5, 9}, {}),
+         1,
+         kAppDel + L" where JOB_NUMBER<>5 and JOB_NUMBER<>9",
+         Without(kAllJobs, {5, 9}),
+         Without(kAllJobs, {5, 9}),
+         {}},
+        {JOB_MODE, Select(1, {}, {L"a"}), 1, kAppDel, kAllJobs, kAllJobs, {}},
+        {JOB_MODE, Select(0, {}, {L"a"}), 0, kSentinel, {}, {}, {}},
+        // request mode: one statement, no companion
+        {REQUEST_MODE,
+         [](auto& v) { return v.DeleteRecord(CString(L"R1"), nullptr, 1); },
+         1,
+         kReqDel + L" where REQUEST_ID='R1'",
+         {},
+         {},
+         {L"R1"}},
+        {REQUEST_MODE,
+         [](auto& v) { return v.DeleteRecord(CString(L"it's"), L"JDName", 1); },
+         1,
+         kReqDel + L" where REQUEST_ID='it''s'",
+         {},
+         {},
+         {L"it's"}},
+        {REQUEST_MODE,
+         [](auto& v) { return v.DeleteRecord(CString(L"zz"), nullptr, 1); },
+         1,
+         kReqDel + L" where REQUEST_ID='zz'",
+         {},
+         {},
+         {}},
+        {REQUEST_MODE,
+         [](auto& v) { return v.DeleteRecord(5, L"X", 1); },
+         1,
+         kReqDel + L" where JOB_NUMBER=5",
+         {},
+         {},
+         {L"a"}},
+        {REQUEST_MODE,
+         [](auto& v) { return v.DeleteRecords(CString(L"b"), CString(L"a"), 1, nullptr, 1); },
+         1,
+         kReqDel + L" where REQUEST_ID>='a' and REQUEST_ID<='b'",
+         {},
+         {},
+         {L"a", L"b"}},
+        {REQUEST_MODE,
+         [](auto& v) { return v.DeleteRecords(CString(L"c"), CString(L"a"), 0, nullptr, 1); },
+         1,
+         kReqDel + L" where REQUEST_ID>'a' and REQUEST_ID<'c'",
+         {},
+         {},
+         {L"b"}},
+        {REQUEST_MODE,
+         [](auto& v) { return v.DeleteRecords(CString(L"it's"), CString(L"it's"), 1, nullptr, 1); },
+         1,
+         kReqDel + L" where REQUEST_ID>='it''s' and REQUEST_ID<='it''s'",
+         {},
+         {},
+         {L"it's"}},
+        {REQUEST_MODE,
+         [](auto& v) { return v.DeleteAllRecords(nullptr); },
+         1,
+         kReqDel,
+         {},
+         {},
+         kAllRequests},
+        {REQUEST_MODE,
+         Select(1, {5}, {L"a", L"b"}),
+         1,
+         kReqDel + L" where REQUEST_ID<>'a' and REQUEST_ID<>'b'",
+         {},
+         {},
+         {L"R1", L"c", L"it's"}},
+        {REQUEST_MODE,
+         Select(0, {5}, {L"it's", L"a"}),
+         1,
+         kReqDel + L" where REQUEST_ID='a'",
+         {},
+         {},
+         {L"it's", L"a"}},
+        {REQUEST_MODE, Select(1, {5}, {}), 1, kReqDel, {}, {}, kAllRequests},
+        {REQUEST_MODE, Select(0, {5}, {}), 0, kSentinel, {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "mode " << c.nMode << ": " << testing::PrintToString(c.strSql));
+        ResetRows();
+        m_pView->SetMode(c.nMode);
+        m_pView->RemoveAllUIntSelection();
+        m_pView->RemoveAllCStringSelection();
+        P::Sql(*m_pView) = kSentinel;
+        EXPECT_EQ(c.act(*m_pView), c.nResult);
+        EXPECT_EQ(Sql(), c.strSql);
+        EXPECT_EQ(Jobs(), Without(kAllJobs, c.arrJobsGone));
+        EXPECT_EQ(Reports(), Without(kAllReports, c.arrReportsGone));
+        EXPECT_EQ(Requests(), Without(kAllRequests, c.arrRequestsGone));
+        EXPECT_EQ(m_pView->GetNumOfRecordsInView(), 1);  // the page in view stays
+    }
+}
+
+// Auto-commit must be on again after a job-mode delete, whatever its outcome: a statement of the
+// view that follows is committed at once and seen by another connection.
+void ExpectAutoCommit(CJobAbstraction& v, TestDatabase& db, const wchar_t* pszId) {
+    const DbConnection& job = P::JobDb(v);
+    const std::wstring strInsert =
+        std::wstring(L"insert into AgentSS0_12REQUESTHISTORY (REQUEST_ID) values ('") + pszId +
+        L"')";
+    ASSERT_EQ(v.ExecuteSql(job.hEnv, job.hDbc, job.hStmt, strInsert.c_str()), 1);
+    EXPECT_EQ(db.QueryInt(std::wstring(L"select count(*) from AgentSS0_12REQUESTHISTORY where "
+                                       L"REQUEST_ID='") +
+                          pszId + L"'"),
+              1);
+}
+
+TEST_P(DeletesTest, FailingCompanionLeavesTheJobRows) {
+    ASSERT_EQ(m_pView->DeleteRecord(5, nullptr, 1), 1);
+    ExpectAutoCommit(*m_pView, *m_pDb, L"after-success");
+
+    ASSERT_TRUE(m_pDb->Exec(L"alter table AgentSS0_12APP_REPORT_FIELD rename to APP_REPORT_AWAY"));
+    EXPECT_EQ(m_pView->DeleteRecord(17, nullptr, 1), 0);
+    EXPECT_EQ(m_pView->DeleteRecords(250, 100, 1, nullptr, 1), 0);
+    EXPECT_EQ(m_pView->DeleteAllRecords(nullptr), 0);
+    m_pView->SetSelectionState(1);
+    EXPECT_EQ(m_pView->DeleteSelectedRecords(), 0);
+    EXPECT_EQ(Jobs(), Without(kAllJobs, {5}));
+    ExpectAutoCommit(*m_pView, *m_pDb, L"after-failure");
+}
+
+TEST_P(DeletesTest, FilteredRangeDeleteTakesTheReportRowsOfExactlyItsJobs) {
+    JobFilter* pFilter = m_pView->GetJobFilter();
+    pFilter->SetAppFilter(FILTER_ONLY);
+    pFilter->GetOnlyAppList()->append(L"x");
+    ASSERT_EQ(P::ConstructFilterClause(*m_pView), 1);  // as the last page query would
+
+    EXPECT_EQ(m_pView->DeleteRecords(200, 100, 1, nullptr, 1), 1);
+    EXPECT_EQ(Sql(),
+              L"delete from AgentSS0_12JOBHISTORY where JOB_NUMBER>=100 and "
+              L"JOB_NUMBER<=200 and ( JDName='x' )");
+    EXPECT_EQ(Jobs(), Without(kAllJobs, {100, 200}));
+    EXPECT_EQ(Reports(), Without(kAllReports, {100, 200}));
+
+    // A clause on the job number alone goes the same way.
+    pFilter->ClearFilters();
+    pFilter->SetJobIdBeforeFilter(FILTER_ONLY);
+    pFilter->SetJobIdBeforeValue(250);
+    ASSERT_EQ(P::ConstructFilterClause(*m_pView), 1);
+    EXPECT_EQ(m_pView->DeleteRecords(1000, 0, 0, nullptr, 1), 1);
+    EXPECT_EQ(Sql(),
+              L"delete from AgentSS0_12JOBHISTORY where JOB_NUMBER>0 and JOB_NUMBER<1000 "
+              L"and JOB_NUMBER<250");
+    EXPECT_EQ(Jobs(), std::vector<int>{250});
+    EXPECT_EQ(Reports(), std::vector<int>{250});
+}
+
+TEST_P(DeletesTest, RangeDeleteAfterModeSwitchUsesTheNewModesFilter) {
+    // Both filters keep label L1; the job view names the column RequestLabel, which the request
+    // table lacks.
+    m_pView->GetJobFilter()->SetReqFilter(FILTER_ONLY);
+    m_pView->GetJobFilter()->GetOnlyReqList()->append(L"L1");
+    m_pView->GetReqFilter()->SetReqFilter(FILTER_ONLY);
+    m_pView->GetReqFilter()->GetOnlyReqList()->append(L"L1");
+    ASSERT_EQ(P::ConstructFilterClause(*m_pView), 1);
+    ASSERT_EQ(P::FilterClause(*m_pView), CString(L"( RequestLabel='L1' )"));
+
+    m_pView->SetMode(REQUEST_MODE);
+    EXPECT_EQ(m_pView->DeleteRecords(CString(L"c"), CString(L"a"), 1, nullptr, 1), 1);
+    EXPECT_EQ(Sql(),
+              L"delete from AgentSS0_12REQUESTHISTORY where REQUEST_ID>='a' and "
+              L"REQUEST_ID<='c' and ( Request_Label='L1' )");
+    EXPECT_EQ(Requests(), Without(kAllRequests, {L"a"}));
+
+    m_pView->SetMode(JOB_MODE);
+    EXPECT_EQ(m_pView->DeleteRecords(250, 0, 1, nullptr, 1), 1);
+    EXPECT_EQ(Sql(),
+              L"delete from AgentSS0_12JOBHISTORY where JOB_NUMBER>=0 and "
+              L"JOB_NUMBER<=250 and ( RequestLabel='L1' )");
+    EXPECT_EQ(Jobs(), Without(kAllJobs, {17}));
+    EXPECT_EQ(Reports(), Without(kAllReports, {17}));
+}
+
+// A record operation on the caller's thread must not share the statement handle with a running
+// fetch: it waits up to 1000 ms and then fails without executing.
+TEST_P(DeletesTest, RecordOperationsFailWhileAFetchRuns) {
+    if (GetParam() != Engine::PostgreSQL)
+        GTEST_SKIP() << "needs a statement that sleeps";
+    MessageWindow window;
+    m_pView->SetHwndNotify(window.GetHwnd());
+    // Only the newest job sleeps, so the fetch takes about three seconds.
+    m_pView->SetColFilter(L"JOB_NUMBER, pg_sleep(case when JOB_NUMBER=250 then 3 else 0 end)");
+    ASSERT_EQ(m_pView->SetRecords(0, 10, 1, 1), 1);
+
+    CStringArray arr;
+    EXPECT_EQ(m_pView->GetJobRecordDetails(17, arr, L"JDName", nullptr), 0);
+    EXPECT_TRUE(arr.IsEmpty());
+    EXPECT_EQ(m_pView->DeleteRecord(17, nullptr, 1), 0);
+
+    ASSERT_TRUE(histview::test::WaitWorkDone(window, 20000).has_value());
+    EXPECT_EQ(Jobs(), kAllJobs);
+    EXPECT_EQ(m_pView->GetJobRecordDetails(17, arr, L"JDName", nullptr), 1);
+    EXPECT_EQ(m_pView->DeleteRecord(17, nullptr, 1), 1);
+    EXPECT_EQ(Jobs(), Without(kAllJobs, {17}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, DeletesTest,
+                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
+                         histview::test::EngineParamName);
+
+}  // namespace
