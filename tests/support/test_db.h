@@ -6,6 +6,9 @@
 // as the data source "QRNReportsDB" (ODBCINI/ODBCSYSINI for this process), points HISTVIEW_CONFIG at
 // a file that does not exist so that a CJobAbstraction falls back to that data source, and removes
 // the database in its destructor. One TestDatabase per process at a time.
+//
+// The support code sets the process locale to C.UTF-8 (LC_ALL) when a TestDatabase is made or an
+// engine is probed, so that text columns read as 8-bit data carry UTF-8 on both drivers.
 #pragma once
 
 #include <memory>
@@ -57,7 +60,11 @@ public:
     // Runs statements on a connection of its own, in one transaction; true when all succeeded.
     bool Exec(const std::wstring& strSql);
     bool ExecAll(const std::vector<std::wstring>& arrSql);
-    // The rows of a query as texts (NULL as std::nullopt), on a connection of its own.
+    // Inserts rows in one transaction, many rows per statement: strInsertHead is the statement up
+    // to "values" (e.g. L"insert into T (A, B) values"), each row a parenthesised value list.
+    bool InsertRows(const std::wstring& strInsertHead, const std::vector<std::wstring>& arrRows);
+    // The rows of a query as texts (NULL as std::nullopt), on a connection of its own. Time columns
+    // come as ODBC time text ("YYYY-MM-DD HH:MM:SS"); texts are cut to 255 bytes like the view's.
     std::vector<std::vector<std::optional<std::wstring>>> Query(const std::wstring& strSql);
     // The first column of the first row as an integer; -1 when there is none or it is NULL.
     long long QueryInt(const std::wstring& strSql);

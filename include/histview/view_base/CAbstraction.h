@@ -94,6 +94,10 @@ public:
     // The SQLSTATE and message of the last failed ODBC call of this object, empty when none failed
     // since construction. Passwords never appear in them. Any thread.
     void GetLastOdbcError(CString& strState, CString& strMessage) const;
+    // As GetSqlColData; bNull becomes 1 when the value is NULL and 0 otherwise, which the texts
+    // alone cannot tell from an empty text.
+    int GetSqlColData(SQLHSTMT hStmt, SQLUSMALLINT nColumn, CString& strText, CString& strOdbcText,
+                      int bTimestamp, int& bNull);
 
     // --- Time values: seconds since 1901-01-01 00:00:00 UTC; texts in local time ---
     // "%04u-%02u-%02u %02u:%02u:%02u" of the local time.

@@ -1,0 +1,544 @@
+// Real test databases behind the data source "QRNReportsDB" (see test_db.h).
+//
+// Driver options, chosen for tests:
+//   SQLite3: Timeout=10000 (busy timeout, ms): the test's own connection and the view's connection
+//            write the same file; waiting for the lock beats failing with "database is locked",
+//            and 10 s still bounds a real deadlock. JournalMode=WAL lets a reader and a writer work
+//            at the same time. SyncPragma=OFF: no fsync for throw-away files. StepAPI stays off
+//            (the driver's default, reading a result at execution), as a viewer's data source would
+//            be.
+//   psqlODBC (Unicode): SSLmode=disable on loopback; everything else at the driver's defaults.
+//
+// unixODBC caches what it reads from the ini files for about 20 seconds, keyed by the file's name
+// as given ("odbc.ini", not the ODBCINI path), section and entry. A new TestDatabase writes a new
+// odbc.ini with the same section "QRNReportsDB" but another database, so a stale cache would
+// connect the next test to the previous database. Each TestDatabase therefore gives its files a
+// fresh folder, and the test below it runs on what its own connection reads (see the check in the
+// constructor, which fails loudly if the driver manager ever serves another database's settings).
+#include "support/test_db.h"
+
+#include <sql.h>
+#include <sqlext.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+
+namespace histview::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The support code's window on the ODBC access layer: nothing but CAbstraction's operations.
+class SupportAccess final : public CAbstraction {
+  public:
+    int ConvertIndexToViewIndex(int /*nIndex*/) override { return -1; }
+};
+
+struct Session {
+    SupportAccess access;
+    SQLHENV hEnv = SQL_NULL_HENV;
+    SQLHDBC hDbc = SQL_NULL_HDBC;
+    SQLHSTMT hStmt = SQL_NULL_HSTMT;
+    bool bConnected = false;
+
+    Session() = default;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session() { access.DisconnectODBC(hEnv, hDbc, hStmt); }
+
+    bool Open(const std::wstring& strDsn, const std::wstring& strUser) {
+        bConnected = access.ConnectODBC(hEnv, hDbc, hStmt, strDsn, strUser, L"") == 1;
+        return bConnected;
+    }
+    std::wstring LastError() const {
+        CString strState, strMessage;
+        access.GetLastOdbcError(strState, strMessage);
+        return strState.str() + L" " + strMessage.str();
+    }
+    bool Run(const std::wstring& strSql) {
+        return access.ExecuteSql(hEnv, hDbc, hStmt, strSql) == 1;
+    }
+    bool RunAll(const std::vector<std::wstring>& arrSql) {
+        if (!bConnected || !access.SetAutoCommit(hDbc, 0))
+            return false;
+        bool bOk = true;
+        for (const auto& strSql : arrSql) {
+            if (!Run(strSql)) {
+                bOk = false;
+                break;
+            }
+        }
+        bOk = access.EndTransaction(hDbc, bOk ? 1 : 0) == 1 && bOk;
+        access.SetAutoCommit(hDbc, 1);
+        return bOk;
+    }
+};
+
+std::string Narrow(const std::wstring& str) {
+    std::string out;
+    for (wchar_t c : str)
+        out += (c >= 0 && c < 0x80) ? static_cast<char>(c) : '?';
+    return out;
+}
+
+std::wstring Widen(const std::string& str) {
+    return std::wstring(str.begin(), str.end());
+}
+
+void UseUtf8Locale() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!std::setlocale(LC_ALL, "C.UTF-8"))
+            std::setlocale(LC_ALL, "C.utf8");
+    });
+}
+
+std::string ReadFirstLine(const fs::path& path) {
+    std::ifstream in(path);
+    std::string str;
+    std::getline(in, str);
+    return str;
+}
+
+// The absolute path of a driver library, looked up in the system's odbcinst.ini and the usual
+// driver folders.
+std::string FindDriver(const char* pszSection, const char* pszFile) {
+    std::vector<fs::path> arrCandidates;
+    std::ifstream in("/etc/odbcinst.ini");
+    std::string strLine, strSection;
+    while (std::getline(in, strLine)) {
+        if (!strLine.empty() && strLine.front() == '[') {
+            strSection = strLine.substr(1, strLine.find(']') - 1);
+        } else if (strSection == pszSection && strLine.rfind("Driver", 0) == 0) {
+            auto pos = strLine.find('=');
+            if (pos == std::string::npos)
+                continue;
+            std::string strValue = strLine.substr(pos + 1);
+            strValue.erase(0, strValue.find_first_not_of(" \t"));
+            strValue.erase(strValue.find_last_not_of(" \t\r") + 1);
+            if (!strValue.empty())
+                arrCandidates.emplace_back(strValue);
+        }
+    }
+    arrCandidates.emplace_back(pszFile);
+    for (const fs::path& p : arrCandidates) {
+        if (p.is_absolute()) {
+            if (fs::exists(p))
+                return p.string();
+            continue;
+        }
+        for (const char* pszDir :
+             {"/usr/lib/x86_64-linux-gnu/odbc", "/usr/lib/aarch64-linux-gnu/odbc", "/usr/lib/odbc",
+              "/usr/local/lib", "/usr/lib64", "/usr/lib"}) {
+            fs::path full = fs::path(pszDir) / p;
+            if (fs::exists(full))
+                return full.string();
+        }
+    }
+    return {};
+}
+
+const std::string& SqliteDriver() {
+    static const std::string str = FindDriver("SQLite3", "libsqlite3odbc.so");
+    return str;
+}
+const std::string& PgDriver() {
+    static const std::string str = FindDriver("PostgreSQL Unicode", "psqlodbcw.so");
+    return str;
+}
+
+struct PgServer {
+    std::string strPort;
+    std::string strUser;
+};
+
+// The server that pg_server.sh started, or why there is none.
+std::optional<PgServer> FindPgServer(std::string* pWhy) {
+    const fs::path dir = HISTVIEW_TEST_PG_DIR;
+    if (fs::exists(dir / "unavailable")) {
+        if (pWhy)
+            *pWhy = "PostgreSQL unavailable: " + ReadFirstLine(dir / "unavailable");
+        return std::nullopt;
+    }
+    if (!fs::exists(dir / "port")) {
+        if (pWhy)
+            *pWhy = "no PostgreSQL test server (" + dir.string() +
+                    "/port missing): run the tests through ctest, which starts it";
+        return std::nullopt;
+    }
+    PgServer server{ReadFirstLine(dir / "port"), ReadFirstLine(dir / "user")};
+    if (server.strUser.empty())
+        server.strUser = "histview";
+    return server;
+}
+
+// A folder of its own for each TestDatabase and probe of this process.
+std::string NewFolder(const char* pszWhat) {
+    static std::atomic<unsigned> nCounter{0};
+    std::random_device rd;
+    const fs::path base = fs::temp_directory_path();
+    for (;;) {
+        std::ostringstream name;
+        name << "histview-" << pszWhat << "-" << getpid() << "-" << nCounter++ << "-" << std::hex
+             << rd();
+        fs::path p = base / name.str();
+        std::error_code ec;
+        if (fs::create_directory(p, ec))
+            return p.string();
+    }
+}
+
+std::string PgDsnSection(const std::string& strName, const PgServer& server,
+                         const std::string& strDb) {
+    return "[" + strName + "]\nDriver = " + PgDriver() +
+           "\nServername = 127.0.0.1\nPort = " + server.strPort + "\nDatabase = " + strDb +
+           "\nUsername = " + server.strUser + "\nSSLmode = disable\n\n";
+}
+
+std::string SqliteDsnSection(const std::string& strName, const std::string& strFile) {
+    return "[" + strName + "]\nDriver = " + SqliteDriver() + "\nDatabase = " + strFile +
+           "\nTimeout = 10000\nJournalMode = WAL\nSyncPragma = OFF\nStepAPI = 0\n\n";
+}
+
+// Writes the private odbcinst.ini of a folder and points the driver manager at the folder.
+void UseOdbcFolder(const std::string& strFolder) {
+    std::ofstream inst(fs::path(strFolder) / "odbcinst.ini");
+    if (!SqliteDriver().empty())
+        inst << "[SQLite3]\nDriver = " << SqliteDriver() << "\n\n";
+    if (!PgDriver().empty())
+        inst << "[PostgreSQL Unicode]\nDriver = " << PgDriver() << "\n\n";
+    inst.close();
+    setenv("ODBCSYSINI", strFolder.c_str(), 1);
+    setenv("ODBCINI", (fs::path(strFolder) / "odbc.ini").c_str(), 1);
+}
+
+// The statements of a schema file: comments dropped, split at semicolons.
+std::vector<std::wstring> SchemaStatements(const char* pszFile) {
+    std::ifstream in(fs::path(HISTVIEW_SOURCE_DIR) / "schema" / pszFile);
+    std::vector<std::wstring> arr;
+    std::string strLine, strCurrent;
+    while (std::getline(in, strLine)) {
+        auto pos = strLine.find("--");
+        if (pos != std::string::npos)
+            strLine.erase(pos);
+        strCurrent += strLine + "\n";
+        while ((pos = strCurrent.find(';')) != std::string::npos) {
+            std::string strStmt = strCurrent.substr(0, pos);
+            strCurrent.erase(0, pos + 1);
+            if (strStmt.find_first_not_of(" \t\r\n") != std::string::npos)
+                arr.push_back(Widen(strStmt));
+        }
+    }
+    return arr;
+}
+
+// An administrative connection to the server's "postgres" database, through a folder of its own.
+bool RunOnPgAdmin(const PgServer& server, const std::wstring& strSql, std::string* pWhy) {
+    const std::string strFolder = NewFolder("pgadmin");
+    {
+        std::ofstream ini(fs::path(strFolder) / "odbc.ini");
+        ini << PgDsnSection("HistviewAdmin", server, "postgres");
+    }
+    const char* pszOldIni = std::getenv("ODBCINI");
+    const char* pszOldSys = std::getenv("ODBCSYSINI");
+    const std::optional<std::string> strOldIni =
+        pszOldIni ? std::optional<std::string>(pszOldIni) : std::nullopt;
+    const std::optional<std::string> strOldSys =
+        pszOldSys ? std::optional<std::string>(pszOldSys) : std::nullopt;
+    UseOdbcFolder(strFolder);
+    bool bOk = false;
+    {
+        Session s;
+        if (!s.Open(L"HistviewAdmin", Widen(server.strUser))) {
+            if (pWhy)
+                *pWhy = "cannot connect to the PostgreSQL test server: " + Narrow(s.LastError());
+        } else if (!s.Run(strSql)) {
+            if (pWhy)
+                *pWhy = "PostgreSQL statement failed: " + Narrow(s.LastError());
+        } else {
+            bOk = true;
+        }
+    }
+    if (strOldIni)
+        setenv("ODBCINI", strOldIni->c_str(), 1);
+    else
+        unsetenv("ODBCINI");
+    if (strOldSys)
+        setenv("ODBCSYSINI", strOldSys->c_str(), 1);
+    else
+        unsetenv("ODBCSYSINI");
+    std::error_code ec;
+    fs::remove_all(strFolder, ec);
+    return bOk;
+}
+
+}  // namespace
+
+const char* EngineName(Engine e) {
+    return e == Engine::SQLite ? "SQLite" : "PostgreSQL";
+}
+
+std::string EngineParamName(const ::testing::TestParamInfo<Engine>& info) {
+    return EngineName(info.param);
+}
+
+bool EngineAvailable(Engine e, std::string* pWhy) {
+    UseUtf8Locale();
+    struct Answer {
+        bool bAvailable = false;
+        std::string strWhy;
+    };
+    static std::mutex mtx;
+    static std::optional<Answer> answers[2];
+    std::lock_guard<std::mutex> lock(mtx);
+    std::optional<Answer>& cached = answers[e == Engine::SQLite ? 0 : 1];
+    if (!cached) {
+        Answer a;
+        if (e == Engine::SQLite) {
+            a.bAvailable = !SqliteDriver().empty();
+            if (!a.bAvailable)
+                a.strWhy = "the SQLite3 ODBC driver (libsqlite3odbc.so) is not installed";
+        } else if (PgDriver().empty()) {
+            a.strWhy = "the PostgreSQL Unicode ODBC driver (psqlodbcw.so) is not installed";
+        } else if (auto server = FindPgServer(&a.strWhy)) {
+            a.bAvailable = RunOnPgAdmin(*server, L"select 1", &a.strWhy);
+        }
+        cached = a;
+    }
+    if (!cached->bAvailable && pWhy)
+        *pWhy = cached->strWhy;
+    return cached->bAvailable;
+}
+
+struct TestDatabase::Connection : Session {};
+
+TestDatabase::TestDatabase(Engine e) : m_eEngine(e) {
+    UseUtf8Locale();
+    m_strFolder = NewFolder(e == Engine::SQLite ? "sqlite" : "pg");
+    std::string strWhy;
+    if (!EngineAvailable(e, &strWhy)) {
+        ADD_FAILURE() << "TestDatabase(" << EngineName(e) << ") without the engine: " << strWhy;
+        return;
+    }
+    const fs::path folder = m_strFolder;
+    if (e == Engine::SQLite) {
+        std::ofstream ini(folder / "odbc.ini");
+        ini << SqliteDsnSection("QRNReportsDB", (folder / "history.sqlite").string());
+    } else {
+        static std::atomic<unsigned> nCounter{0};
+        std::random_device rd;
+        std::ostringstream name;
+        name << "hv_" << getpid() << "_" << nCounter++ << "_" << std::hex << (rd() & 0xFFFFFF);
+        m_strDbName = name.str();
+        auto server = FindPgServer(nullptr);
+        if (!RunOnPgAdmin(
+                *server,
+                L"create database " + Widen(m_strDbName) + L" encoding 'UTF8' template template0",
+                &strWhy)) {
+            ADD_FAILURE() << "cannot create the PostgreSQL test database: " << strWhy;
+            m_strDbName.clear();
+            return;
+        }
+        std::ofstream ini(folder / "odbc.ini");
+        ini << PgDsnSection("QRNReportsDB", *server, m_strDbName);
+    }
+    UseOdbcFolder(m_strFolder);
+    setenv("HISTVIEW_CONFIG", (folder / "no-config.toml").c_str(), 1);
+
+    std::vector<std::wstring> arrSchema =
+        SchemaStatements(e == Engine::SQLite ? "sqlite.sql" : "postgresql.sql");
+    // A table of this database alone: if the driver manager served the settings of an earlier
+    // TestDatabase, it would already be there (or the create below would fail).
+    arrSchema.push_back(L"create table histview_test_marker (n integer)");
+    if (!ExecAll(arrSchema))
+        ADD_FAILURE() << "cannot create the history tables: " << Narrow(Conn().LastError());
+}
+
+TestDatabase::~TestDatabase() {
+    m_pConn.reset();
+    if (!m_strDbName.empty()) {
+        if (auto server = FindPgServer(nullptr)) {
+            std::string strWhy;
+            if (!RunOnPgAdmin(*server,
+                              L"drop database if exists " + Widen(m_strDbName) + L" with (force)",
+                              &strWhy))
+                ADD_FAILURE() << "cannot drop the PostgreSQL test database: " << strWhy;
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(m_strFolder, ec);
+}
+
+std::wstring TestDatabase::User() const {
+    if (m_eEngine == Engine::SQLite)
+        return L"";
+    auto server = FindPgServer(nullptr);
+    return server ? Widen(server->strUser) : L"";
+}
+
+std::wstring TestDatabase::Password() const {
+    return L"";
+}
+
+void TestDatabase::AddDsn(const std::string& strName) {
+    std::ofstream ini(fs::path(m_strFolder) / "odbc.ini", std::ios::app);
+    if (m_eEngine == Engine::SQLite) {
+        ini << SqliteDsnSection(strName, (fs::path(m_strFolder) / "history.sqlite").string());
+    } else if (auto server = FindPgServer(nullptr)) {
+        ini << PgDsnSection(strName, *server, m_strDbName);
+    }
+}
+
+void TestDatabase::AddBrokenDsn(const std::string& strName) {
+    std::ofstream ini(fs::path(m_strFolder) / "odbc.ini", std::ios::app);
+    if (m_eEngine == Engine::SQLite) {
+        // A file in a folder that does not exist: the driver cannot create it.
+        ini << SqliteDsnSection(strName,
+                                (fs::path(m_strFolder) / "missing" / "history.sqlite").string());
+    } else if (auto server = FindPgServer(nullptr)) {
+        ini << PgDsnSection(strName, *server, "hv_no_such_database");
+    }
+}
+
+TestDatabase::Connection& TestDatabase::Conn() {
+    if (!m_pConn) {
+        m_pConn = std::make_unique<Connection>();
+        if (!m_pConn->Open(Dsn(), User()))
+            ADD_FAILURE() << "cannot connect to the test database: "
+                          << Narrow(m_pConn->LastError());
+    }
+    return *m_pConn;
+}
+
+bool TestDatabase::Exec(const std::wstring& strSql) {
+    return ExecAll({strSql});
+}
+
+bool TestDatabase::ExecAll(const std::vector<std::wstring>& arrSql) {
+    return Conn().RunAll(arrSql);
+}
+
+bool TestDatabase::InsertRows(const std::wstring& strInsertHead,
+                              const std::vector<std::wstring>& arrRows) {
+    constexpr std::size_t kRowsPerStatement = 200;
+    std::vector<std::wstring> arrSql;
+    for (std::size_t i = 0; i < arrRows.size(); i += kRowsPerStatement) {
+        std::wstring strSql = strInsertHead + L" ";
+        for (std::size_t j = i; j < arrRows.size() && j < i + kRowsPerStatement; ++j) {
+            if (j > i)
+                strSql += L", ";
+            strSql += arrRows[j];
+        }
+        arrSql.push_back(std::move(strSql));
+    }
+    return arrSql.empty() || ExecAll(arrSql);
+}
+
+std::vector<std::vector<std::optional<std::wstring>>> TestDatabase::Query(
+    const std::wstring& strSql) {
+    std::vector<std::vector<std::optional<std::wstring>>> rows;
+    Connection& c = Conn();
+    if (!c.Run(strSql)) {
+        ADD_FAILURE() << "query failed: " << Narrow(strSql) << ": " << Narrow(c.LastError());
+        return rows;
+    }
+    SQLSMALLINT nCount = 0;
+    if (!c.access.GetSqlColCount(c.hStmt, nCount) || nCount <= 0)
+        return rows;
+    CUIntArray arrTimes;
+    c.access.GetSqlTimestampCol(c.hStmt, nCount, arrTimes);
+    while (c.access.GetSqlRecord(c.hStmt)) {
+        std::vector<std::optional<std::wstring>> row;
+        for (SQLSMALLINT nCol = 1; nCol <= nCount; ++nCol) {
+            bool bTime = false;
+            for (UINT n : arrTimes)
+                bTime = bTime || n == static_cast<UINT>(nCol);
+            CString strText, strOdbc;
+            int bNull = 0;
+            if (!c.access.GetSqlColData(c.hStmt, static_cast<SQLUSMALLINT>(nCol), strText, strOdbc,
+                                        bTime ? 1 : 0, bNull)) {
+                ADD_FAILURE() << "reading column " << nCol << " failed: " << Narrow(c.LastError());
+                row.emplace_back(std::nullopt);
+            } else if (bNull) {
+                row.emplace_back(std::nullopt);
+            } else {
+                row.emplace_back(bTime ? strOdbc.str() : strText.str());
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+long long TestDatabase::QueryInt(const std::wstring& strSql) {
+    auto rows = Query(strSql);
+    if (rows.empty() || rows[0].empty() || !rows[0][0])
+        return -1;
+    try {
+        return std::stoll(*rows[0][0]);
+    } catch (...) {
+        return -1;
+    }
+}
+
+std::wstring OdbcTime(DWORD nSeconds) {
+    CString str;
+    CAbstraction::GetODBCStringTime(nSeconds, str);
+    return str.str();
+}
+
+DWORD LocalTime(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond) {
+    TIMESTAMP_STRUCT ts{};
+    ts.year = static_cast<SQLSMALLINT>(nYear);
+    ts.month = static_cast<SQLUSMALLINT>(nMonth);
+    ts.day = static_cast<SQLUSMALLINT>(nDay);
+    ts.hour = static_cast<SQLUSMALLINT>(nHour);
+    ts.minute = static_cast<SQLUSMALLINT>(nMinute);
+    ts.second = static_cast<SQLUSMALLINT>(nSecond);
+    return CAbstraction::ConvertTimestamp(&ts);
+}
+
+ScopedTimeZone::ScopedTimeZone(const char* pszTz) {
+    if (const char* pszOld = std::getenv("TZ"))
+        m_strOld = pszOld;
+    setenv("TZ", pszTz, 1);
+    tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+    if (m_strOld)
+        setenv("TZ", m_strOld->c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+std::optional<std::pair<int, int>> WaitWorkDone(MessageWindow& window, unsigned nTimeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return std::nullopt;
+        const auto nLeft = static_cast<unsigned>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
+        MSG msg;
+        if (!window.WaitMessage(msg, nLeft == 0 ? 1 : nLeft))
+            return std::nullopt;
+        if (msg.message != WM_WORK_DONE)
+            continue;
+        const auto w = static_cast<unsigned long long>(msg.wParam);
+        return std::make_pair(static_cast<int>(w & 0xFFFF), static_cast<int>((w >> 16) & 0xFFFF));
+    }
+}
+
+}  // namespace histview::test

@@ -1,0 +1,351 @@
+// The ODBC access operations of CAbstraction: every SQL* call of the library.
+//
+// Wide texts go to the driver manager as UTF-16 (view_base/sql_wide.h). Text columns are read as
+// 8-bit data in the locale's encoding. Each failing call (other than the end of a result) leaves
+// its first diagnostic record for GetLastOdbcError; the operations' own results stay 1/0.
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cwctype>
+
+#include "histview/view_base/CAbstraction.h"
+#include "view_base/sql_wide.h"
+
+using histview::detail::FromSqlWide;
+using histview::detail::SqlWideString;
+using histview::detail::ToSqlWide;
+using histview::detail::WidenLocaleText;
+
+namespace {
+
+bool Succeeded(SQLRETURN rc) {
+    return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
+
+// The size of the 8-bit buffer of a text column: 255 bytes of text and the terminating 0.
+constexpr SQLLEN kCharBufferSize = 256;
+
+}  // namespace
+
+SQLRETURN CAbstraction::AllocODBCEnv(SQLHENV& hEnv) {
+    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &hEnv);
+    if (rc == SQL_SUCCESS && hEnv != SQL_NULL_HENV) {
+        rc = SQLSetEnvAttr(hEnv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
+                           SQL_IS_INTEGER);
+    }
+    return rc;
+}
+
+int CAbstraction::ConnectODBC(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt,
+                              const RWWString& strDsn, const RWWString& strUser,
+                              const RWWString& strPassword) {
+    hEnv = SQL_NULL_HENV;
+    hDbc = SQL_NULL_HDBC;
+    hStmt = SQL_NULL_HSTMT;
+
+    // Only SQL_SUCCESS will do here: an environment that came with a warning is not trusted.
+    if (AllocODBCEnv(hEnv) != SQL_SUCCESS) {
+        if (hEnv != SQL_NULL_HENV)
+            RecordOdbcError(SQL_HANDLE_ENV, hEnv);
+        return 0;
+    }
+    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_DBC, hEnv, &hDbc);
+    if (!Succeeded(rc)) {
+        RecordOdbcError(SQL_HANDLE_ENV, hEnv);
+        return 0;
+    }
+
+    SqlWideString strDsnW = ToSqlWide(strDsn.str());
+    SqlWideString strUserW = ToSqlWide(strUser.str());
+    SqlWideString strPasswordW = ToSqlWide(strPassword.str());
+    rc = SQLConnectW(hDbc, strDsnW.data(), SQL_NTS, strUserW.data(), SQL_NTS, strPasswordW.data(),
+                     SQL_NTS);
+    // The driver's copy is all that is needed from here on.
+    std::fill(strPasswordW.begin(), strPasswordW.end(), SQLWCHAR{0});
+    if (!Succeeded(rc)) {
+        RecordOdbcError(SQL_HANDLE_DBC, hDbc);
+        // A driver may echo what it was given; a password never leaves this object.
+        if (!strPassword.IsEmpty()) {
+            std::lock_guard<std::mutex> lock(m_mtxError);
+            std::wstring& strMessage = m_strLastMessage.str();
+            for (std::size_t pos = strMessage.find(strPassword.str()); pos != std::wstring::npos;
+                 pos = strMessage.find(strPassword.str(), pos + 3)) {
+                strMessage.replace(pos, strPassword.str().size(), L"***");
+            }
+        }
+        return 0;
+    }
+    rc = SQLAllocHandle(SQL_HANDLE_STMT, hDbc, &hStmt);
+    if (!Succeeded(rc)) {
+        RecordOdbcError(SQL_HANDLE_DBC, hDbc);
+        return 0;
+    }
+    return 1;
+}
+
+int CAbstraction::DisconnectODBC(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt) {
+    int nResult = 1;
+    if (hStmt != SQL_NULL_HSTMT) {
+        if (!Succeeded(SQLFreeHandle(SQL_HANDLE_STMT, hStmt)))
+            nResult = 0;
+        hStmt = SQL_NULL_HSTMT;
+    }
+    if (hDbc != SQL_NULL_HDBC) {
+        SQLRETURN rc = SQLDisconnect(hDbc);
+        if (!Succeeded(rc)) {
+            // A connection that never connected answers 08003; that is still a failure here.
+            RecordOdbcError(SQL_HANDLE_DBC, hDbc);
+            nResult = 0;
+        }
+        if (!Succeeded(SQLFreeHandle(SQL_HANDLE_DBC, hDbc)))
+            nResult = 0;
+        hDbc = SQL_NULL_HDBC;
+    }
+    if (hEnv != SQL_NULL_HENV) {
+        if (!Succeeded(SQLFreeHandle(SQL_HANDLE_ENV, hEnv)))
+            nResult = 0;
+        hEnv = SQL_NULL_HENV;
+    }
+    return nResult;
+}
+
+int CAbstraction::ExecuteSql(SQLHENV /*hEnv*/, SQLHDBC /*hDbc*/, SQLHSTMT hStmt,
+                             const RWWString& strSql) {
+    if (hStmt == SQL_NULL_HSTMT || strSql.IsEmpty())
+        return 0;
+    SQLRETURN rc = SQLFreeStmt(hStmt, SQL_CLOSE);
+    if (!Succeeded(rc)) {
+        RecordOdbcError(SQL_HANDLE_STMT, hStmt);
+        return 0;
+    }
+    SqlWideString strSqlW = ToSqlWide(strSql.str());
+    rc = SQLExecDirectW(hStmt, strSqlW.data(), SQL_NTS);
+    // SQL_NO_DATA: a searched UPDATE or DELETE that matched no row ran to completion.
+    if (Succeeded(rc) || rc == SQL_NO_DATA)
+        return 1;
+    RecordOdbcError(SQL_HANDLE_STMT, hStmt);
+    return 0;
+}
+
+int CAbstraction::GetSqlColCount(SQLHSTMT hStmt, SQLSMALLINT& nCount) {
+    if (hStmt == SQL_NULL_HSTMT)
+        return 0;
+    if (Succeeded(SQLNumResultCols(hStmt, &nCount)))
+        return 1;
+    RecordOdbcError(SQL_HANDLE_STMT, hStmt);
+    return 0;
+}
+
+int CAbstraction::GetSqlRecord(SQLHSTMT hStmt) {
+    if (hStmt == SQL_NULL_HSTMT)
+        return 0;
+    SQLRETURN rc = SQLFetch(hStmt);
+    if (Succeeded(rc))
+        return 1;
+    if (rc != SQL_NO_DATA)
+        RecordOdbcError(SQL_HANDLE_STMT, hStmt);
+    return 0;
+}
+
+int CAbstraction::GetSqlTimestampCol(SQLHSTMT hStmt, SQLSMALLINT nCount, CUIntArray& arrColumns) {
+    arrColumns.RemoveAll();
+    if (hStmt == SQL_NULL_HSTMT)
+        return 0;
+    bool bAnyDescribed = false;
+    bool bLastSucceeded = false;
+    const auto nLast = static_cast<SQLUSMALLINT>(nCount);
+    for (unsigned nCol = 1; nCol <= nLast; ++nCol) {
+        SQLWCHAR szName[256];
+        SQLSMALLINT nNameLength = 0;
+        SQLSMALLINT nDataType = 0;
+        SQLULEN nColumnSize = 0;
+        SQLSMALLINT nDecimalDigits = 0;
+        SQLSMALLINT nNullable = 0;
+        SQLRETURN rc =
+            SQLDescribeColW(hStmt, static_cast<SQLUSMALLINT>(nCol), szName, 256, &nNameLength,
+                            &nDataType, &nColumnSize, &nDecimalDigits, &nNullable);
+        bAnyDescribed = true;
+        bLastSucceeded = Succeeded(rc);
+        if (!bLastSucceeded) {
+            RecordOdbcError(SQL_HANDLE_STMT, hStmt);
+            continue;
+        }
+        if (nDataType == SQL_TIMESTAMP || nDataType == SQL_TYPE_TIMESTAMP)
+            arrColumns.Add(nCol);
+    }
+    return (bAnyDescribed && bLastSucceeded) ? 1 : 0;
+}
+
+int CAbstraction::GetSqlColData(SQLHSTMT hStmt, SQLUSMALLINT nColumn, CString& strText,
+                                CString& strOdbcText, int bTimestamp) {
+    int bNull = 0;
+    return GetSqlColData(hStmt, nColumn, strText, strOdbcText, bTimestamp, bNull);
+}
+
+int CAbstraction::GetSqlColData(SQLHSTMT hStmt, SQLUSMALLINT nColumn, CString& strText,
+                                CString& strOdbcText, int bTimestamp, int& bNull) {
+    bNull = 0;
+    strText.Empty();
+    strOdbcText.Empty();
+    if (hStmt == SQL_NULL_HSTMT)
+        return 0;
+    SQLLEN nIndicator = 0;
+    if (bTimestamp) {
+        TIMESTAMP_STRUCT ts{};
+        SQLRETURN rc = SQLGetData(hStmt, nColumn, SQL_C_TYPE_TIMESTAMP, &ts, 0, &nIndicator);
+        if (!Succeeded(rc)) {
+            RecordOdbcError(SQL_HANDLE_STMT, hStmt);
+            return 0;
+        }
+        if (nIndicator == SQL_NULL_DATA) {
+            bNull = 1;
+            return 1;
+        }
+        const DWORD nSeconds = ConvertTimestamp(&ts);
+        GetSystemStringTime(nSeconds, strText);
+        GetODBCStringTime(nSeconds, strOdbcText);
+        return 1;
+    }
+    char szBuffer[kCharBufferSize] = {};
+    SQLRETURN rc = SQLGetData(hStmt, nColumn, SQL_C_CHAR, szBuffer, kCharBufferSize, &nIndicator);
+    if (!Succeeded(rc)) {
+        RecordOdbcError(SQL_HANDLE_STMT, hStmt);
+        return 0;
+    }
+    if (nIndicator == SQL_NULL_DATA) {
+        bNull = 1;
+        return 1;
+    }
+    // A longer value came back cut to what fits, with SQL_SUCCESS_WITH_INFO; the rest stays unread.
+    // The cut may fall inside a multi-byte character, whose incomplete tail is then dropped.
+    const std::size_t nLength = strnlen(szBuffer, kCharBufferSize - 1);
+    const bool bCut = nIndicator == SQL_NO_TOTAL || nIndicator >= kCharBufferSize;
+    strText = CString(WidenLocaleText(szBuffer, nLength, bCut));
+    return 1;
+}
+
+int CAbstraction::GetSqlResult(SQLHSTMT hStmt, int& nValue) {
+    if (hStmt == SQL_NULL_HSTMT)
+        return 0;
+    SQLSMALLINT nColumns = 0;
+    if (!Succeeded(SQLNumResultCols(hStmt, &nColumns))) {
+        RecordOdbcError(SQL_HANDLE_STMT, hStmt);
+        return 0;
+    }
+    if (nColumns != 1)
+        return 0;
+    if (!GetSqlRecord(hStmt))
+        return 0;
+    SQLLEN nIndicator = 0;
+    SQLINTEGER nRead = nValue;
+    if (!Succeeded(SQLGetData(hStmt, 1, SQL_C_SLONG, &nRead, 0, &nIndicator))) {
+        RecordOdbcError(SQL_HANDLE_STMT, hStmt);
+        return 0;
+    }
+    // A NULL value succeeds and leaves nValue as the caller set it.
+    if (nIndicator != SQL_NULL_DATA)
+        nValue = static_cast<int>(nRead);
+    return 1;
+}
+
+int CAbstraction::GetSqlResult(SQLHSTMT hStmt, CString& strText, CString& strOdbcText,
+                               int bTimestamp) {
+    if (hStmt == SQL_NULL_HSTMT)
+        return 0;
+    SQLSMALLINT nColumns = 0;
+    if (!Succeeded(SQLNumResultCols(hStmt, &nColumns))) {
+        RecordOdbcError(SQL_HANDLE_STMT, hStmt);
+        return 0;
+    }
+    if (nColumns != 1)
+        return 0;
+    if (!GetSqlRecord(hStmt))
+        return 0;
+    return GetSqlColData(hStmt, 1, strText, strOdbcText, bTimestamp);
+}
+
+int CAbstraction::CancelSql(SQLHSTMT hStmt) {
+    if (hStmt == SQL_NULL_HSTMT)
+        return 0;
+    return Succeeded(SQLCancel(hStmt)) ? 1 : 0;
+}
+
+int CAbstraction::IsCancelSafe(SQLHDBC hDbc) {
+    if (hDbc == SQL_NULL_HDBC)
+        return 0;
+    SQLWCHAR szName[256] = {};
+    SQLSMALLINT nLength = 0;
+    // The length is in bytes for this text-valued information type.
+    if (!Succeeded(SQLGetInfoW(hDbc, SQL_DRIVER_NAME, szName, sizeof(szName), &nLength)))
+        return 0;
+    std::wstring strName = FromSqlWide(szName, -1);
+    std::transform(strName.begin(), strName.end(), strName.begin(), [](wchar_t c) {
+        return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    });
+    // psqlODBC sends the server a cancel request over a connection of its own, so it may be called
+    // while another thread waits in the statement. Other drivers are not assumed to allow that.
+    return strName.find(L"psqlodbc") != std::wstring::npos ? 1 : 0;
+}
+
+int CAbstraction::SetSqlMaxRows(SQLHSTMT hStmt, SQLULEN nMaxRows) {
+    if (hStmt == SQL_NULL_HSTMT)
+        return 0;
+    SQLRETURN rc =
+        SQLSetStmtAttr(hStmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(nMaxRows), 0);
+    if (Succeeded(rc))
+        return 1;
+    RecordOdbcError(SQL_HANDLE_STMT, hStmt);
+    return 0;
+}
+
+int CAbstraction::SetAutoCommit(SQLHDBC hDbc, int bOn) {
+    if (hDbc == SQL_NULL_HDBC)
+        return 0;
+    const SQLULEN nValue = bOn ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
+    SQLRETURN rc = SQLSetConnectAttr(hDbc, SQL_ATTR_AUTOCOMMIT,
+                                     reinterpret_cast<SQLPOINTER>(nValue), SQL_IS_UINTEGER);
+    if (Succeeded(rc))
+        return 1;
+    RecordOdbcError(SQL_HANDLE_DBC, hDbc);
+    return 0;
+}
+
+int CAbstraction::EndTransaction(SQLHDBC hDbc, int bCommit) {
+    if (hDbc == SQL_NULL_HDBC)
+        return 0;
+    SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, hDbc, bCommit ? SQL_COMMIT : SQL_ROLLBACK);
+    if (Succeeded(rc))
+        return 1;
+    RecordOdbcError(SQL_HANDLE_DBC, hDbc);
+    return 0;
+}
+
+void CAbstraction::GetLastOdbcError(CString& strState, CString& strMessage) const {
+    std::lock_guard<std::mutex> lock(m_mtxError);
+    strState = m_strLastState;
+    strMessage = m_strLastMessage;
+}
+
+void CAbstraction::RecordOdbcError(SQLSMALLINT nHandleType, SQLHANDLE hHandle) {
+    SQLWCHAR szState[6] = {};
+    SQLINTEGER nNative = 0;
+    SQLWCHAR szMessage[1024] = {};
+    SQLSMALLINT nMessageLength = 0;
+    SQLRETURN rc = SQLGetDiagRecW(
+        nHandleType, hHandle, 1, szState, &nNative, szMessage,
+        static_cast<SQLSMALLINT>(sizeof(szMessage) / sizeof(szMessage[0])), &nMessageLength);
+    std::wstring strState;
+    std::wstring strMessage;
+    if (Succeeded(rc)) {
+        strState = FromSqlWide(szState, -1);
+        strMessage = FromSqlWide(szMessage, -1);
+    } else {
+        strMessage = L"the ODBC call failed without a diagnostic record";
+    }
+    std::lock_guard<std::mutex> lock(m_mtxError);
+    m_strLastState = CString(std::move(strState));
+    m_strLastMessage = CString(std::move(strMessage));
+}
