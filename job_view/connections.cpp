@@ -1,6 +1,89 @@
-// Connecting the three history databases (stub).
-#include "histview/job_view/CJobAbstraction.h"
+// Connecting the job, request and application report databases from the configuration, with the
+// default data source for any that the configuration does not name or that fails to connect.
+#include <algorithm>
+#include <memory>
+#include <new>
 
-void CJobAbstraction::ConnectDb() {}
-void CJobAbstraction::DisconnectDb() {}
-void CJobAbstraction::ConnectOne(DbConnection&, const CString&, const CString&, const CString&) {}
+#include "histview/job_view/CJobAbstraction.h"
+#include "histview/outside/Blowfish.h"
+#include "histview/outside/ScPlugin.h"
+
+namespace {
+
+constexpr wchar_t kSubsystem[] = L"AgentSS0_12";
+constexpr wchar_t kDefaultDsn[] = L"QRNReportsDB";
+
+bool HasHandles(const DbConnection& db) {
+    return db.hEnv != nullptr || db.hDbc != nullptr || db.hStmt != nullptr;
+}
+
+// Keeps a key or a password out of freed memory.
+void Wipe(CString& str) {
+    std::fill(str.str().begin(), str.str().end(), L'\0');
+    str.Empty();
+}
+
+}  // namespace
+
+void CJobAbstraction::ConnectOne(DbConnection& db, const CString& strDsn, const CString& strUser,
+                                 const CString& strPassword) {
+    // ConnectODBC starts from null handles: whatever an earlier entry of the same type or a failed
+    // attempt left here would leak if it were not released first.
+    if (HasHandles(db))
+        DisconnectODBC(db.hEnv, db.hDbc, db.hStmt);
+    db.bCancelSafe = 0;
+    db.bConnected = ConnectODBC(db.hEnv, db.hDbc, db.hStmt, strDsn, strUser, strPassword);
+    if (db.bConnected)
+        db.bCancelSafe = IsCancelSafe(db.hDbc);
+}
+
+void CJobAbstraction::ConnectDb() {
+    std::unique_ptr<ScPlugin> pPlugin(new (std::nothrow) ScPlugin(TRUE));
+    if (pPlugin && pPlugin->SelectSubsystem(kSubsystem, 0) == 0) {
+        auto pList = std::make_unique<ScPluginList>();
+        if (pPlugin->GetUserDRTypes(*pList) == 0) {
+            CString strKey;
+            pPlugin->GetPasswordKey(strKey);  // no key: every password is used as stored
+            for (const std::unique_ptr<ScPlugin>& pEntry : *pList) {
+                if (!pEntry)
+                    continue;
+                CString strDsn = pEntry->GetDetailDSN();
+                CString strUser = pEntry->GetDetailUser();
+                CString strStored = pEntry->GetDetailPassword();
+                CString strPassword;
+                if (!Blowfish::Decrypt(strKey, strStored, strPassword))
+                    strPassword = strStored;
+                CString strType = pEntry->GetDetailType();
+                strType.TrimRight();
+                DbConnection* pDb = nullptr;
+                if (strType == CString(L"RequestHistory"))
+                    pDb = &m_requestDb;
+                else if (strType == CString(L"JobHistory"))
+                    pDb = &m_jobDb;
+                else if (strType == CString(L"App_Report_Field"))
+                    pDb = &m_appReportDb;
+                if (pDb)
+                    ConnectOne(*pDb, strDsn, strUser, strPassword);
+                Wipe(strPassword);
+                Wipe(strStored);
+            }
+            Wipe(strKey);
+        }
+        pList.reset();  // the entries are ours to destroy, whatever the status
+    }
+    pPlugin.reset();
+
+    for (DbConnection* pDb : {&m_requestDb, &m_jobDb, &m_appReportDb}) {
+        if (!pDb->bConnected)
+            ConnectOne(*pDb, kDefaultDsn, L"", L"");
+    }
+}
+
+void CJobAbstraction::DisconnectDb() {
+    // Handles are released whether or not the last attempt connected; bConnected keeps telling
+    // how the last attempt went.
+    for (DbConnection* pDb : {&m_requestDb, &m_jobDb, &m_appReportDb}) {
+        if (HasHandles(*pDb))
+            DisconnectODBC(pDb->hEnv, pDb->hDbc, pDb->hStmt);
+    }
+}

@@ -1,0 +1,332 @@
+// Reading the TOML configuration file with toml++. Every problem becomes a text for a diagnostic;
+// none of them quotes a value of the file, since a malformed or misplaced line may hold a password.
+#include "outside/config_file.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+namespace histview::outside {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::wstring Widen(std::string_view str) {
+    std::wstring strOut;
+    if (!FromUtf8(str, strOut))
+        return L"(not UTF-8)";
+    return strOut;
+}
+
+// Key names are not secret, but keep a diagnostic line short.
+std::wstring KeyName(std::string_view str) {
+    std::wstring strOut = Widen(str);
+    if (strOut.size() > 40)
+        strOut = strOut.substr(0, 40) + L"...";
+    return L"\"" + strOut + L"\"";
+}
+
+const char* EnvText(const char* pszName) {
+    const char* psz = std::getenv(pszName);
+    return (psz && *psz) ? psz : nullptr;
+}
+
+// Reads a text field of an entry; false (with a problem noted) when it is there and not a text.
+bool ReadTextField(const toml::table& entry, const char* pszKey, CString& strOut, bool& bPresent,
+                   const std::wstring& strWhere, std::vector<std::wstring>& arrProblems) {
+    bPresent = false;
+    const toml::node* pNode = entry.get(pszKey);
+    if (!pNode)
+        return true;
+    bPresent = true;
+    const auto* pText = pNode->as_string();
+    if (!pText) {
+        arrProblems.push_back(strWhere + L": " + KeyName(pszKey) +
+                              L" is not a text; entry skipped");
+        return false;
+    }
+    std::wstring strValue;
+    if (!FromUtf8(pText->get(), strValue)) {
+        arrProblems.push_back(strWhere + L": " + KeyName(pszKey) +
+                              L" is not valid UTF-8 text; entry skipped");
+        return false;
+    }
+    strOut = CString(std::move(strValue));
+    return true;
+}
+
+bool IsKnownType(CString strType) {
+    strType.TrimRight();
+    return strType == CString(L"JobHistory") || strType == CString(L"RequestHistory") ||
+           strType == CString(L"App_Report_Field");
+}
+
+ConfigSubsystem ReadSubsystem(const std::wstring& strName, const toml::node& node) {
+    ConfigSubsystem ss;
+    const toml::table* pTable = node.as_table();
+    if (!pTable) {
+        ss.m_bTable = false;
+        ss.m_arrProblems.push_back(L"subsystem " + strName + L" is not a table");
+        return ss;
+    }
+    for (auto&& [key, value] : *pTable) {
+        if (key.str() != "databases")
+            ss.m_arrProblems.push_back(L"subsystem " + strName + L": unknown key " +
+                                       KeyName(key.str()) + L" ignored");
+    }
+    const toml::node* pDatabases = pTable->get("databases");
+    if (!pDatabases) {
+        ss.m_arrProblems.push_back(L"subsystem " + strName + L" lists no databases");
+        return ss;
+    }
+    const toml::array* pArray = pDatabases->as_array();
+    if (!pArray) {
+        ss.m_arrProblems.push_back(L"subsystem " + strName +
+                                   L": \"databases\" is not an array of tables; ignored");
+        return ss;
+    }
+    std::map<std::wstring, int> mapTypeSeen;  // trimmed type -> entry number that set it
+    int nNumber = 0;
+    for (const toml::node& element : *pArray) {
+        ++nNumber;
+        std::wstring strWhere = L"subsystem " + strName + L", database " + std::to_wstring(nNumber);
+        const toml::table* pEntry = element.as_table();
+        if (!pEntry) {
+            ss.m_arrProblems.push_back(strWhere + L" is not a table; skipped");
+            continue;
+        }
+        for (auto&& [key, value] : *pEntry) {
+            std::string_view k = key.str();
+            if (k != "dsn" && k != "user" && k != "password" && k != "type")
+                ss.m_arrProblems.push_back(strWhere + L": unknown key " + KeyName(k) + L" ignored");
+        }
+        ConfigEntry entry;
+        bool bDsn = false, bType = false, bOther = false;
+        bool bGood =
+            ReadTextField(*pEntry, "dsn", entry.m_strDsn, bDsn, strWhere, ss.m_arrProblems);
+        bGood =
+            ReadTextField(*pEntry, "user", entry.m_strUser, bOther, strWhere, ss.m_arrProblems) &&
+            bGood;
+        bGood = ReadTextField(*pEntry, "password", entry.m_strPassword, bOther, strWhere,
+                              ss.m_arrProblems) &&
+                bGood;
+        bGood =
+            ReadTextField(*pEntry, "type", entry.m_strType, bType, strWhere, ss.m_arrProblems) &&
+            bGood;
+        if (!bGood)
+            continue;
+        if (!bDsn || !bType) {
+            ss.m_arrProblems.push_back(
+                strWhere + (bDsn ? L" has no \"type\"" : L" has no \"dsn\"") + L"; skipped");
+            continue;
+        }
+        CString strTrimmed = entry.m_strType;
+        strTrimmed.TrimRight();
+        if (!IsKnownType(entry.m_strType)) {
+            ss.m_arrProblems.push_back(strWhere + L": type " + KeyName(ToUtf8(strTrimmed.str())) +
+                                       L" is none of JobHistory, RequestHistory, App_Report_Field "
+                                       L"(case matters); it is not used");
+        } else {
+            auto it = mapTypeSeen.find(strTrimmed.str());
+            if (it != mapTypeSeen.end())
+                ss.m_arrProblems.push_back(strWhere + L" replaces database " +
+                                           std::to_wstring(it->second) + L" of the same type");
+            mapTypeSeen[strTrimmed.str()] = nNumber;
+        }
+        ss.m_arrEntries.push_back(std::move(entry));
+    }
+    return ss;
+}
+
+void ReadDocument(const toml::table& root, ConfigDocument& doc) {
+    for (auto&& [key, value] : root) {
+        std::string_view k = key.str();
+        if (k != "password_key_file" && k != "subsystems" && k != "message_codes")
+            doc.m_arrProblems.push_back(L"unknown key " + KeyName(k) + L" ignored");
+    }
+    if (const toml::node* pKey = root.get("password_key_file")) {
+        std::wstring strPath;
+        const auto* pText = pKey->as_string();
+        if (!pText || !FromUtf8(pText->get(), strPath) || strPath.empty()) {
+            doc.m_arrProblems.push_back(L"\"password_key_file\" is not a path text; ignored");
+        } else {
+            fs::path path(pText->get());
+            if (path.is_relative())
+                path = fs::path(ToUtf8(doc.m_strPath.str())).parent_path() / path;
+            std::wstring strAbsolute;
+            if (FromUtf8(path.string(), strAbsolute))
+                doc.m_strKeyFile = CString(strAbsolute);
+        }
+    }
+    if (const toml::node* pSubsystems = root.get("subsystems")) {
+        if (const toml::table* pTable = pSubsystems->as_table()) {
+            for (auto&& [key, value] : *pTable)
+                doc.m_mapSubsystems[Widen(key.str())] = ReadSubsystem(Widen(key.str()), value);
+        } else {
+            doc.m_arrProblems.push_back(L"\"subsystems\" is not a table; ignored");
+        }
+    }
+    if (const toml::node* pCodes = root.get("message_codes")) {
+        if (const toml::table* pTable = pCodes->as_table()) {
+            for (auto&& [key, value] : *pTable) {
+                const auto* pText = value.as_string();
+                std::wstring strCode, strName;
+                if (!pText || !FromUtf8(key.str(), strCode) || !FromUtf8(pText->get(), strName)) {
+                    doc.m_arrProblems.push_back(L"message code " + KeyName(key.str()) +
+                                                L" has no text name; skipped");
+                    continue;
+                }
+                doc.m_mapMsgCodes[strCode] = CString(std::move(strName));
+            }
+        } else {
+            doc.m_arrProblems.push_back(L"\"message_codes\" is not a table; ignored");
+        }
+    }
+}
+
+}  // namespace
+
+CString FindConfigPath() {
+    if (const char* psz = EnvText("HISTVIEW_CONFIG"))
+        return CString(Widen(psz));
+    fs::path user;
+    if (const char* pszXdg = EnvText("XDG_CONFIG_HOME"); pszXdg && fs::path(pszXdg).is_absolute())
+        user = fs::path(pszXdg) / "histview" / "config.toml";
+    else if (const char* pszHome = EnvText("HOME"))
+        user = fs::path(pszHome) / ".config" / "histview" / "config.toml";
+    std::error_code ec;
+    if (!user.empty() && fs::exists(user, ec))
+        return CString(Widen(user.string()));
+    return CString(L"/etc/histview/config.toml");
+}
+
+ConfigDocument ReadConfigFile(const CString& strPath) {
+    ConfigDocument doc;
+    doc.m_strPath = strPath;
+    try {
+        std::string strFile = ToUtf8(strPath.str());
+        std::error_code ec;
+        if (strFile.empty() || !fs::exists(strFile, ec)) {
+            doc.m_eStatus = ConfigStatus::Missing;
+            doc.m_arrProblems.push_back(L"the configuration file " + strPath.str() +
+                                        L" does not exist");
+            return doc;
+        }
+        errno = 0;
+        std::ifstream in;
+        if (!fs::is_directory(strFile, ec))
+            in.open(strFile, std::ios::binary);
+        std::ostringstream text;
+        if (in)
+            text << in.rdbuf();
+        if (!in.is_open() || in.bad()) {
+            int nErr = fs::is_directory(strFile, ec) ? EISDIR : errno;
+            doc.m_eStatus = ConfigStatus::Unreadable;
+            doc.m_arrProblems.push_back(L"the configuration file " + strPath.str() +
+                                        L" cannot be read: " + Widen(std::strerror(nErr)));
+            return doc;
+        }
+        toml::table root;
+        try {
+            root = toml::parse(text.str(), strFile);
+        } catch (const toml::parse_error& e) {
+            doc.m_eStatus = ConfigStatus::Malformed;
+            doc.m_arrProblems.push_back(L"the configuration file " + strPath.str() +
+                                        L" is not valid TOML (line " +
+                                        std::to_wstring(e.source().begin.line) + L", column " +
+                                        std::to_wstring(e.source().begin.column) + L")");
+            return doc;
+        }
+        doc.m_eStatus = ConfigStatus::Read;
+        ReadDocument(root, doc);
+    } catch (const std::exception&) {
+        doc = ConfigDocument{};
+        doc.m_strPath = strPath;
+        doc.m_eStatus = ConfigStatus::Unreadable;
+        doc.m_arrProblems.push_back(L"the configuration file " + strPath.str() +
+                                    L" cannot be read");
+    }
+    return doc;
+}
+
+bool FromUtf8(std::string_view strIn, std::wstring& strOut) {
+    std::wstring str;
+    str.reserve(strIn.size());
+    for (std::size_t i = 0; i < strIn.size();) {
+        auto c = static_cast<unsigned char>(strIn[i]);
+        char32_t cp;
+        std::size_t n;
+        if (c < 0x80) {
+            cp = c, n = 1;
+        } else if ((c & 0xE0) == 0xC0) {
+            cp = c & 0x1F, n = 2;
+        } else if ((c & 0xF0) == 0xE0) {
+            cp = c & 0x0F, n = 3;
+        } else if ((c & 0xF8) == 0xF0) {
+            cp = c & 0x07, n = 4;
+        } else {
+            return false;
+        }
+        if (i + n > strIn.size())
+            return false;
+        for (std::size_t j = 1; j < n; ++j) {
+            auto cc = static_cast<unsigned char>(strIn[i + j]);
+            if ((cc & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp == 0 || cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        str += static_cast<wchar_t>(cp);
+        i += n;
+    }
+    strOut = std::move(str);
+    return true;
+}
+
+std::string ToUtf8(const std::wstring& strIn) {
+    std::string str;
+    str.reserve(strIn.size());
+    for (wchar_t wc : strIn) {
+        auto cp = static_cast<char32_t>(wc);
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            cp = 0xFFFD;
+        if (cp < 0x80) {
+            str += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            str += static_cast<char>(0xC0 | (cp >> 6));
+            str += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            str += static_cast<char>(0xE0 | (cp >> 12));
+            str += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            str += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            str += static_cast<char>(0xF0 | (cp >> 18));
+            str += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            str += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            str += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return str;
+}
+
+void WipeSecret(std::string& str) {
+    if (!str.empty())
+        explicit_bzero(str.data(), str.size());
+    str.clear();
+}
+
+void WipeSecret(std::wstring& str) {
+    if (!str.empty())
+        explicit_bzero(str.data(), str.size() * sizeof(wchar_t));
+    str.clear();
+}
+
+}  // namespace histview::outside

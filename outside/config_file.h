@@ -1,0 +1,58 @@
+// The configuration file as the outside components read it: the databases of each subsystem, the
+// password key file and the message-code names. Internal to the library.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "histview/platform/strings.h"
+
+namespace histview::outside {
+
+// One configured database of a subsystem; fields the file leaves out are empty.
+struct ConfigEntry {
+    CString m_strDsn;
+    CString m_strUser;
+    CString m_strPassword;
+    CString m_strType;
+};
+
+struct ConfigSubsystem {
+    // False when the file names the subsystem with something other than a table.
+    bool m_bTable = true;
+    std::vector<ConfigEntry> m_arrEntries;
+    // What was skipped or looks wrong in this subsystem's part of the file.
+    std::vector<std::wstring> m_arrProblems;
+};
+
+enum class ConfigStatus { Read, Missing, Unreadable, Malformed };
+
+struct ConfigDocument {
+    ConfigStatus m_eStatus = ConfigStatus::Missing;
+    CString m_strPath;
+    // The password key file, already made absolute against the file's folder; empty when unset.
+    CString m_strKeyFile;
+    std::map<std::wstring, ConfigSubsystem> m_mapSubsystems;
+    std::map<std::wstring, CString> m_mapMsgCodes;
+    // Why the file could not be read, and what was skipped outside the subsystems. Never holds
+    // a value of the file, so no password can reach a diagnostic.
+    std::vector<std::wstring> m_arrProblems;
+};
+
+// The file that HISTVIEW_CONFIG names; else the user's file when it exists; else the system file.
+CString FindConfigPath();
+
+// Reads and checks the file. Never throws.
+ConfigDocument ReadConfigFile(const CString& strPath);
+
+// UTF-8 <-> wide text. FromUtf8 fails (false) on bytes that are not UTF-8 and on NUL.
+bool FromUtf8(std::string_view strIn, std::wstring& strOut);
+std::string ToUtf8(const std::wstring& strIn);
+
+// Overwrites a buffer that held a secret before it is released.
+void WipeSecret(std::string& str);
+void WipeSecret(std::wstring& str);
+
+}  // namespace histview::outside
