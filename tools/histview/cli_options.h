@@ -1,0 +1,74 @@
+// The command line of the histview tool: the command, its options and the filter options, parsed
+// into plain values. Parsing never touches a database.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <histview/histview.h>
+
+namespace histview_cli {
+
+// Exit codes of every command (docs/VIEWER.md lists them for users).
+enum ExitCode : int {
+    EXIT_OK = 0,
+    EXIT_FAILED = 1,       // a statement or fetch failed, or a delete did not complete
+    EXIT_USAGE = 2,        // unknown command, bad option or value
+    EXIT_NOT_FOUND = 3,    // details: no such record
+    EXIT_NO_DATABASE = 4,  // the data source or configuration is missing or unreachable
+    EXIT_DECLINED = 5,     // a delete was not confirmed
+};
+
+enum class Command { View, Demo, Count, Page, Details, Delete, Doctor, Help, Version };
+enum class Format { Table, Csv, Json };
+
+// One bound criterion: on when set.
+template <class T>
+using Bound = std::optional<T>;
+
+// The filter options, in the terms of JobFilter and ReqFilter.
+struct FilterOptions {
+    std::vector<std::wstring> arrOnlyApps, arrHideApps;
+    std::vector<std::wstring> arrOnlyLabels, arrHideLabels;
+    Bound<unsigned> nJobBelow, nJobAbove, nTrnBelow, nTrnAbove;
+    Bound<int> nLastError;  // 0: only jobs with an error; 1: only jobs without
+    Bound<DWORD> nStartBefore, nStartAfter, nEndBefore, nEndAfter;
+    Bound<DWORD> nSubmitBefore, nSubmitAfter;
+
+    bool HasJobOnlyCriteria() const;
+    bool HasRequestOnlyCriteria() const;
+    bool IsEmpty() const;
+};
+
+struct Options {
+    Command eCommand = Command::View;
+    unsigned nMode = JOB_MODE;
+    Format eFormat = Format::Table;
+    int nTop = 0;
+    int nCount = 20;
+    std::vector<std::wstring> arrColumns;   // page: the chosen columns (checked names)
+    std::vector<unsigned> arrJobs;          // details, delete
+    std::vector<std::wstring> arrRequests;  // details, delete
+    bool bReport = false;                   // details: the application report fields
+    bool bAllExcept = false;                // delete: every record but the listed ones
+    bool bRange = false;  // delete: the records between two keys, under the filter
+    std::optional<std::wstring> strFrom, strTo;
+    bool bYes = false;
+    bool bRegenerate = false;  // demo
+    int nDemoJobs = 1000000;
+    int nDemoRequests = 200000;
+    FilterOptions filter;
+};
+
+// Parses argv[1..]. On failure returns false with the reason in strError.
+bool ParseCommandLine(int argc, char** argv, Options& opts, std::wstring& strError);
+
+// Writes the filter options into the view's filters (both of them; criteria of the other mode
+// stay off).
+void ApplyFilter(const FilterOptions& filter, JobFilter& jobFilter, ReqFilter& reqFilter);
+
+// The usage text.
+const char* UsageText();
+
+}  // namespace histview_cli

@@ -1,0 +1,463 @@
+#include "commands.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "output.h"
+#include "session.h"
+#include "text.h"
+
+namespace histview_cli {
+
+namespace {
+
+void Error(const std::wstring& str) {
+    Write(stderr, L"histview: " + str + (str.empty() || str.back() != L'\n' ? L"\n" : L""));
+}
+
+// Opens a view in the options' mode with their filter; nullptr (and the message written) when
+// the mode's database cannot be read.
+std::unique_ptr<Session> Open(const Options& opts, unsigned nMode, int& nExit) {
+    auto pSession = std::make_unique<Session>();
+    pSession->SetMode(nMode, opts.arrColumns);
+    ApplyFilter(opts.filter, *pSession->View().GetJobFilter(), *pSession->View().GetReqFilter());
+    if (!pSession->Healthy()) {
+        Write(stderr, DescribeConnectionProblem(nMode, pSession->LastError()));
+        nExit = EXIT_NO_DATABASE;
+        return nullptr;
+    }
+    return pSession;
+}
+
+// The key range under the filter as last built: texts, empty when there is none.
+void KeyRange(CJobAbstraction& view, std::wstring& strMin, std::wstring& strMax) {
+    CString a, b;
+    view.GetMinRecordKey(a, 1, 0);
+    view.GetMaxRecordKey(b, 1, 0);
+    strMin = a.str();
+    strMax = b.str();
+}
+
+std::wstring Plural(long long n, const wchar_t* pszWord) {
+    return GroupDigits(n) + L" " + pszWord + (n == 1 ? L"" : L"s");
+}
+
+bool Confirm(const Options& opts, const std::wstring& strQuestion) {
+    if (opts.bYes)
+        return true;
+    if (!isatty(STDIN_FILENO)) {
+        Error(strQuestion +
+              L"\nNot confirmed: standard input is not a terminal; add --yes to delete without "
+              L"asking.");
+        return false;
+    }
+    Write(stderr, strQuestion + L" [y/N] ");
+    std::string strAnswer;
+    if (!std::getline(std::cin, strAnswer))
+        return false;
+    return strAnswer == "y" || strAnswer == "Y" || strAnswer == "yes";
+}
+
+// Labels for the values of a details read: the table's columns when the count matches.
+std::vector<std::wstring> Labels(const std::vector<std::wstring>& arrKnown, int nValues) {
+    std::vector<std::wstring> arr;
+    for (int i = 0; i < nValues; ++i)
+        arr.push_back(static_cast<std::size_t>(nValues) == arrKnown.size()
+                          ? arrKnown[static_cast<std::size_t>(i)]
+                          : L"column" + std::to_wstring(i + 1));
+    return arr;
+}
+
+}  // namespace
+
+int RunCount(const Options& opts) {
+    int nExit = EXIT_OK;
+    auto pSession = Open(opts, opts.nMode, nExit);
+    if (!pSession)
+        return nExit;
+    CJobAbstraction& view = pSession->View();
+    int nTotal = view.GetTotalRecords(1, 1);
+    std::wstring strMin, strMax;
+    KeyRange(view, strMin, strMax);
+    int bFilter = opts.nMode == JOB_MODE ? view.GetJobFilter()->AreFiltersActive()
+                                         : view.GetReqFilter()->AreFiltersActive();
+    if (opts.eFormat == Format::Json) {
+        Write(stdout, L"{\"mode\": " + JsonString(ModeName(opts.nMode)) + L", \"total\": " +
+                          std::to_wstring(nTotal) + L", \"min_key\": " + JsonString(strMin) +
+                          L", \"max_key\": " + JsonString(strMax) + L", \"filter\": " +
+                          (bFilter ? L"true" : L"false") + L"}\n");
+    } else if (opts.eFormat == Format::Csv) {
+        Write(stdout, FormatCsv({L"mode", L"total", L"min_key", L"max_key", L"filter"},
+                                {{ModeName(opts.nMode), std::to_wstring(nTotal), strMin, strMax,
+                                  bFilter ? L"on" : L"off"}}));
+    } else {
+        Write(stdout, FormatRecord(Format::Table, {{L"mode", ModeName(opts.nMode)},
+                                                   {L"total", GroupDigits(nTotal)},
+                                                   {L"min key", strMin},
+                                                   {L"max key", strMax},
+                                                   {L"filter", bFilter ? L"on" : L"off"}}));
+    }
+    return EXIT_OK;
+}
+
+int RunPage(const Options& opts) {
+    int nExit = EXIT_OK;
+    auto pSession = Open(opts, opts.nMode, nExit);
+    if (!pSession)
+        return nExit;
+    CJobAbstraction& view = pSession->View();
+    int nTotal = view.GetTotalRecords(1, 1);
+    std::vector<Row> arrRows;
+    if (opts.nTop < nTotal) {
+        // A page that reaches the end is asked for as exactly the last records: that request is
+        // answered exactly, where a page past the end would be estimated.
+        int nCount = std::min(opts.nCount, nTotal - opts.nTop);
+        FetchResult e = pSession->FetchPage(opts.nTop, nCount, arrRows);
+        if (e == FetchResult::Failed || e == FetchResult::TimedOut || e == FetchResult::Refused) {
+            std::wstring strDiag = pSession->LastError();
+            Error(std::wstring(e == FetchResult::TimedOut ? L"the page did not arrive in time"
+                                                          : L"the page could not be read") +
+                  (strDiag.empty() ? L"" : L": " + strDiag));
+            return EXIT_FAILED;
+        }
+    }
+    TextRows rows;
+    for (const Row& r : arrRows)
+        rows.push_back(r.arrColumns);
+    std::vector<std::wstring> arrHeaders = pSession->Columns();
+    if (!rows.empty() && rows[0].size() != arrHeaders.size())
+        arrHeaders = Labels({}, static_cast<int>(rows[0].size()));
+    Write(stdout, FormatRows(opts.eFormat, arrHeaders, rows));
+    return EXIT_OK;
+}
+
+int RunDetails(const Options& opts) {
+    bool bJob = !opts.arrJobs.empty();
+    unsigned nMode = bJob ? JOB_MODE : REQUEST_MODE;
+    int nExit = EXIT_OK;
+    auto pSession = Open(opts, nMode, nExit);
+    if (!pSession)
+        return nExit;
+    CJobAbstraction& view = pSession->View();
+    CStringArray arr;
+    int nOk = 0;
+    std::vector<std::wstring> arrKnown;
+    std::wstring strWhat;
+    if (bJob) {
+        int nJob = static_cast<int>(opts.arrJobs[0]);
+        strWhat = L"job " + std::to_wstring(nJob);
+        if (opts.bReport) {
+            nOk = view.GetJobRecordDetails(nJob, arr, CString(), 1);
+            arrKnown = ReportFieldColumns();
+            strWhat = L"application report fields of " + strWhat;
+        } else {
+            nOk = view.GetJobRecordDetails(nJob, arr, CString(),
+                                           static_cast<const wchar_t*>(nullptr));
+            arrKnown = TableColumns(JOB_MODE);
+        }
+    } else {
+        strWhat = L"request " + opts.arrRequests[0];
+        nOk = view.GetRequestRecordDetails(CString(opts.arrRequests[0]), arr, CString(), nullptr);
+        arrKnown = TableColumns(REQUEST_MODE);
+    }
+    if (!nOk) {
+        if (!pSession->Healthy() ||
+            (opts.bReport && !pSession->LastError().empty() && arr.GetSize() > 0)) {
+            Error(L"the " + strWhat + L" could not be read: " + pSession->LastError());
+            return EXIT_FAILED;
+        }
+        Error(L"no " + strWhat + L" found");
+        return EXIT_NOT_FOUND;
+    }
+    std::vector<std::wstring> arrLabels = Labels(arrKnown, arr.GetSize());
+    std::vector<std::pair<std::wstring, std::wstring>> arrPairs;
+    for (int i = 0; i < arr.GetSize(); ++i) {
+        arrPairs.emplace_back(arrLabels[static_cast<std::size_t>(i)], arr[i].str());
+        if (arrLabels[static_cast<std::size_t>(i)] == L"LastError" && !arr[i].IsEmpty() &&
+            arr[i].str() != L"0") {
+            CString strName;
+            if (view.ConvertToMsgCodeName(arr[i], strName))
+                arrPairs.emplace_back(L"LastError name", strName.str());
+        }
+    }
+    Write(stdout, FormatRecord(opts.eFormat, arrPairs));
+    return EXIT_OK;
+}
+
+int RunDelete(const Options& opts) {
+    int nExit = EXIT_OK;
+    auto pSession = Open(opts, opts.nMode, nExit);
+    if (!pSession)
+        return nExit;
+    CJobAbstraction& view = pSession->View();
+    bool bJob = opts.nMode == JOB_MODE;
+    const wchar_t* pszWord = bJob ? L"job record" : L"request record";
+    int nBefore = view.GetTotalRecords(0, 0);
+    int nResult = 0;
+
+    if (opts.bRange) {
+        // Bounds: job numbers or local submit times; missing ones default to the filtered range.
+        std::wstring strMin, strMax;
+        view.GetTotalRecords(1, 1);
+        KeyRange(view, strMin, strMax);
+        if (strMin.empty()) {
+            Write(stdout,
+                  L"Nothing to delete: no " + std::wstring(pszWord) + L" passes the filter.\n");
+            return EXIT_OK;
+        }
+        std::wstring strFrom = opts.strFrom.value_or(bJob ? strMin : strMin.substr(0, 19));
+        std::wstring strTo = opts.strTo.value_or(bJob ? strMax : strMax.substr(0, 19));
+        int nMatching = 0;
+        if (bJob) {
+            auto a = ParseInteger(strFrom), b = ParseInteger(strTo);
+            if (!a || !b || *a < 0 || *b < 0 || *a > 0x7FFFFFFF || *b > 0x7FFFFFFF) {
+                Error(L"--from and --to are job numbers in the job history");
+                return EXIT_USAGE;
+            }
+            if (*a > *b) {
+                Error(L"--from must not be above --to");
+                return EXIT_USAGE;
+            }
+            unsigned nLower = static_cast<unsigned>(*a), nUpper = static_cast<unsigned>(*b);
+            nMatching = CountJobRange(view, nLower, nUpper);
+            if (!Confirm(opts, L"Delete " + Plural(nMatching, pszWord) + L" with job numbers " +
+                                   strFrom + L" to " + strTo +
+                                   L" that pass the filter (and their application report fields)?"))
+                return EXIT_DECLINED;
+            nResult = DeleteJobRange(view, nLower, nUpper);
+        } else {
+            auto a = ParseLocalTime(strFrom), b = ParseLocalTime(strTo);
+            if (!a || !b) {
+                Error(
+                    L"--from and --to are local submit times (YYYY-MM-DD[ HH:MM[:SS]]) in the "
+                    L"request history");
+                return EXIT_USAGE;
+            }
+            if (*a > *b) {
+                Error(L"--from must not be after --to");
+                return EXIT_USAGE;
+            }
+            nMatching = CountRequestRange(view, *a, *b);
+            if (!Confirm(opts, L"Delete " + Plural(nMatching, pszWord) + L" submitted from " +
+                                   FormatLocalTime(*a) + L" to " + FormatLocalTime(*b) +
+                                   L" that pass the filter?"))
+                return EXIT_DECLINED;
+            nResult = DeleteRequestRange(view, *a, *b);
+        }
+    } else {
+        int nState = opts.bAllExcept ? 1 : 0;
+        view.SetSelectionState(nState);
+        std::wstring strKeys;
+        int nListed = 0;
+        if (bJob) {
+            for (unsigned n : opts.arrJobs) {
+                view.AddSelectionItem(n);
+                strKeys += (nListed++ ? L", " : L"") + std::to_wstring(n);
+            }
+        } else {
+            for (const auto& s : opts.arrRequests) {
+                view.AddSelectionItem(CString(s));
+                strKeys += (nListed++ ? L", " : L"") + s;
+            }
+        }
+        std::wstring strQuestion =
+            nState
+                ? L"Delete all " + Plural(nBefore, pszWord) + L" except " + GroupDigits(nListed) +
+                      L" (" + strKeys + L")? The filter does not limit this."
+                : L"Delete " + Plural(nListed, pszWord) + L" (" + strKeys + L")?";
+        if (bJob)
+            strQuestion += L" Their application report fields go too.";
+        if (!Confirm(opts, strQuestion))
+            return EXIT_DECLINED;
+        nResult = view.DeleteSelectedRecords();
+    }
+    int nAfter = view.GetTotalRecords(0, 0);
+    int nRemoved = nBefore - nAfter;
+    if (!nResult) {
+        Error(L"the delete did not complete (" + Plural(nRemoved, pszWord) + L" removed): " +
+              pSession->LastError());
+        return EXIT_FAILED;
+    }
+    Write(stdout, L"Deleted " + Plural(nRemoved, pszWord) + L".\n");
+    return EXIT_OK;
+}
+
+int RunDoctor(const Options& /*opts*/) {
+    int nProblems = 0;
+    auto ok = [](const std::wstring& s) { Write(stdout, L"ok    " + s + L"\n"); };
+    auto warn = [](const std::wstring& s, const std::wstring& fix) {
+        Write(stdout, L"warn  " + s + L"\n" + (fix.empty() ? L"" : L"      fix: " + fix + L"\n"));
+    };
+    auto fail = [&](const std::wstring& s, const std::wstring& fix) {
+        ++nProblems;
+        Write(stdout, L"FAIL  " + s + L"\n      fix: " + fix + L"\n");
+    };
+
+    // 1. The configuration file and the subsystem.
+    struct Entry {
+        std::wstring strType, strDsn, strUser;
+        CString strPassword;
+    };
+    std::vector<Entry> arrEntries;
+    CString strConfig = ScPlugin::FindConfigFile();
+    std::error_code ec;
+    ScPlugin plugin(TRUE);
+    bool bHaveConfig = !strConfig.IsEmpty() && std::filesystem::exists(Narrow(strConfig.str()), ec);
+    if (!bHaveConfig) {
+        warn(L"no configuration file at " + strConfig.str() +
+                 L"; every database uses the default data source " + kDefaultDsn,
+             L"write one (docs/CONFIGURATION.md) or set HISTVIEW_CONFIG, unless the default is "
+             L"what you want");
+    } else if (plugin.SelectSubsystem(kSubsystem, 0) != 0) {
+        fail(L"configuration " + strConfig.str() + L": " + plugin.GetLastProblem().str(),
+             std::wstring(L"correct the file so that it configures the subsystem ") + kSubsystem +
+                 L" (docs/CONFIGURATION.md); until then the default data source is used");
+    } else {
+        ScPluginList list;
+        plugin.GetUserDRTypes(list);
+        ok(L"configuration " + strConfig.str() + L": subsystem " + kSubsystem + L" with " +
+           std::to_wstring(list.size()) + L" database entr" + (list.size() == 1 ? L"y" : L"ies"));
+        for (const auto& p : list) {
+            if (!p)
+                continue;
+            CString strType = p->GetDetailType();
+            strType.TrimRight();
+            Entry e{strType.str(), p->GetDetailDSN().str(), p->GetDetailUser().str(),
+                    p->GetDetailPassword()};
+            if (e.strType != L"JobHistory" && e.strType != L"RequestHistory" &&
+                e.strType != L"App_Report_Field")
+                warn(L"entry of type '" + e.strType + L"' (data source " + e.strDsn +
+                         L") is ignored",
+                     L"use the type JobHistory, RequestHistory or App_Report_Field (exact "
+                     L"spelling)");
+            else
+                arrEntries.push_back(e);
+        }
+    }
+
+    // 2. The key file, needed only for stored (encrypted) passwords.
+    bool bEncrypted = false;
+    for (const auto& e : arrEntries)
+        bEncrypted = bEncrypted || e.strPassword.str().rfind(L"bf1:", 0) == 0;
+    CString strKey;
+    bool bKey = bHaveConfig && plugin.GetPasswordKey(strKey);
+    if (bEncrypted && !bKey)
+        fail(L"passwords are stored encrypted but the password key cannot be read: " +
+                 plugin.GetLastProblem().str(),
+             L"name a readable key file of 26 characters in the configuration or in "
+             L"HISTVIEW_PASSWORD_KEY_FILE");
+    else if (bKey)
+        ok(L"password key file readable");
+    else
+        ok(L"no stored passwords need the key file");
+
+    // 3. Each data source, as the library connects it: configured entries first, the default for
+    // every database without one.
+    struct Target {
+        std::wstring strType, strDsn, strUser;
+        CString strPassword;
+        std::vector<std::wstring> arrTables;
+    };
+    std::vector<Target> arrTargets;
+    auto tablesOf = [](const std::wstring& strType) -> std::vector<std::wstring> {
+        if (strType == L"JobHistory")
+            return {std::wstring(kSubsystem) + L"JOBHISTORY",
+                    std::wstring(kSubsystem) + L"APP_REPORT_FIELD"};
+        if (strType == L"RequestHistory")
+            return {std::wstring(kSubsystem) + L"REQUESTHISTORY"};
+        return {std::wstring(kSubsystem) + L"APP_REPORT_FIELD"};
+    };
+    for (const wchar_t* pszType : {L"JobHistory", L"RequestHistory", L"App_Report_Field"}) {
+        const Entry* pEntry = nullptr;
+        for (const auto& e : arrEntries)
+            if (e.strType == pszType)
+                pEntry = &e;  // a later entry of a type replaces an earlier one
+        Target t{pszType, pEntry ? pEntry->strDsn : kDefaultDsn, pEntry ? pEntry->strUser : L"",
+                 pEntry ? pEntry->strPassword : CString(), tablesOf(pszType)};
+        if (pEntry && t.strPassword.str().rfind(L"bf1:", 0) == 0) {
+            CString strPlain;
+            if (bKey && Blowfish::Decrypt(strKey, t.strPassword, strPlain))
+                t.strPassword = strPlain;
+            else
+                warn(L"the stored password of " + t.strDsn +
+                         L" does not decrypt with the key; it is used as it stands",
+                     L"store it again with histview-encrypt-password and the deployment's key");
+        }
+        arrTargets.push_back(t);
+    }
+    CJobAbstraction probe;
+    for (auto& t : arrTargets) {
+        SQLHENV hEnv = nullptr;
+        SQLHDBC hDbc = nullptr;
+        SQLHSTMT hStmt = nullptr;
+        std::wstring strWhat = t.strType + L" database on data source " + t.strDsn +
+                               (t.strUser.empty() ? L"" : L" as " + t.strUser);
+        if (!probe.ConnectODBC(hEnv, hDbc, hStmt, CString(t.strDsn), CString(t.strUser),
+                               t.strPassword)) {
+            CString s, m;
+            probe.GetLastError(s, m);
+            bool bDefault = t.strDsn == kDefaultDsn;
+            fail(strWhat + L": cannot connect: " + s.str() + L" " + m.str(),
+                 bDefault ? L"define the data source QRNReportsDB in odbc.ini ($ODBCINI or "
+                            L"~/.odbc.ini), or name a data "
+                            L"source for it in the configuration file"
+                          : L"check the data source in odbc.ini, the server, the user and the "
+                            L"password; the library "
+                            L"falls back to QRNReportsDB");
+            probe.DisconnectODBC(hEnv, hDbc, hStmt);
+            continue;
+        }
+        ok(strWhat + L": connected");
+        for (const auto& strTable : t.arrTables) {
+            // Only whether the table answers: the counting is the library's (step 4).
+            SQLSMALLINT nColumns = 0;
+            if (probe.ExecuteSql(hEnv, hDbc, hStmt,
+                                 CString(L"select * from " + strTable + L" where 1=0")) &&
+                probe.GetSqlColCount(hStmt, nColumns)) {
+                ok(L"  table " + strTable + L": " + Plural(nColumns, L"column"));
+            } else {
+                CString s, m;
+                probe.GetLastError(s, m);
+                bool bCompanion = t.strType == L"JobHistory" &&
+                                  strTable.find(L"APP_REPORT") != std::wstring::npos;
+                std::wstring strFix = L"create it (schema/sqlite.sql or schema/postgresql.sql)";
+                if (bCompanion) {
+                    warn(L"  table " + strTable +
+                             L" cannot be read on the job history connection: " + m.str(),
+                         L"job deletes remove report fields through this connection; " + strFix);
+                } else {
+                    fail(L"  table " + strTable + L": " + s.str() + L" " + m.str(), strFix);
+                }
+            }
+        }
+        probe.DisconnectODBC(hEnv, hDbc, hStmt);
+    }
+
+    // 4. The view end to end: the first page of each history.
+    for (unsigned nMode : {JOB_MODE, REQUEST_MODE}) {
+        Session session;
+        session.SetMode(nMode, {});
+        std::vector<Row> arrRows;
+        FetchResult e = session.FetchPage(0, 5, arrRows, 20000);
+        std::wstring strWhat = std::wstring(L"first page of the ") + ModeName(nMode) + L" history";
+        if (e == FetchResult::Ok)
+            ok(strWhat + L": " + Plural(static_cast<long long>(arrRows.size()), L"row") + L" of " +
+               Plural(session.View().GetTotalRecords(0, 0), L"record"));
+        else if (e == FetchResult::Empty)
+            warn(strWhat + L": the history is empty", L"");
+        else
+            fail(strWhat + L": " +
+                     (session.LastError().empty() ? L"the fetch failed" : session.LastError()),
+                 L"see the failures above");
+    }
+    Write(stdout, nProblems ? L"\n" + std::to_wstring(nProblems) + L" problem(s) found.\n"
+                            : L"\nAll checks passed.\n");
+    return nProblems ? EXIT_NO_DATABASE : EXIT_OK;
+}
+
+}  // namespace histview_cli

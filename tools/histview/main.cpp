@@ -1,0 +1,91 @@
+// histview: the terminal viewer of the job and request histories, and its scriptable commands.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "cli_options.h"
+#include "commands.h"
+#include "demo_data.h"
+#include "output.h"
+#include "text.h"
+#include "viewer.h"
+
+using namespace histview_cli;
+
+namespace {
+
+int RunViewer(const Options& opts, const wchar_t* pszTitle) {
+    if (!isatty(STDOUT_FILENO) || !isatty(STDIN_FILENO)) {
+        Write(stderr,
+              L"histview: the viewer needs a terminal; use count, page or details in scripts.\n");
+        return EXIT_USAGE;
+    }
+    ViewerOptions vo;
+    vo.nMode = opts.nMode;
+    vo.strTitle = pszTitle;
+    Viewer viewer(vo);
+    return viewer.Run();
+}
+
+int RunDemo(const Options& opts) {
+    DemoSettings settings;
+    settings.nJobs = opts.nDemoJobs;
+    settings.nRequests = opts.nDemoRequests;
+    settings.bRegenerate = opts.bRegenerate;
+    DemoPaths paths;
+    double nSeconds = 0;
+    std::string strError;
+    if (!PrepareDemo(settings, paths, nSeconds, strError)) {
+        Write(stderr, L"histview demo: " + Widen(strError) + L"\n");
+        return EXIT_FAILED;
+    }
+    if (isatty(STDOUT_FILENO) && isatty(STDIN_FILENO))
+        return RunViewer(opts, L"histview demo");
+    // Not on a terminal: the totals and the first page of the job history.
+    Options page;
+    page.eCommand = Command::Page;
+    page.nMode = JOB_MODE;
+    Write(stdout, L"Demo history: " + Widen(paths.strDatabase) + L"\n\n");
+    int nExit = RunCount(page);
+    if (nExit != EXIT_OK)
+        return nExit;
+    Write(stdout, L"\n");
+    return RunPage(page);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    SetUpLocale();
+    Options opts;
+    std::wstring strError;
+    if (!ParseCommandLine(argc, argv, opts, strError)) {
+        Write(stderr, L"histview: " + strError + L"\nTry 'histview help'.\n");
+        return EXIT_USAGE;
+    }
+    switch (opts.eCommand) {
+        case Command::Help:
+            Write(stdout, Widen(UsageText()));
+            return EXIT_OK;
+        case Command::Version:
+            Write(stdout, L"histview 0.1.0\n");
+            return EXIT_OK;
+        case Command::Demo:
+            return RunDemo(opts);
+        case Command::Count:
+            return RunCount(opts);
+        case Command::Page:
+            return RunPage(opts);
+        case Command::Details:
+            return RunDetails(opts);
+        case Command::Delete:
+            return RunDelete(opts);
+        case Command::Doctor:
+            return RunDoctor(opts);
+        case Command::View:
+            break;
+    }
+    return RunViewer(opts, L"histview");
+}

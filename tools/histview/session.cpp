@@ -1,0 +1,278 @@
+#include "session.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "text.h"
+
+namespace histview_cli {
+
+const std::vector<std::wstring>& TableColumns(unsigned nMode) {
+    static const std::vector<std::wstring> arrJob = {
+        L"JOB_NUMBER", L"JDName",    L"RequestLabel", L"Transaction_Number",
+        L"LastError",  L"StartTime", L"EndTime",      L"REQUEST_ID",
+        L"UserName",   L"HostName",  L"ExitCode",     L"Message"};
+    static const std::vector<std::wstring> arrRequest = {
+        L"SUBMIT_TIME", L"REQUEST_ID", L"JDName",     L"Request_Label", L"UserName",
+        L"Priority",    L"Status",     L"JOB_NUMBER", L"LastError"};
+    return nMode == JOB_MODE ? arrJob : arrRequest;
+}
+
+const std::vector<std::wstring>& ReportFieldColumns() {
+    static const std::vector<std::wstring> arr = {L"JOB_NUMBER", L"FIELD_NAME", L"FIELD_VALUE"};
+    return arr;
+}
+
+const wchar_t* KeyColumn(unsigned nMode) {
+    return nMode == JOB_MODE ? L"JOB_NUMBER" : L"SUBMIT_TIME";
+}
+const wchar_t* ModeName(unsigned nMode) {
+    return nMode == JOB_MODE ? L"job" : L"request";
+}
+
+bool CheckColumnList(unsigned nMode, const std::vector<std::wstring>& arrColumns,
+                     std::wstring& strWhy) {
+    const auto& arrKnown = TableColumns(nMode);
+    if (arrColumns.empty())
+        return true;
+    for (std::size_t i = 0; i < arrColumns.size(); ++i) {
+        const std::wstring& c = arrColumns[i];
+        bool bKnown = false;
+        for (const auto& k : arrKnown)
+            bKnown = bKnown || CString(k).CompareNoCase(CString(c)) == 0;
+        if (!bKnown) {
+            strWhy = L"'" + c + L"' is not a column of the " + ModeName(nMode) + L" history";
+            return false;
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            if (CString(arrColumns[j]).CompareNoCase(CString(c)) == 0) {
+                strWhy = L"'" + c + L"' is listed twice";
+                return false;
+            }
+        }
+    }
+    if (CString(arrColumns[0]).CompareNoCase(CString(KeyColumn(nMode))) != 0) {
+        strWhy = std::wstring(L"the list must begin with the key column ") + KeyColumn(nMode);
+        return false;
+    }
+    return true;
+}
+
+std::wstring JoinColumns(const std::vector<std::wstring>& arrColumns) {
+    std::wstring str;
+    for (const auto& c : arrColumns)
+        str += (str.empty() ? L"" : L", ") + c;
+    return str;
+}
+
+Session::Session() : m_pView(std::make_unique<CJobAbstraction>()) {
+    m_pView->SetHwndNotify(m_window.GetHwnd());
+    m_pView->SetMode(JOB_MODE);
+}
+
+void Session::SetMode(unsigned nMode, const std::vector<std::wstring>& arrColumns) {
+    m_nMode = nMode;
+    m_arrColumns = arrColumns;
+    m_pView->SetMode(nMode);
+    m_pView->SetColFilter(JoinColumns(arrColumns).c_str());
+}
+
+const std::vector<std::wstring>& Session::Columns() const {
+    return m_arrColumns.empty() ? TableColumns(m_nMode) : m_arrColumns;
+}
+
+bool Session::Healthy() {
+    CString strKey;
+    return m_pView->GetMaxRecordKey(strKey, 0, 0) != 0;
+}
+
+std::wstring Session::LastError() const {
+    CString strState, strMessage;
+    m_pView->GetLastError(strState, strMessage);
+    if (strState.IsEmpty() && strMessage.IsEmpty())
+        return L"";
+    std::wstring str = strState.str();
+    if (!strMessage.IsEmpty())
+        str += (str.empty() ? L"" : L": ") + strMessage.str();
+    return str;
+}
+
+bool Session::WaitDone(int& nFirst, int& nLast, unsigned nTimeoutMs) {
+    MSG msg;
+    while (m_window.WaitMessage(msg, nTimeoutMs)) {
+        if (msg.message != WM_WORK_DONE)
+            continue;
+        nFirst = static_cast<short>(msg.wParam & 0xFFFF);
+        nLast = static_cast<short>((msg.wParam >> 16) & 0xFFFF);
+        return true;
+    }
+    return false;
+}
+
+void Session::CopyPage(std::vector<Row>& arrRows) {
+    arrRows.clear();
+    for (CRecord* p = m_pView->GetNextRecord(1); p; p = m_pView->GetNextRecord(0)) {
+        Row row;
+        for (const CString& s : p->m_arrColumns)
+            row.arrColumns.push_back(s.str());
+        if (m_nMode == JOB_MODE) {
+            auto n = row.arrColumns.empty() ? std::nullopt : ParseInteger(row.arrColumns[0]);
+            row.nJobNumber = n ? static_cast<unsigned>(*n) : 0;
+        }
+        row.strKey = p->m_strKey.str();
+        row.strOdbcTime = p->m_strOdbcTime.str();
+        arrRows.push_back(std::move(row));
+    }
+}
+
+FetchResult Session::FetchPage(int nTop, int nCount, std::vector<Row>& arrRows,
+                               unsigned nTimeoutMs) {
+    arrRows.clear();
+    auto request = [&](int nAt, int bForce, int bRefresh) -> FetchResult {
+        if (!m_pView->SetRecords(nAt, nCount, bForce, bRefresh))
+            return FetchResult::Refused;
+        int nFirst = 0, nLast = 0;
+        if (!WaitDone(nFirst, nLast, nTimeoutMs))
+            return FetchResult::TimedOut;
+        // (1, 0) reports a failed fetch, also the one of an empty filtered list; a page of one
+        // record shown from its only row gives the same pair, with that record in view.
+        if (nFirst == 1 && nLast == 0 && (nCount > 1 || m_pView->GetNumOfRecordsInView() == 0))
+            return Healthy() ? FetchResult::Empty : FetchResult::Failed;
+        return FetchResult::Ok;
+    };
+    if (!m_bFetched || nTop == 0) {
+        FetchResult e = request(0, 1, 1);
+        m_bFetched = true;
+        if (e != FetchResult::Ok || nTop == 0) {
+            if (e == FetchResult::Ok)
+                CopyPage(arrRows);
+            return e;
+        }
+    }
+    FetchResult e = request(nTop, 0, 0);
+    if (e == FetchResult::Ok)
+        CopyPage(arrRows);
+    return e;
+}
+
+int CountJobRange(CJobAbstraction& view, unsigned nLower, unsigned nUpper) {
+    JobFilter saved = *view.GetJobFilter();
+    JobFilter& f = *view.GetJobFilter();
+    // Strict bounds just outside the range, tightened only where the user's own bound is wider.
+    if (nUpper < 0xFFFFFFFFu) {
+        if (f.GetJobIdBeforeFilter() == FILTER_OFF || f.GetJobIdBeforeValue() > nUpper + 1)
+            f.SetJobIdBeforeValue(nUpper + 1);
+        f.SetJobIdBeforeFilter(FILTER_ONLY);
+    }
+    if (nLower > 0) {
+        if (f.GetJobIdAfterFilter() == FILTER_OFF || f.GetJobIdAfterValue() < nLower - 1)
+            f.SetJobIdAfterValue(nLower - 1);
+        f.SetJobIdAfterFilter(FILTER_ONLY);
+    }
+    int n = view.GetTotalRecords(1, 1);
+    *view.GetJobFilter() = saved;
+    view.GetTotalRecords(1, 1);
+    return n;
+}
+
+int DeleteJobRange(CJobAbstraction& view, unsigned nLower, unsigned nUpper) {
+    view.GetTotalRecords(1, 1);  // the clause of the current filter
+    return view.DeleteRecords(static_cast<int>(nUpper), static_cast<int>(nLower), 1, nullptr, 1);
+}
+
+int CountRequestRange(CJobAbstraction& view, DWORD nLower, DWORD nUpper) {
+    ReqFilter saved = *view.GetReqFilter();
+    ReqFilter& f = *view.GetReqFilter();
+    if (nUpper < 0xFFFFFFFFu) {
+        if (f.GetSubmitBeforeFilter() == FILTER_OFF || f.GetSubmitBeforeValue() > nUpper + 1)
+            f.SetSubmitBeforeValue(nUpper + 1);
+        f.SetSubmitBeforeFilter(FILTER_ONLY);
+    }
+    if (nLower > 0) {
+        if (f.GetSubmitAfterFilter() == FILTER_OFF || f.GetSubmitAfterValue() < nLower - 1)
+            f.SetSubmitAfterValue(nLower - 1);
+        f.SetSubmitAfterFilter(FILTER_ONLY);
+    }
+    int n = view.GetTotalRecords(1, 1);
+    *view.GetReqFilter() = saved;
+    view.GetTotalRecords(1, 1);
+    return n;
+}
+
+int DeleteRequestRange(CJobAbstraction& view, DWORD nLower, DWORD nUpper) {
+    view.GetTotalRecords(1, 1);
+    // The key column is fixed text; the bounds are the library's own time texts.
+    return view.DeleteRecords(CString(FormatLocalTime(nUpper)), CString(FormatLocalTime(nLower)), 1,
+                              L"SUBMIT_TIME", 0);
+}
+
+int CountJobsAbove(CJobAbstraction& view, unsigned nJobNumber) {
+    JobFilter saved = *view.GetJobFilter();
+    JobFilter& f = *view.GetJobFilter();
+    if (f.GetJobIdAfterFilter() == FILTER_OFF || f.GetJobIdAfterValue() < nJobNumber)
+        f.SetJobIdAfterValue(nJobNumber);
+    f.SetJobIdAfterFilter(FILTER_ONLY);
+    int n = view.GetTotalRecords(1, 1);
+    *view.GetJobFilter() = saved;
+    view.GetTotalRecords(1, 1);
+    return n;
+}
+
+std::wstring DescribeConnectionProblem(unsigned nMode, const std::wstring& strDiagnostic) {
+    std::wstring str;
+    std::wstring strMode = nMode == JOB_MODE ? L"job" : L"request";
+    str += L"The " + strMode + L" history cannot be read.\n";
+    if (!strDiagnostic.empty())
+        str += L"  Driver: " + strDiagnostic + L"\n";
+
+    CString strConfig = ScPlugin::FindConfigFile();
+    std::error_code ec;
+    bool bConfig = !strConfig.IsEmpty() && std::filesystem::exists(Narrow(strConfig.str()), ec);
+    std::vector<std::wstring> arrDsns;
+    if (bConfig) {
+        ScPlugin plugin(TRUE);
+        long long nStatus = plugin.SelectSubsystem(kSubsystem, 0);
+        if (nStatus != 0) {
+            str += L"  Configuration " + strConfig.str() + L": " + plugin.GetLastProblem().str() +
+                   L"\n";
+        } else {
+            ScPluginList list;
+            plugin.GetUserDRTypes(list);
+            std::wstring strWanted = nMode == JOB_MODE ? L"JobHistory" : L"RequestHistory";
+            for (const auto& p : list) {
+                if (!p)
+                    continue;
+                CString strType = p->GetDetailType();
+                strType.TrimRight();
+                if (strType.str() == strWanted)
+                    arrDsns.push_back(p->GetDetailDSN().str());
+            }
+            str += L"  Configuration " + strConfig.str() + L": subsystem " + kSubsystem;
+            str += arrDsns.empty()
+                       ? L" names no " + strWanted + L" database\n"
+                       : L", " + strWanted + L" on data source " + arrDsns.back() + L"\n";
+        }
+    } else {
+        str += L"  Configuration: none at " + strConfig.str() +
+               L" (set HISTVIEW_CONFIG to use another file)\n";
+    }
+    arrDsns.push_back(kDefaultDsn);
+    str += L"  Data sources tried: ";
+    for (std::size_t i = 0; i < arrDsns.size(); ++i)
+        str += (i ? L", then " : L"") + arrDsns[i] +
+               (i + 1 == arrDsns.size() ? L" (the default)" : L"");
+    str += L"\n";
+    const char* pszIni = std::getenv("ODBCINI");
+    const char* pszSys = std::getenv("ODBCSYSINI");
+    str += L"  ODBC: user data sources in " +
+           (pszIni ? Widen(pszIni) : std::wstring(L"~/.odbc.ini")) +
+           L", drivers and system data sources in " +
+           (pszSys ? Widen(pszSys) : std::wstring(L"/etc")) + L"\n";
+    str += L"To fix: define the data source " + arrDsns.front() +
+           L" in odbc.ini (or name a reachable one in the configuration file), make sure its "
+           L"database exists and holds the history tables; `histview doctor` checks each step. "
+           L"`histview demo` sets up a demo history.\n";
+    return str;
+}
+
+}  // namespace histview_cli

@@ -1,0 +1,94 @@
+// A history view with its notification window, as the commands and the viewer use it: synchronous
+// page fetches, the known columns of the two tables, and the texts that say why a database cannot
+// be used (what was tried, what to fix).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <histview/histview.h>
+
+namespace histview_cli {
+
+// The subsystem whose tables the library reads.
+inline constexpr const wchar_t* kSubsystem = L"AgentSS0_12";
+inline constexpr const wchar_t* kDefaultDsn = L"QRNReportsDB";
+
+// The columns of the history tables in table order (what "select *" delivers).
+const std::vector<std::wstring>& TableColumns(unsigned nMode);
+const std::vector<std::wstring>& ReportFieldColumns();
+// The key column, which a column list must begin with: JOB_NUMBER or SUBMIT_TIME.
+const wchar_t* KeyColumn(unsigned nMode);
+const wchar_t* ModeName(unsigned nMode);  // "job" or "request"
+// Checks a column list against the table's columns (names only, no SQL). The key column must come
+// first; duplicates are refused.
+bool CheckColumnList(unsigned nMode, const std::vector<std::wstring>& arrColumns,
+                     std::wstring& strWhy);
+// "A, B, C": the text for SetColFilter.
+std::wstring JoinColumns(const std::vector<std::wstring>& arrColumns);
+
+// One row of a page, copied out of the view (records are only valid until the next fetch).
+struct Row {
+    std::vector<std::wstring> arrColumns;
+    unsigned nJobNumber = 0;   // job rows
+    std::wstring strKey;       // request rows: the request id
+    std::wstring strOdbcTime;  // request rows: the submit time as ODBC text
+};
+
+// The outcome of one page request.
+enum class FetchResult { Ok, Empty, Failed, TimedOut, Refused };
+
+class Session {
+  public:
+    Session();  // constructs the view (which connects) and the window
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    CJobAbstraction& View() { return *m_pView; }
+    MessageWindow& Window() { return m_window; }
+
+    // Switches the mode and the column list (empty: all columns of the mode's table). The column
+    // list is shared by the modes, so it is set on every switch; that also makes the next page
+    // query find its time columns again.
+    void SetMode(unsigned nMode, const std::vector<std::wstring>& arrColumns);
+    unsigned Mode() const { return m_nMode; }
+    const std::vector<std::wstring>& Columns() const;  // the names of the page's columns
+
+    // True when the mode's table can be read on its connection (an aggregate without filter).
+    bool Healthy();
+    // The last ODBC diagnostic of the view, "SQLSTATE: message", or empty.
+    std::wstring LastError() const;
+
+    // Requests the page and waits for it: (0, K) first when the view has not fetched yet, since
+    // the first fetch of a view always reads from the top.
+    FetchResult FetchPage(int nTop, int nCount, std::vector<Row>& arrRows,
+                          unsigned nTimeoutMs = 30000);
+    // Copies the page in view. REQUIRES: the last request was answered.
+    void CopyPage(std::vector<Row>& arrRows);
+
+  private:
+    bool WaitDone(int& nFirst, int& nLast, unsigned nTimeoutMs);
+
+    std::unique_ptr<CJobAbstraction> m_pView;
+    MessageWindow m_window;
+    unsigned m_nMode = JOB_MODE;
+    std::vector<std::wstring> m_arrColumns;
+    bool m_bFetched = false;
+};
+
+// Range operations under the view's filter, counted and deleted by the library. The count narrows
+// a copy of the filter to the range; both restore the filter and rebuild its clause before they
+// return, since the range delete uses the clause as last built. Bounds are inclusive.
+int CountJobRange(CJobAbstraction& view, unsigned nLower, unsigned nUpper);
+int DeleteJobRange(CJobAbstraction& view, unsigned nLower, unsigned nUpper);
+int CountRequestRange(CJobAbstraction& view, DWORD nLower, DWORD nUpper);
+int DeleteRequestRange(CJobAbstraction& view, DWORD nLower, DWORD nUpper);
+// The number of records above a job number under the filter: its position when it is listed.
+int CountJobsAbove(CJobAbstraction& view, unsigned nJobNumber);
+
+// Why the database of a mode cannot be used, in several lines: the configuration file and what it
+// said, the data sources tried, the driver's diagnostic, and what to fix.
+std::wstring DescribeConnectionProblem(unsigned nMode, const std::wstring& strDiagnostic);
+
+}  // namespace histview_cli

@@ -1,0 +1,183 @@
+#include "text.h"
+
+#include <langinfo.h>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+
+namespace histview_cli {
+
+namespace {
+// Seconds from 1901-01-01 to 1970-01-01: 69 years, 17 of them leap years.
+constexpr long long kEpochOffset = 2177452800LL;
+}  // namespace
+
+void SetUpLocale() {
+    std::setlocale(LC_ALL, "");
+    const char* pszCodeset = nl_langinfo(CODESET);
+    if (!pszCodeset || std::strcmp(pszCodeset, "UTF-8") != 0) {
+        if (!std::setlocale(LC_CTYPE, "C.UTF-8"))
+            std::setlocale(LC_CTYPE, "C.utf8");
+    }
+}
+
+std::string Narrow(const std::wstring& str) {
+    std::string strOut;
+    std::mbstate_t state{};
+    char buf[MB_LEN_MAX];
+    for (wchar_t ch : str) {
+        std::size_t n = std::wcrtomb(buf, ch, &state);
+        if (n == static_cast<std::size_t>(-1)) {
+            state = std::mbstate_t{};
+            strOut += '?';
+        } else {
+            strOut.append(buf, n);
+        }
+    }
+    return strOut;
+}
+
+std::wstring Widen(const std::string& str) {
+    std::wstring strOut;
+    std::mbstate_t state{};
+    const char* p = str.data();
+    std::size_t nLeft = str.size();
+    while (nLeft > 0) {
+        wchar_t ch = 0;
+        std::size_t n = std::mbrtowc(&ch, p, nLeft, &state);
+        if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) {
+            state = std::mbstate_t{};
+            strOut += L'?';
+            ++p;
+            --nLeft;
+            continue;
+        }
+        if (n == 0)
+            n = 1;  // an embedded NUL
+        strOut += ch;
+        p += n;
+        nLeft -= n;
+    }
+    return strOut;
+}
+
+static int CharWidth(wchar_t ch) {
+    int n = ::wcwidth(ch);
+    return n < 0 ? 1 : n;
+}
+
+int DisplayWidth(const std::wstring& str) {
+    int n = 0;
+    for (wchar_t ch : str)
+        n += CharWidth(ch);
+    return n;
+}
+
+std::wstring FitWidth(const std::wstring& str, int nWidth) {
+    std::wstring strOut;
+    int nUsed = 0;
+    for (wchar_t ch : str) {
+        int w = CharWidth(ch);
+        if (nUsed + w > nWidth)
+            break;
+        strOut += (::wcwidth(ch) < 0) ? L'?' : ch;
+        nUsed += w;
+    }
+    strOut.append(static_cast<std::size_t>(nWidth > nUsed ? nWidth - nUsed : 0), L' ');
+    return strOut;
+}
+
+std::optional<DWORD> ParseLocalTime(const std::wstring& strIn) {
+    std::wstring str = Trim(strIn);
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    wchar_t sep = L' ';
+    wchar_t tail = 0;
+    int n = std::swscanf(str.c_str(), L"%4d-%2d-%2d%lc%2d:%2d:%2d%lc", &y, &mo, &d, &sep, &h, &mi,
+                         &s, &tail);
+    bool bOk = false;
+    if (n == 3) {
+        bOk = true;
+        h = mi = s = 0;
+    } else if ((n == 6 || n == 7) && (sep == L' ' || sep == L'T')) {
+        bOk = true;
+        if (n == 6)
+            s = 0;
+    }
+    if (!bOk || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 ||
+        s < 0 || s > 59)
+        return std::nullopt;
+    // swscanf stops quietly at trailing garbage; only the forms above may fill the text.
+    std::size_t nExpected = (n == 3) ? 10 : (n == 6 ? 16 : 19);
+    if (str.size() != nExpected)
+        return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1) && !(y == 1969 && mo == 12 && d == 31))
+        return std::nullopt;
+    if (tm.tm_mday != d || tm.tm_mon != mo - 1)
+        return std::nullopt;  // 2023-02-30 and the like
+    long long nValue = static_cast<long long>(t) + kEpochOffset;
+    if (nValue < 0 || nValue > 0xFFFFFFFFLL)
+        return std::nullopt;
+    return static_cast<DWORD>(nValue);
+}
+
+std::wstring FormatLocalTime(DWORD nSeconds) {
+    std::time_t t = static_cast<std::time_t>(static_cast<long long>(nSeconds) - kEpochOffset);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    wchar_t buf[32];
+    std::swprintf(buf, 32, L"%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buf;
+}
+
+DWORD NowTimeValue() {
+    return static_cast<DWORD>(static_cast<long long>(std::time(nullptr)) + kEpochOffset);
+}
+
+std::optional<long long> ParseInteger(const std::wstring& strIn) {
+    std::wstring str = Trim(strIn);
+    if (str.empty())
+        return std::nullopt;
+    std::size_t i = 0;
+    if (str[0] == L'-' || str[0] == L'+')
+        i = 1;
+    if (i >= str.size())
+        return std::nullopt;
+    long long n = 0;
+    for (; i < str.size(); ++i) {
+        if (str[i] < L'0' || str[i] > L'9')
+            return std::nullopt;
+        n = n * 10 + (str[i] - L'0');
+        if (n > 0xFFFFFFFFFFLL)
+            return std::nullopt;  // far beyond any key or position
+    }
+    return str[0] == L'-' ? -n : n;
+}
+
+std::wstring GroupDigits(long long n) {
+    std::wstring str = std::to_wstring(n < 0 ? -n : n);
+    for (int i = static_cast<int>(str.size()) - 3; i > 0; i -= 3)
+        str.insert(static_cast<std::size_t>(i), L",");
+    return n < 0 ? L"-" + str : str;
+}
+
+std::wstring Trim(const std::wstring& str) {
+    std::size_t b = str.find_first_not_of(L" \t\r\n");
+    if (b == std::wstring::npos)
+        return L"";
+    std::size_t e = str.find_last_not_of(L" \t\r\n");
+    return str.substr(b, e - b + 1);
+}
+
+}  // namespace histview_cli

@@ -1,0 +1,42 @@
+// Text helpers of the histview tool: locale conversions, display widths and local time texts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <histview/histview.h>
+
+namespace histview_cli {
+
+// Selects the user's locale; when its character set cannot hold every character (the "C" locale),
+// falls back to C.UTF-8 for the character type so that wide texts survive the round trip.
+void SetUpLocale();
+
+// Conversions through the locale's multibyte encoding. Characters that do not convert become '?'.
+std::string Narrow(const std::wstring& str);
+std::wstring Widen(const std::string& str);
+
+// Columns a text takes on a terminal (control characters count as one, shown as '?').
+int DisplayWidth(const std::wstring& str);
+// The longest prefix that fits nWidth columns, padded with blanks to exactly nWidth.
+std::wstring FitWidth(const std::wstring& str, int nWidth);
+
+// Time values of the library: seconds since 1901-01-01 00:00:00 UTC.
+// Parses a local date and time: "YYYY-MM-DD", "YYYY-MM-DD HH:MM" or "YYYY-MM-DD HH:MM:SS" (a 'T'
+// may stand for the blank). Nothing on failure or outside the range of a time value.
+std::optional<DWORD> ParseLocalTime(const std::wstring& str);
+// "YYYY-MM-DD HH:MM:SS" of the local time.
+std::wstring FormatLocalTime(DWORD nSeconds);
+// The time value of now.
+DWORD NowTimeValue();
+
+// A decimal number that fills the whole text (blanks around allowed); nothing otherwise.
+std::optional<long long> ParseInteger(const std::wstring& str);
+// 1234567 -> "1,234,567".
+std::wstring GroupDigits(long long n);
+
+// Removes blanks at both ends.
+std::wstring Trim(const std::wstring& str);
+
+}  // namespace histview_cli

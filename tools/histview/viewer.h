@@ -1,0 +1,125 @@
+// The terminal viewer: a virtual list over the job or request history that fills the terminal,
+// fed page by page by the history view's worker thread. The keyboard is read with a short
+// time-out and the work-done messages are taken between keys, so a page in flight never blocks
+// the keys; requests made meanwhile are merged into one that follows.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "screen.h"
+#include "session.h"
+
+namespace histview_cli {
+
+struct ViewerOptions {
+    unsigned nMode = JOB_MODE;
+    std::wstring strTitle = L"histview";
+};
+
+class Viewer {
+  public:
+    explicit Viewer(const ViewerOptions& opts);
+    ~Viewer();
+    Viewer(const Viewer&) = delete;
+    Viewer& operator=(const Viewer&) = delete;
+
+    // Runs until the user quits; returns the exit code.
+    int Run();
+
+  private:
+    struct Request {
+        int nTop = 0;
+        int bForce = 0;
+        int bRefresh = 0;
+    };
+    // What each history keeps while the other one is shown.
+    struct ModeState {
+        std::vector<std::wstring> arrColumns;  // empty: all
+        int nSelectionState = 0;
+        std::vector<unsigned> arrJobs;
+        std::vector<std::wstring> arrRequests;
+        int nTop = 0;
+        int nCursor = 0;
+    };
+
+    // views and fetches
+    void OpenSession();
+    void ApplySelection();
+    int PageSize() const;
+    int MaxTop() const;
+    void RequestPage(int nTop, int bForce = 0, int bRefresh = 0, bool bClamp = true);
+    void Issue(const Request& req);
+    void PumpMessages();
+    void OnWorkDone(int nFirst, int nLast);
+    void ReadStatistics();
+    bool WaitIdle(int nTimeoutMs = 8000);
+    void Refresh(int nReturnTop);
+
+    // keys
+    void HandleKey(const Key& key);
+    void MoveCursor(int nDelta);
+    void ScrollBy(int nDelta);
+    void SwitchMode();
+    void ToggleSelection();
+    void InvertSelection();
+    void ClearSelection();
+    void DeleteRecords();
+    void DeleteRange();
+    void GoToPosition();
+    void GoToJob();
+    void Reconnect();
+    void OnResize();
+
+    // dialogs
+    void ShowDetails();
+    void ShowHelp();
+    void EditFilter();
+    void ChooseColumns();
+
+    // drawing
+    void Draw();
+    std::vector<int> ColumnWidths(const std::vector<std::wstring>& arrNames) const;
+    std::wstring StatusText() const;
+    void Message(const std::wstring& str) { m_strMessage = str; }
+    bool FilterActive();
+    ModeState& Mode() { return m_arrModes[m_nMode == JOB_MODE ? 0 : 1]; }
+    const Row* CursorRow() const;
+
+    Screen m_screen;
+    std::unique_ptr<Session> m_pSession;
+    unsigned m_nMode;
+    ModeState m_arrModes[2];
+    std::wstring m_strTitle;
+
+    std::vector<Row> m_arrRows;  // the page shown, copied at its notification
+    int m_nTop = 0;              // its position
+    int m_nCursor = 0;           // the highlighted row of the page
+    int m_nColOffset = 0;        // first column shown after the key column
+    int m_nTotal = -1;           // records under the filter; -1 until counted
+    std::wstring m_strMinKey, m_strMaxKey;
+    int m_nPageSize = 0;  // the page size of the last request
+
+    bool m_bPending = false;  // a request is accepted and its notification not yet taken
+    Request m_current;
+    std::optional<Request> m_queued;
+    int m_nWantTop = 0;       // where the user asked to be: the last requested or queued top
+    bool m_bDiscard = false;  // the pending answer belongs to a mode or filter left since
+    int m_nReturnTop = -1;    // after a refresh, go back to this position
+    std::optional<unsigned> m_nSeekJob;  // after the next page, put the cursor on this job
+    std::chrono::steady_clock::time_point m_tPending;
+
+    bool m_bFailing = false;  // fetches fail and the database does not answer
+    bool m_bNoDatabase = false;
+    std::wstring m_strProblem;  // the long explanation when the database cannot be used
+    std::wstring m_strMessage;
+    bool m_bQuit = false;
+
+    std::optional<Row> m_mark;  // one end of a range delete
+    std::vector<int> m_arrWidths;
+};
+
+}  // namespace histview_cli
