@@ -1,0 +1,85 @@
+// The record list's nodes and operations.
+#include "histview/platform/collections.h"
+
+// One node of a CRecordList. A POSITION is a pointer to one of these.
+struct CRecordNode {
+    CRecord* pRecord;
+    CRecordNode* pPrev;
+    CRecordNode* pNext;
+};
+
+CRecordList::~CRecordList() {
+    RemoveAll();
+}
+
+POSITION CRecordList::AddHead(CRecord* p) {
+    auto* pNode = new CRecordNode{p, nullptr, m_pHead};
+    if (m_pHead != nullptr)
+        m_pHead->pPrev = pNode;
+    else
+        m_pTail = pNode;
+    m_pHead = pNode;
+    m_nCount.fetch_add(1, std::memory_order_release);
+    return pNode;
+}
+
+POSITION CRecordList::AddTail(CRecord* p) {
+    auto* pNode = new CRecordNode{p, m_pTail, nullptr};
+    if (m_pTail != nullptr)
+        m_pTail->pNext = pNode;
+    else
+        m_pHead = pNode;
+    m_pTail = pNode;
+    m_nCount.fetch_add(1, std::memory_order_release);
+    return pNode;
+}
+
+// An empty list answers null rather than failing: the record view treats "no record" that way.
+CRecord* CRecordList::GetHead() const {
+    return m_pHead != nullptr ? m_pHead->pRecord : nullptr;
+}
+
+CRecord* CRecordList::GetTail() const {
+    return m_pTail != nullptr ? m_pTail->pRecord : nullptr;
+}
+
+CRecord* CRecordList::GetNext(POSITION& pos) const {
+    if (pos == nullptr)
+        return nullptr;
+    CRecord* p = pos->pRecord;
+    pos = pos->pNext;
+    return p;
+}
+
+CRecord* CRecordList::GetPrev(POSITION& pos) const {
+    if (pos == nullptr)
+        return nullptr;
+    CRecord* p = pos->pRecord;
+    pos = pos->pPrev;
+    return p;
+}
+
+CRecord* CRecordList::GetAt(POSITION pos) const {
+    return pos != nullptr ? pos->pRecord : nullptr;
+}
+
+POSITION CRecordList::FindIndex(int i) const {
+    if (i < 0 || i >= GetCount())
+        return nullptr;
+    CRecordNode* pNode = m_pHead;
+    for (; i > 0 && pNode != nullptr; --i)
+        pNode = pNode->pNext;
+    return pNode;
+}
+
+void CRecordList::RemoveAll() {
+    CRecordNode* pNode = m_pHead;
+    while (pNode != nullptr) {
+        CRecordNode* pNext = pNode->pNext;
+        delete pNode;
+        pNode = pNext;
+    }
+    m_pHead = nullptr;
+    m_pTail = nullptr;
+    m_nCount.store(0, std::memory_order_release);
+}

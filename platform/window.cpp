@@ -1,0 +1,90 @@
+// Posted messages and the message window.
+//
+// A window handle is a number, never reused, that a registry of live windows maps to the window's
+// queue. The registry stands in for the system's window manager and is the one process-wide
+// object of the library. It holds weak references only: a post locks the queue for the time of
+// the post, so a window being destroyed on its own thread never pulls its queue from under a
+// posting thread, and a post that comes after the destruction finds nothing and returns 0.
+#include "histview/platform/window.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+struct MessageWindow::Queue {
+    std::mutex mtx;
+    std::condition_variable cv;
+    std::deque<MSG> queMessages;
+};
+
+namespace {
+
+class WindowRegistry {
+  public:
+    HWND Register(const std::shared_ptr<MessageWindow::Queue>& pQueue) {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        const std::uintptr_t nId = m_nNextId++;
+        m_mapWindows.emplace(nId, pQueue);
+        return reinterpret_cast<HWND>(nId);
+    }
+
+    void Unregister(HWND hWnd) {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_mapWindows.erase(reinterpret_cast<std::uintptr_t>(hWnd));
+    }
+
+    std::shared_ptr<MessageWindow::Queue> Find(HWND hWnd) {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        auto it = m_mapWindows.find(reinterpret_cast<std::uintptr_t>(hWnd));
+        return it != m_mapWindows.end() ? it->second.lock() : nullptr;
+    }
+
+  private:
+    std::mutex m_mtx;
+    std::uintptr_t m_nNextId = 1;  // 0 would be the null handle
+    std::unordered_map<std::uintptr_t, std::weak_ptr<MessageWindow::Queue>> m_mapWindows;
+};
+
+// Created on first use and never destroyed, so that a worker thread may still post (and get 0)
+// while the process runs its static destructors.
+WindowRegistry& Registry() {
+    static WindowRegistry* pRegistry = new WindowRegistry;
+    return *pRegistry;
+}
+
+}  // namespace
+
+BOOL PostMessageW(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    if (hWnd == nullptr)
+        return FALSE;
+    std::shared_ptr<MessageWindow::Queue> pQueue = Registry().Find(hWnd);
+    if (pQueue == nullptr)
+        return FALSE;
+    {
+        std::lock_guard<std::mutex> lock(pQueue->mtx);
+        pQueue->queMessages.push_back(MSG{hWnd, uMsg, wParam, lParam});
+    }
+    pQueue->cv.notify_one();
+    return TRUE;
+}
+
+MessageWindow::MessageWindow() : m_hWnd(nullptr), m_pQueue(std::make_shared<Queue>()) {
+    m_hWnd = Registry().Register(m_pQueue);
+}
+
+MessageWindow::~MessageWindow() {
+    Registry().Unregister(m_hWnd);
+}
+
+bool MessageWindow::WaitMessage(MSG& msg, unsigned timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_pQueue->mtx);
+    if (!m_pQueue->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                               [this] { return !m_pQueue->queMessages.empty(); }))
+        return false;
+    msg = m_pQueue->queMessages.front();
+    m_pQueue->queMessages.pop_front();
+    return true;
+}

@@ -1,0 +1,9 @@
+// One row of a page in view.
+#include "histview/view_base/CRecord.h"
+
+CRecord::CRecord() = default;
+
+// The column texts go first, then the members themselves.
+CRecord::~CRecord() {
+    m_arrColumns.RemoveAll();
+}
