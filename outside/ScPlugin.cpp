@@ -2,6 +2,7 @@
 #include "histview/outside/ScPlugin.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -125,7 +126,10 @@ int ScPlugin::GetPasswordKey(CString& strKey) const {
             L"HISTVIEW_PASSWORD_KEY_FILE)";
         return 0;
     }
-    std::ifstream in(ho::ToUtf8(strPath.str()), std::ios::binary);
+    std::error_code ec;
+    std::ifstream in;
+    if (!std::filesystem::is_directory(ho::ToUtf8(strPath.str()), ec))
+        in.open(ho::ToUtf8(strPath.str()), std::ios::binary);
     std::string strBytes;
     if (in)
         strBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
