@@ -47,11 +47,11 @@ class FilterClauseTest : public ::testing::Test {
     CJobAbstraction m_view;
 };
 
-// 2024-03-05 14:07:09 and 2023-12-31 22:00:00 local time (UTC+2), in seconds since 1901.
+// 2024-03-05 14:07:09 and 2024-01-01 00:00:00 local time (UTC+2), in seconds since 1901.
 constexpr DWORD kTimeT = 3887093229u;
 constexpr DWORD kTimeU = 3881512800u;
 const std::wstring kTextT = L"2024-03-05 14:07:09";
-const std::wstring kTextU = L"2023-12-31 22:00:00";
+const std::wstring kTextU = L"2024-01-01 00:00:00";
 
 void Names(RWTValSlist<RWWString>* pList, std::initializer_list<const wchar_t*> names) {
     for (const wchar_t* p : names)

@@ -376,6 +376,8 @@ std::vector<std::wstring> InsertStatements(const std::vector<JobRow>& arrJobs,
 }
 
 TEST_P(FilterDifferentialTest, CountMatchesTheFilterMeaning) {
+    TestDatabase db(GetParam());
+    CJobAbstraction view;
     for (int h = 0; h < kHistories; ++h) {
         const std::uint32_t nSeed = kSeed + std::uint32_t(h);
         SCOPED_TRACE(testing::Message() << "history seed " << nSeed);
@@ -383,9 +385,11 @@ TEST_P(FilterDifferentialTest, CountMatchesTheFilterMeaning) {
         const std::vector<JobRow> arrJobs = gen.Jobs(kJobs);
         const std::vector<ReqRow> arrReqs = gen.Requests(kRequests);
 
-        TestDatabase db(GetParam());
-        ASSERT_TRUE(db.ExecAll(InsertStatements(arrJobs, arrReqs)));
-        CJobAbstraction view;
+        std::vector<std::wstring> arrSql = {L"delete from AgentSS0_12JOBHISTORY",
+                                            L"delete from AgentSS0_12REQUESTHISTORY"};
+        for (std::wstring& strInsert : InsertStatements(arrJobs, arrReqs))
+            arrSql.push_back(std::move(strInsert));
+        ASSERT_TRUE(db.ExecAll(arrSql));
 
         int nNonEmptyClauses = 0;
         for (int i = 0; i < kFiltersPerHistory; ++i) {
