@@ -345,13 +345,13 @@ bool ParseCommandLine(int argc, char** argv, Options& opts, std::wstring& strErr
             strError = L"--job deletes from the job history: use --mode job";
             return false;
         }
-        if (opts.bRange == bKeys && !opts.bAllExcept) {
-            strError =
-                L"delete needs either keys (--job/--request, optionally --all-except) or --range";
-            return false;
-        }
         if (opts.bRange && (bKeys || opts.bAllExcept)) {
             strError = L"--range cannot be combined with listed keys or --all-except";
+            return false;
+        }
+        if (!opts.bRange && !bKeys && !opts.bAllExcept) {
+            strError =
+                L"delete needs either keys (--job/--request, optionally --all-except) or --range";
             return false;
         }
         if (!opts.bRange && (opts.strFrom || opts.strTo)) {

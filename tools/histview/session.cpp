@@ -218,6 +218,28 @@ int CountJobsAbove(CJobAbstraction& view, unsigned nJobNumber) {
     return n;
 }
 
+long long JobNumberAtPosition(CJobAbstraction& view, int nPos, long long nMinKey, long long nMaxKey) {
+    // The key at position n is the smallest J with at most n listed jobs above it.
+    JobFilter saved = *view.GetJobFilter();
+    JobFilter& f = *view.GetJobFilter();
+    bool bUserAfter = saved.GetJobIdAfterFilter() != FILTER_OFF;
+    unsigned nUserAfter = saved.GetJobIdAfterValue();
+    long long lo = nMinKey, hi = nMaxKey;
+    while (lo < hi) {
+        long long mid = lo + (hi - lo) / 2;
+        unsigned nAbove = static_cast<unsigned>(mid);
+        f.SetJobIdAfterValue(bUserAfter && nUserAfter > nAbove ? nUserAfter : nAbove);
+        f.SetJobIdAfterFilter(FILTER_ONLY);
+        if (view.GetTotalRecords(1, 1) <= nPos)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    *view.GetJobFilter() = saved;
+    view.GetTotalRecords(1, 1);
+    return lo;
+}
+
 std::wstring DescribeConnectionProblem(unsigned nMode, const std::wstring& strDiagnostic) {
     std::wstring str;
     std::wstring strMode = nMode == JOB_MODE ? L"job" : L"request";

@@ -87,6 +87,10 @@ int DeleteRequestRange(CJobAbstraction& view, DWORD nLower, DWORD nUpper);
 // The number of records above a job number under the filter: its position when it is listed.
 int CountJobsAbove(CJobAbstraction& view, unsigned nJobNumber);
 
+// The job number at position nPos of the filtered job history (0 = highest), found by bisecting
+// the library's filtered counts; -1 when there is none.
+long long JobNumberAtPosition(CJobAbstraction& view, int nPos, long long nMinKey, long long nMaxKey);
+
 // Why the database of a mode cannot be used, in several lines: the configuration file and what it
 // said, the data sources tried, the driver's diagnostic, and what to fix.
 std::wstring DescribeConnectionProblem(unsigned nMode, const std::wstring& strDiagnostic);

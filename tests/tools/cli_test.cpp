@@ -1,0 +1,293 @@
+// The focus of this file is the scriptable commands of the histview binary, run as a child
+// process against SQLite and PostgreSQL: their output, exit codes, bad options and a missing data
+// source.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/test_db.h"
+#include "tools/tool_process.h"
+
+namespace histview::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// 25 jobs numbered 102, 104, ..., 150 (every other number missing), three applications, every
+// fifth job failed with code 1012; 10 requests R01..R10 a second apart; report fields of job 102.
+void FillHistory(TestDatabase& db) {
+    std::vector<std::wstring> arr;
+    const wchar_t* arrApps[] = {L"alpha", L"beta", L"Müller_Import"};
+    for (int i = 1; i <= 25; ++i) {
+        wchar_t buf[512];
+        std::swprintf(buf, 512,
+                      L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName, RequestLabel, Transaction_Number, "
+                      L"LastError, StartTime, EndTime, REQUEST_ID, UserName, HostName, ExitCode, Message) values "
+                      L"(%d, '%ls', '%ls', %d, '%ls', '2024-03-01 10:%02d:00', '2024-03-01 11:%02d:00', 'R%02d', "
+                      L"'ops', 'app01', 0, 'done')",
+                      100 + 2 * i, arrApps[i % 3], i % 2 ? L"nightly" : L"adhoc", 5000 + i, i % 5 == 0 ? L"1012" : L"0",
+                      i, i, (i % 10) + 1);
+        arr.push_back(buf);
+    }
+    for (int i = 1; i <= 10; ++i) {
+        wchar_t buf[512];
+        std::swprintf(buf, 512,
+                      L"insert into AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, REQUEST_ID, JDName, Request_Label, "
+                      L"UserName, Priority, Status, JOB_NUMBER, LastError) values ('2024-03-01 09:00:%02d', 'R%02d', "
+                      L"'alpha', 'nightly', 'ops', 5, 'Completed', %d, '0')",
+                      i, i, 100 + 2 * i);
+        arr.push_back(buf);
+    }
+    arr.push_back(L"insert into AgentSS0_12APP_REPORT_FIELD values (102, 'RecordsProcessed', '4711')");
+    arr.push_back(L"insert into AgentSS0_12APP_REPORT_FIELD values (102, 'Region', 'EMEA')");
+    ASSERT_TRUE(db.ExecAll(arr));
+}
+
+// The lines of an output.
+std::vector<std::string> Lines(const std::string& s) {
+    std::vector<std::string> arr;
+    std::stringstream ss(s);
+    std::string line;
+    while (std::getline(ss, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        arr.push_back(line);
+    }
+    return arr;
+}
+
+// The first field of each data line of a CSV output.
+std::vector<std::string> FirstColumn(const std::string& strCsv) {
+    std::vector<std::string> arr;
+    auto lines = Lines(strCsv);
+    for (std::size_t i = 1; i < lines.size(); ++i) arr.push_back(lines[i].substr(0, lines[i].find(',')));
+    return arr;
+}
+
+class CommandsTest : public ::testing::TestWithParam<Engine> {
+protected:
+    void SetUp() override {
+        HISTVIEW_REQUIRE_ENGINE(GetParam());
+        m_pDb = std::make_unique<TestDatabase>(GetParam());
+        FillHistory(*m_pDb);
+    }
+    ToolResult Run(const std::vector<std::string>& arr) { return RunTool(arr, {"LC_ALL=C.UTF-8"}); }
+    long long Jobs() { return m_pDb->QueryInt(L"select count(*) from AgentSS0_12JOBHISTORY"); }
+    std::unique_ptr<TestDatabase> m_pDb;
+};
+
+TEST_P(CommandsTest, CountReportsTotalAndKeyRangeUnderTheFilter) {
+    ToolResult r = Run({"count", "--format", "json"});
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_NE(r.strOut.find("\"total\": 25"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("\"min_key\": \"102\""), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("\"max_key\": \"150\""), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("\"filter\": false"), std::string::npos);
+
+    r = Run({"count", "--format", "json", "--app", "alpha", "--job-above", "110"});
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    // alpha: i % 3 == 0, i.e. jobs 106, 112, ..., 148; above 110: 112 .. 148 = 7 jobs.
+    EXPECT_NE(r.strOut.find("\"total\": 7"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("\"min_key\": \"112\""), std::string::npos) << r.strOut;
+
+    r = Run({"count", "--errors"});
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_NE(r.strOut.find("total:   5"), std::string::npos) << r.strOut;
+
+    r = Run({"count", "--mode", "request", "--submit-after", "2024-03-01 09:00:05", "--format", "csv"});
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_NE(r.strOut.find("request,5,2024-03-01 09:00:06"), std::string::npos) << r.strOut;
+}
+
+TEST_P(CommandsTest, PageReadsPositionsNewestFirst) {
+    ToolResult r = Run({"page", "--count", "5", "--format", "csv"});
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_EQ(Lines(r.strOut)[0].substr(0, 18), "JOB_NUMBER,JDName,");
+    EXPECT_EQ(FirstColumn(r.strOut), (std::vector<std::string>{"150", "148", "146", "144", "142"}));
+
+    // A page past the end is cut to the last records, which the library reads exactly.
+    r = Run({"page", "--top", "20", "--count", "10", "--format", "csv"});
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_EQ(FirstColumn(r.strOut), (std::vector<std::string>{"110", "108", "106", "104", "102"}));
+
+    r = Run({"page", "--top", "3", "--count", "2", "--format", "csv", "--columns", "JOB_NUMBER,JDName", "--app",
+             "Müller_Import"});
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_EQ(Lines(r.strOut), (std::vector<std::string>{"JOB_NUMBER,JDName", "128,Müller_Import", "122,Müller_Import"}));
+
+    r = Run({"page", "--mode", "request", "--top", "3", "--count", "2", "--format", "json"});
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_NE(r.strOut.find("\"REQUEST_ID\": \"R07\""), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("\"REQUEST_ID\": \"R06\""), std::string::npos) << r.strOut;
+    EXPECT_EQ(r.strOut.find("R08"), std::string::npos) << r.strOut;
+
+    r = Run({"page", "--top", "100"});
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_EQ(Lines(r.strOut).size(), 2u) << r.strOut;  // header and rule only
+}
+
+TEST_P(CommandsTest, DetailsOfJobsRequestsAndReportFields) {
+    ToolResult r = Run({"details", "--job", "110"});
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_NE(r.strOut.find("JOB_NUMBER:"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("LastError:          1012"), std::string::npos) << r.strOut;
+
+    r = Run({"details", "--request", "R03", "--format", "json"});
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_NE(r.strOut.find("\"REQUEST_ID\": \"R03\""), std::string::npos) << r.strOut;
+
+    r = Run({"details", "--job", "102", "--report"});
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_NE(r.strOut.find("FIELD_NAME"), std::string::npos) << r.strOut;
+
+    EXPECT_EQ(Run({"details", "--job", "103"}).nExit, 3);
+    EXPECT_EQ(Run({"details", "--request", "nope'"}).nExit, 3);
+}
+
+TEST_P(CommandsTest, DeleteAsksUnlessYesAndSaysWhatItRemoved) {
+    ToolResult r = Run({"delete", "--job", "150"});
+    EXPECT_EQ(r.nExit, 5);
+    EXPECT_NE(r.strErr.find("Delete 1 job record (150)?"), std::string::npos) << r.strErr;
+    EXPECT_EQ(Jobs(), 25);
+
+    std::string strNo = "n\n";
+    r = RunTool({"delete", "--job", "150"}, {"LC_ALL=C.UTF-8"}, &strNo);
+    EXPECT_EQ(r.nExit, 5);
+
+    r = Run({"delete", "--job", "150", "--job", "148", "--yes"});
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_NE(r.strOut.find("Deleted 2 job records."), std::string::npos) << r.strOut;
+    EXPECT_EQ(Jobs(), 23);
+
+    r = Run({"delete", "--range", "--from", "104", "--to", "110", "--yes"});
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_NE(r.strOut.find("Deleted 4 job records."), std::string::npos) << r.strOut;
+
+    // Every job but 102; its report fields stay, the jobs' others go with them.
+    r = Run({"delete", "--all-except", "--job", "102", "--yes"});
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_EQ(Jobs(), 1);
+    EXPECT_EQ(m_pDb->QueryInt(L"select count(*) from AgentSS0_12APP_REPORT_FIELD"), 2);
+
+    r = Run({"delete", "--mode", "request", "--request", "R01", "--request", "R02", "-y"});
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_EQ(m_pDb->QueryInt(L"select count(*) from AgentSS0_12REQUESTHISTORY"), 8);
+}
+
+TEST_P(CommandsTest, RangeDeleteHonoursTheFilter) {
+    // Jobs 112 .. 130 of beta (i % 3 == 1): 114, 120, 126.
+    ToolResult r = Run({"delete", "--range", "--from", "112", "--to", "130", "--app", "beta", "--yes"});
+    EXPECT_NE(r.strOut.find("3 job records"), std::string::npos) << r.strOut << r.strErr;
+    EXPECT_EQ(m_pDb->QueryInt(L"select count(*) from AgentSS0_12JOBHISTORY where JDName='beta'"), 5);
+    EXPECT_EQ(Jobs(), 22);
+}
+
+TEST_P(CommandsTest, DoctorPassesOnAWorkingDataSource) {
+    ToolResult r = Run({"doctor"});
+    EXPECT_EQ(r.nExit, 0) << r.strOut << r.strErr;
+    EXPECT_NE(r.strOut.find("All checks passed."), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("table AgentSS0_12JOBHISTORY"), std::string::npos) << r.strOut;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, CommandsTest, ::testing::Values(Engine::SQLite, Engine::PostgreSQL), EngineParamName);
+
+TEST(CommandLine, BadOptionsExitWithUsage) {
+    struct Case {
+        std::vector<std::string> arrArgs;
+        const char* pszErr;
+    };
+    const Case arrCases[] = {
+        {{"frobnicate"}, "unknown command"},
+        {{"count", "--bogus"}, "unknown option"},
+        {{"page", "--count", "0"}, "--count"},
+        {{"page", "--top"}, "needs a value"},
+        {{"count", "--mode", "batch"}, "job or request"},
+        {{"count", "--format", "xml"}, "table, csv or json"},
+        {{"count", "--start-after", "yesterday"}, "local time"},
+        {{"count", "--start-after", "2024-02-30"}, "local time"},
+        {{"count", "--submit-after", "2024-01-01"}, "--mode request"},
+        {{"count", "--mode", "request", "--errors"}, "job history only"},
+        {{"count", "--app", "a", "--hide-app", "b"}, "cannot be combined"},
+        {{"page", "--columns", "JOB_NUMBER,JDName;drop table x"}, "not a column"},
+        {{"page", "--columns", "JDName"}, "key column"},
+        {{"details"}, "exactly one"},
+        {{"details", "--request", "R1", "--report"}, "--job"},
+        {{"delete"}, "delete needs"},
+        {{"delete", "--range", "--job", "5"}, "cannot be combined"},
+        {{"delete", "--job", "5", "--app", "x"}, "filter options"},
+    };
+    for (const Case& c : arrCases) {
+        ToolResult r = RunTool(c.arrArgs);
+        std::string strWhat = c.arrArgs[0] + (c.arrArgs.size() > 1 ? " " + c.arrArgs[1] : "");
+        EXPECT_EQ(r.nExit, 2) << strWhat;
+        EXPECT_NE(r.strErr.find(c.pszErr), std::string::npos) << strWhat << ": " << r.strErr;
+        EXPECT_TRUE(r.strOut.empty()) << strWhat;
+    }
+    ToolResult r = RunTool({"help"});
+    EXPECT_EQ(r.nExit, 0);
+    EXPECT_NE(r.strOut.find("Exit codes"), std::string::npos);
+}
+
+TEST(CommandLine, MissingDataSourceSaysWhatWasTriedAndWhatToFix) {
+    fs::path folder = fs::temp_directory_path() / ("hv_nodsn_" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    std::ofstream(folder / "odbc.ini") << "";
+    std::ofstream(folder / "odbcinst.ini") << "";
+    std::vector<std::string> arrEnv = {"ODBCINI=" + (folder / "odbc.ini").string(), "ODBCSYSINI=" + folder.string(),
+                                       "HISTVIEW_CONFIG=" + (folder / "none.toml").string()};
+    ToolResult r = RunTool({"count"}, arrEnv);
+    EXPECT_EQ(r.nExit, 4);
+    EXPECT_NE(r.strErr.find("QRNReportsDB"), std::string::npos) << r.strErr;
+    EXPECT_NE(r.strErr.find("none.toml"), std::string::npos) << r.strErr;
+    EXPECT_NE(r.strErr.find("To fix"), std::string::npos) << r.strErr;
+
+    r = RunTool({"doctor"}, arrEnv);
+    EXPECT_EQ(r.nExit, 4);
+    EXPECT_NE(r.strOut.find("FAIL  JobHistory database on data source QRNReportsDB: cannot connect"), std::string::npos)
+        << r.strOut;
+
+    // A configuration that is not TOML is reported as such.
+    std::ofstream(folder / "bad.toml") << "[subsystems.AgentSS0_12\n";
+    arrEnv[2] = "HISTVIEW_CONFIG=" + (folder / "bad.toml").string();
+    r = RunTool({"doctor"}, arrEnv);
+    EXPECT_EQ(r.nExit, 4);
+    EXPECT_NE(r.strOut.find("bad.toml"), std::string::npos) << r.strOut;
+    fs::remove_all(folder);
+}
+
+TEST(Demo, CreatesItsHistoryOnceAndPrintsTheFirstPageWithoutATerminal) {
+    fs::path folder = fs::temp_directory_path() / ("hv_demo_" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    std::vector<std::string> arrEnv = {"XDG_DATA_HOME=" + folder.string(), "LC_ALL=C.UTF-8"};
+    ToolResult r = RunTool({"demo", "--jobs", "3000", "--requests", "600"}, arrEnv);
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_NE(r.strOut.find("total:   3,000"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("JOB_NUMBER"), std::string::npos) << r.strOut;
+    EXPECT_EQ(Lines(r.strOut).size(), 2u + 5u + 1u + 22u) << r.strOut;  // path, count, table of 20
+    auto tWritten = fs::last_write_time(folder / "histview" / "history.sqlite");
+
+    // The second run finds the database and only rewrites the small files.
+    r = RunTool({"demo", "--jobs", "3000", "--requests", "600"}, arrEnv);
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_EQ(fs::last_write_time(folder / "histview" / "history.sqlite"), tWritten);
+
+    // Its configuration names the message codes of its errors.
+    std::string d = (folder / "histview").string();
+    std::vector<std::string> arrDemoEnv = {"ODBCINI=" + d + "/odbc.ini", "ODBCSYSINI=" + d,
+                                           "HISTVIEW_CONFIG=" + d + "/config.toml", "LC_ALL=C.UTF-8"};
+    r = RunTool({"page", "--errors", "--count", "1", "--format", "csv", "--columns", "JOB_NUMBER,LastError"}, arrDemoEnv);
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    std::string strJob = FirstColumn(r.strOut).at(0);
+    std::string strCode = Lines(r.strOut).at(1).substr(strJob.size() + 1);
+    r = RunTool({"details", "--job", strJob}, arrDemoEnv);
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    if (strCode != "9999") {
+        EXPECT_NE(r.strOut.find("LastError name:     QRN_"), std::string::npos) << r.strOut;
+    }
+    r = RunTool({"doctor"}, arrDemoEnv);
+    EXPECT_EQ(r.nExit, 0) << r.strOut;
+    fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace histview::test
