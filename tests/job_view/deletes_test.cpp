@@ -121,7 +121,6 @@ TEST_P(DeletesTest, EachFormsStatementsAndTheRowsLeft) {
     const std::wstring kJobDel = L"delete from AgentSS0_12JOBHISTORY";
     const std::wstring kAppDel = L"delete from AgentSS0_12APP_REPORT_FIELD";
     const std::wstring kReqDel = L"delete from AgentSS0_12REQUESTHISTORY";
-    const std::vector<int> kNone;
     const Case cases[] = {
         // job mode: the report rows go with the jobs
         {JOB_MODE,

@@ -1,6 +1,7 @@
 // Focus: the details of one record read afresh — the statements, quoting, NULL and time columns,
 // the first of several rows, the row-in-view checks (including a first column that is not a job
 // number), the chooser form's handle restore, and calls from the work-done callback.
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
