@@ -236,6 +236,7 @@ struct Row {
     std::string strGroup, strCase, strFilter;
     int nPage = 0;
     double hv = 0, raw = 0, ratio = 0, offset = 0, perFirst = 0;  // seconds, ratios
+    int nSkip = 0;  // request jumps: the rows dropped before the page
     long peakKb = 0;
     int nFailures = 0;
     std::string strTarget;  // empty: no target for this case
@@ -337,6 +338,7 @@ enum class Move {
     RefreshOnTop,
     JumpMiddle,
     JumpEnd,
+    JumpIntoGap,
     DownOne,
     DownPage,
     UpOne,
@@ -348,11 +350,16 @@ struct JobCase {
     Move move;
 };
 const JobCase kJobCases[] = {
-    {"first page after reload", Move::Reload}, {"first page, no recount", Move::TopNoRecount},
-    {"refresh on top", Move::RefreshOnTop},    {"jump top -> middle", Move::JumpMiddle},
-    {"jump top -> end", Move::JumpEnd},        {"middle, down 1 row", Move::DownOne},
-    {"middle, down 1 page", Move::DownPage},   {"middle, up 1 row", Move::UpOne},
+    {"first page after reload", Move::Reload},
+    {"first page, no recount", Move::TopNoRecount},
+    {"refresh on top", Move::RefreshOnTop},
+    {"jump top -> middle", Move::JumpMiddle},
+    {"jump top -> end", Move::JumpEnd},
+    {"middle, down 1 row", Move::DownOne},
+    {"middle, down 1 page", Move::DownPage},
+    {"middle, up 1 row", Move::UpOne},
     {"middle, up 1 page", Move::UpPage},
+    {"jump top -> just above a 10,000-number gap", Move::JumpIntoGap},
 };
 
 CString JobRawSql(Filter f, const CString& strKey, int nPage) {
@@ -394,6 +401,19 @@ double TimedRead(RawReader& raw, const CString& strSql, int nSkip, int nRows,
     return n < 0 ? -1 : s;
 }
 
+// The top of a jump from the first page that makes the view start reading six jobs above the purge
+// gap at job 750,000: the view's estimate takes job numbers as consecutive, so its start key is the
+// last job number of the first page, less one, less the rows in between.
+int GapJumpTop(Harness& h, int nPage) {
+    CString s;
+    s.Format(
+        L"select JOB_NUMBER from AgentSS0_12JOBHISTORY order by JOB_NUMBER DESC limit 1 offset %d",
+        nPage - 1);
+    const long long nLastOfFirstPage = h.raw.Value(s);
+    const long long nStart = data::JobNumber(750000 + 5);
+    return static_cast<int>(nPage + nLastOfFirstPage - 1 - nStart);
+}
+
 // Runs the timed repetitions of one transition A -> B and fills the row.
 struct Transition {
     int nFrom, nTo, bForceTo, bRefreshTo;
@@ -420,6 +440,9 @@ void RunJobCase(benchmark::State& state, const JobCase& c, Filter f, int nPage) 
             break;
         case Move::JumpEnd:
             t = {0, nTotal - nPage, 1, 0};
+            break;
+        case Move::JumpIntoGap:
+            t = {0, GapJumpTop(h, nPage), 1, 0};
             break;
         case Move::DownOne:
             t = {nMid, nMid + 1, 1, 0};
@@ -631,11 +654,7 @@ void RunRequestCase(benchmark::State& state, const ReqCase& c, int nPage) {
         row.strTarget = bJump ? "hv/raw(skipped rows) <= 1.3" : "hv/raw <= 1.3";
         row.target = 1.3;
     }
-    if (bJump) {
-        char sz[64];
-        std::snprintf(sz, sizeof sz, "%.2f us per skipped row", row.hv * 1e6 / c.nSkip);
-        row.strNote = sz;
-    }
+    row.nSkip = c.nSkip;
     g_rows.push_back(row);
     state.counters["raw_us"] = row.raw * 1e6;
     state.counters["hv_per_raw"] = row.ratio;
@@ -741,6 +760,14 @@ std::string Verdict(bool bMet, double value, double target, bool bAtLeast) {
     return sz;
 }
 
+// The raw time of the request move by one page, for the per-row cost of the jumps.
+double RawOfPageMove(const std::vector<Row>& rows, const Row& r) {
+    for (const Row& o : rows)
+        if (o.strGroup == r.strGroup && o.nPage == r.nPage && o.strCase == "middle, down 1 page")
+            return o.raw;
+    return 0;
+}
+
 void WriteTables() {
     std::ostringstream out;
     out << "\n### " << g_options.strLabel << "\n\n";
@@ -772,6 +799,13 @@ void WriteTables() {
                 strTargets += "; OFFSET/hv >= 100: " + Verdict(offsetPerHv >= r.targetValue,
                                                                offsetPerHv, r.targetValue, true);
             std::string strNotes = r.bAtLeast ? "" : r.strNote;
+            if (r.nSkip > 0 && first > 0) {  // for requests, "first" is the move by one page
+                char sz[96];
+                std::snprintf(sz, sizeof sz, "%.2f us per skipped row (raw %.2f)",
+                              (r.hv - first) * 1e6 / r.nSkip,
+                              (r.raw - RawOfPageMove(g_rows, r)) * 1e6 / r.nSkip);
+                strNotes = sz;
+            }
             if (r.nFailures)
                 strNotes += (strNotes.empty() ? "" : "; ") + std::to_string(r.nFailures) +
                             " failed fetches";
@@ -816,6 +850,8 @@ void RegisterAll() {
     for (int nPage : {20, 100}) {
         for (Filter f : {Filter::None, Filter::App, Filter::TimeBound}) {
             for (const JobCase& c : kJobCases) {
+                if (c.move == Move::JumpIntoGap && f != Filter::None)
+                    continue;
                 std::string name = std::string("job/") + FilterName(f) + "/" + c.pszName + "/" +
                                    std::to_string(nPage);
                 benchmark::RegisterBenchmark(

@@ -112,16 +112,16 @@ run() {  # run <label> <ini dir> [paging_bench options...]
 } >"$RESULTS"
 
 total=$SECONDS
-# The recommended configurations, in full.
-run "SQLite, StepAPI=1 (recommended)" "$(write_ini sqlite-step "Driver=$ODBCDIR/libsqlite3odbc.so" \
-    "Database=$SQLITE_DB" "StepAPI=1")" "$@"
-run "PostgreSQL, UseDeclareFetch=0 (driver default; the view sets SQL_ATTR_MAX_ROWS)" \
-    "$(write_ini pg-default "${PG_DSN[@]}" "UseDeclareFetch=0")" "$@"
-# The alternatives, only where they differ: the request moves and what the driver reads alone.
-run "SQLite, StepAPI=0 (driver default)" "$(write_ini sqlite-default "Driver=$ODBCDIR/libsqlite3odbc.so" \
-    "Database=$SQLITE_DB" "StepAPI=0")" --memory=0 --reps=3 \
-    --benchmark_filter='^(request/middle, (down|up) 1 page|request/middle, jump skipping 10,000|driver|job/none/middle, down 1 page)' "$@"
-run "PostgreSQL, UseDeclareFetch=1, Fetch=100" "$(write_ini pg-declare "${PG_DSN[@]}" "UseDeclareFetch=1" \
-    "Fetch=100")" --memory=0 --reps=5 \
-    --benchmark_filter='^(request/middle, (down|up) 1 page|request/middle, jump skipping 10,000|driver|job/none/middle, down 1 page|job/none/jump top -> end)' "$@"
+SQLITE_DSN=("Driver=$ODBCDIR/libsqlite3odbc.so" "Database=$SQLITE_DB")
+# The configurations we recommend, in full.
+run "SQLite, StepAPI=1 (recommended)" "$(write_ini sqlite-step "${SQLITE_DSN[@]}" "StepAPI=1")" "$@"
+run "PostgreSQL, UseDeclareFetch=1, Fetch=100 (recommended)" \
+    "$(write_ini pg-declare "${PG_DSN[@]}" "UseDeclareFetch=1" "Fetch=100")" "$@"
+# The drivers' defaults, only where they differ: the one-sided request statements, what the driver
+# reads alone, and two job cases for comparison.
+SHORT='^(request/middle, (down|up) 1 page|request/middle, jump skipping 10,000|driver|job/none/(middle, down 1 page|jump top -> end))'
+run "SQLite, StepAPI=0 (driver default)" "$(write_ini sqlite-default "${SQLITE_DSN[@]}" "StepAPI=0")" \
+    --memory=0 --reps=5 --benchmark_filter="$SHORT" "$@"
+run "PostgreSQL, UseDeclareFetch=0 (driver default)" "$(write_ini pg-default "${PG_DSN[@]}" "UseDeclareFetch=0")" \
+    --memory=0 --reps=3 --benchmark_filter="$SHORT" "$@"
 log "done in $((SECONDS - total)) s; tables in $RESULTS"
