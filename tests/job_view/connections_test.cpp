@@ -1,0 +1,270 @@
+// Focus: which data source each of the three history connections of a view ends up on, for the
+// configurations a deployment may write (entries, types, failing entries, stored passwords, none
+// at all), and that the handles of every attempt are released.
+//
+// Each connection is identified by what it reached: on SQLite the database file (every entry's
+// data source gets a file of its own), on PostgreSQL the user (every entry connects as a role of
+// its own to the same database). The default data source is the TestDatabase's "QRNReportsDB".
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/probe.h"
+#include "support/test_db.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using P = CJobAbstractionProbe;
+using histview::test::Engine;
+using histview::test::TestDatabase;
+
+constexpr const char* kKey = "abcdefghijklmnopqrstuvwxyz";
+constexpr const wchar_t* kFallback = L"(QRNReportsDB)";
+constexpr const wchar_t* kBroken = L"(broken)";
+
+std::string Narrow(const std::wstring& s) {
+    return std::string(s.begin(), s.end());
+}
+
+// unixODBC caches data source settings by section name for a while: never reuse a name.
+std::string FreshName(const std::wstring& strTag) {
+    static std::atomic<int> nCounter{0};
+    return "H4" + Narrow(strTag) + std::to_string(nCounter++);
+}
+
+class ConnectionsTest : public ::testing::TestWithParam<Engine> {
+  protected:
+    void SetUp() override {
+        HISTVIEW_REQUIRE_ENGINE(GetParam());
+        m_pDb = std::make_unique<TestDatabase>(GetParam());
+        m_strConfig = (fs::path(m_pDb->Folder()) / "histview.toml").string();
+        setenv("HISTVIEW_CONFIG", m_strConfig.c_str(), 1);
+        unsetenv("HISTVIEW_PASSWORD_KEY_FILE");
+        m_strKeyFile = (fs::path(m_pDb->Folder()) / "key").string();
+        std::ofstream(m_strKeyFile) << kKey << "\n";
+    }
+    void TearDown() override {
+        m_pView.reset();
+        m_pDb.reset();
+    }
+    bool Pg() const { return GetParam() == Engine::PostgreSQL; }
+
+    // A data source (and on PostgreSQL a role) for the tag; returns the entry's dsn and user.
+    std::pair<std::string, std::string> MakeSource(const std::wstring& strTag) {
+        std::string strName = FreshName(strTag);
+        if (strTag == kBroken) {
+            m_pDb->AddBrokenDsn(strName);
+            return {strName, Pg() ? Narrow(m_pDb->User()) : ""};
+        }
+        if (Pg()) {
+            m_pDb->AddDsn(strName);
+            std::string strRole = "hv_h4_" + Narrow(strTag);
+            for (char& c : strRole)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            m_pDb->Exec(L"create role " + std::wstring(strRole.begin(), strRole.end()) + L" login");
+            return {strName, strRole};
+        }
+        // The section of "QRNReportsDB" with a file of the tag's own.
+        std::ifstream in(fs::path(m_pDb->Folder()) / "odbc.ini");
+        std::string strLine, strDriver;
+        while (std::getline(in, strLine) && strDriver.empty())
+            if (strLine.rfind("Driver", 0) == 0)
+                strDriver = strLine;
+        std::ofstream ini(fs::path(m_pDb->Folder()) / "odbc.ini", std::ios::app);
+        ini << "[" << strName << "]\n"
+            << strDriver << "\nDatabase = "
+            << (fs::path(m_pDb->Folder()) / (Narrow(strTag) + ".sqlite")).string()
+            << "\nTimeout = 10000\n\n";
+        return {strName, "someone"};
+    }
+
+    // What a connection reached: the tag of the entry's source, or kFallback.
+    std::wstring Identity(DbConnection& db) {
+        CString strText, strOdbc;
+        const wchar_t* pszSql = Pg() ? L"select current_user"
+                                     : L"select file from pragma_database_list where name = 'main'";
+        if (!m_pView->ExecuteSql(db.hEnv, db.hDbc, db.hStmt, pszSql) ||
+            !m_pView->GetSqlResult(db.hStmt, strText, strOdbc, 0)) {
+            CString strState, strMessage;
+            m_pView->GetLastError(strState, strMessage);
+            return L"(no answer: " + strState.str() + L" " + strMessage.str() + L")";
+        }
+        std::wstring str = strText.str();
+        if (Pg()) {
+            if (str == m_pDb->User())
+                return kFallback;
+            return str.rfind(L"hv_h4_", 0) == 0 ? str.substr(6) : str;
+        }
+        std::wstring strStem = fs::path(str).stem().wstring();
+        return strStem == L"history" ? kFallback : strStem;
+    }
+
+    std::string m_strConfig;
+    std::string m_strKeyFile;
+    std::unique_ptr<TestDatabase> m_pDb;
+    std::unique_ptr<CJobAbstraction> m_pView;
+};
+
+struct Entry {
+    const wchar_t* pszType;
+    const wchar_t* pszTag;              // names the entry's own data source, or kBroken
+    const char* pszPassword = nullptr;  // null: a plain one; "<encrypted>": the stored form of one
+};
+
+struct ConfigCase {
+    const char* pszName;
+    std::vector<Entry> arrEntries;
+    const wchar_t *pszRequest, *pszJob, *pszAppReport;  // the identity each connection must have
+};
+
+TEST_P(ConnectionsTest, EachDatabaseConnectsFromItsEntryOrFallsBack) {
+    const ConfigCase cases[] = {
+        {"trailing blank in the type, no application report entry",
+         {{L"JobHistory ", L"jobs"}, {L"RequestHistory", L"requests"}},
+         L"requests",
+         L"jobs",
+         kFallback},
+        {"a job history and no request history",
+         {{L"JobHistory", L"jobs"}},
+         kFallback,
+         L"jobs",
+         kFallback},
+        {"application report entry",
+         {{L"App_Report_Field", L"reports"}},
+         kFallback,
+         kFallback,
+         L"reports"},
+        {"lowercase type matches nothing",
+         {{L"jobhistory", L"jobs"}},
+         kFallback,
+         kFallback,
+         kFallback},
+        {"unknown type", {{L"Jobs", L"jobs"}}, kFallback, kFallback, kFallback},
+        {"failing entry falls back", {{L"JobHistory", kBroken}}, kFallback, kFallback, kFallback},
+        {"later entry of a type replaces the earlier",
+         {{L"JobHistory", L"jobs"}, {L"JobHistory", L"jobs2"}},
+         kFallback,
+         L"jobs2",
+         kFallback},
+        {"failing later entry replaces, then falls back",
+         {{L"JobHistory", L"jobs"}, {L"JobHistory", kBroken}},
+         kFallback,
+         kFallback,
+         kFallback},
+        {"failing entry, then a good one of its type",
+         {{L"RequestHistory", kBroken}, {L"RequestHistory", L"requests"}},
+         L"requests",
+         kFallback,
+         kFallback},
+        {"stored password that does not decrypt",
+         {{L"RequestHistory", L"requests", "bf1:AAAAAAAAAAAAAAAAAAAAAA=="}},
+         L"requests",
+         kFallback,
+         kFallback},
+        {"encrypted password",
+         {{L"RequestHistory", L"requests", "<encrypted>"}},
+         L"requests",
+         kFallback,
+         kFallback},
+    };
+    for (const ConfigCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        std::string strToml =
+            "password_key_file = \"" + m_strKeyFile + "\"\n[subsystems.AgentSS0_12]\n";
+        for (const Entry& e : c.arrEntries) {
+            auto [strDsn, strUser] = MakeSource(e.pszTag);
+            std::string strPassword = e.pszPassword ? e.pszPassword : "plain";
+            if (strPassword == "<encrypted>") {
+                CString strStored;
+                ASSERT_EQ(
+                    Blowfish::Encrypt(CString(L"abcdefghijklmnopqrstuvwxyz"), L"pw", strStored), 1);
+                strPassword = Narrow(strStored.str());
+            }
+            strToml += "[[subsystems.AgentSS0_12.databases]]\ndsn = \"" + strDsn + "\"\nuser = \"" +
+                       strUser + "\"\npassword = \"" + strPassword + "\"\ntype = \"" +
+                       Narrow(e.pszType) + "\"\n";
+        }
+        std::ofstream(m_strConfig) << strToml;
+        m_pView = std::make_unique<CJobAbstraction>();
+        struct {
+            DbConnection& db;
+            const wchar_t* pszWant;
+        } checks[] = {{P::RequestDb(*m_pView), c.pszRequest},
+                      {P::JobDb(*m_pView), c.pszJob},
+                      {P::AppReportDb(*m_pView), c.pszAppReport}};
+        for (auto& check : checks) {
+            EXPECT_EQ(check.db.bConnected, 1);
+            EXPECT_EQ(check.db.bCancelSafe, Pg() ? 1 : 0);
+            EXPECT_EQ(Identity(check.db), std::wstring(check.pszWant));
+        }
+        m_pView.reset();
+    }
+}
+
+TEST_P(ConnectionsTest, WithoutConfigurationAllConnectToTheDefaultInOrder) {
+    for (const char* pszFile :
+         {static_cast<const char*>(nullptr), "", "[subsystems.AgentSS0_12\n"}) {
+        SCOPED_TRACE(pszFile ? pszFile : "(no file)");
+        fs::remove(m_strConfig);
+        if (pszFile)
+            std::ofstream(m_strConfig) << pszFile;
+        m_pView = std::make_unique<CJobAbstraction>();
+        DbConnection* dbs[] = {&P::RequestDb(*m_pView), &P::JobDb(*m_pView),
+                               &P::AppReportDb(*m_pView)};
+        for (DbConnection* pDb : dbs) {
+            EXPECT_EQ(pDb->bConnected, 1);
+            EXPECT_EQ(Identity(*pDb), std::wstring(kFallback));
+        }
+        if (Pg()) {
+            // The server saw them start in the order request, job, application report.
+            std::vector<std::wstring> arrStart;
+            for (DbConnection* pDb : dbs) {
+                CString strText, strOdbc;
+                ASSERT_TRUE(
+                    m_pView->ExecuteSql(pDb->hEnv, pDb->hDbc, pDb->hStmt,
+                                        L"select to_char(backend_start, 'YYYYMMDDHH24MISSUS') "
+                                        L"from pg_stat_activity where pid = pg_backend_pid()"));
+                ASSERT_TRUE(m_pView->GetSqlResult(pDb->hStmt, strText, strOdbc, 0));
+                arrStart.push_back(strText.str());
+            }
+            EXPECT_LT(arrStart[0], arrStart[1]);
+            EXPECT_LT(arrStart[1], arrStart[2]);
+        }
+        m_pView.reset();
+    }
+}
+
+// Regression: DisconnectDb used to release only connected databases, so the environment and
+// connection handles that a failed attempt leaves behind leaked.
+TEST_P(ConnectionsTest, DisconnectReleasesTheHandlesOfAFailedAttempt) {
+    std::string strBroken = FreshName(L"broken");
+    m_pDb->AddBrokenDsn(strBroken);
+    m_pView = std::make_unique<CJobAbstraction>();
+    P::DisconnectDb(*m_pView);
+    DbConnection& db = P::AppReportDb(*m_pView);
+    EXPECT_EQ(db.hEnv, nullptr);
+    CString strDsn(std::wstring(strBroken.begin(), strBroken.end()));
+    db.bConnected = m_pView->ConnectODBC(db.hEnv, db.hDbc, db.hStmt, strDsn, L"", L"");
+    ASSERT_EQ(db.bConnected, 0);
+    ASSERT_NE(db.hEnv, nullptr);  // what the failed attempt left
+    P::DisconnectDb(*m_pView);
+    EXPECT_EQ(db.hEnv, nullptr);
+    EXPECT_EQ(db.hDbc, nullptr);
+    EXPECT_EQ(db.hStmt, nullptr);
+    EXPECT_EQ(db.bConnected, 0);
+    EXPECT_EQ(P::JobDb(*m_pView).hDbc, nullptr);
+    EXPECT_EQ(P::JobDb(*m_pView).bConnected, 1);  // the flag keeps telling how the attempt went
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ConnectionsTest,
+                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
+                         histview::test::EngineParamName);
+
+}  // namespace
