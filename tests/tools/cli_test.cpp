@@ -22,24 +22,30 @@ void FillHistory(TestDatabase& db) {
     for (int i = 1; i <= 25; ++i) {
         wchar_t buf[512];
         std::swprintf(buf, 512,
-                      L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName, RequestLabel, Transaction_Number, "
-                      L"LastError, StartTime, EndTime, REQUEST_ID, UserName, HostName, ExitCode, Message) values "
-                      L"(%d, '%ls', '%ls', %d, '%ls', '2024-03-01 10:%02d:00', '2024-03-01 11:%02d:00', 'R%02d', "
+                      L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName, RequestLabel, "
+                      L"Transaction_Number, "
+                      L"LastError, StartTime, EndTime, REQUEST_ID, UserName, HostName, ExitCode, "
+                      L"Message) values "
+                      L"(%d, '%ls', '%ls', %d, '%ls', '2024-03-01 10:%02d:00', '2024-03-01 "
+                      L"11:%02d:00', 'R%02d', "
                       L"'ops', 'app01', 0, 'done')",
-                      100 + 2 * i, arrApps[i % 3], i % 2 ? L"nightly" : L"adhoc", 5000 + i, i % 5 == 0 ? L"1012" : L"0",
-                      i, i, (i % 10) + 1);
+                      100 + 2 * i, arrApps[i % 3], i % 2 ? L"nightly" : L"adhoc", 5000 + i,
+                      i % 5 == 0 ? L"1012" : L"0", i, i, (i % 10) + 1);
         arr.push_back(buf);
     }
     for (int i = 1; i <= 10; ++i) {
         wchar_t buf[512];
         std::swprintf(buf, 512,
-                      L"insert into AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, REQUEST_ID, JDName, Request_Label, "
-                      L"UserName, Priority, Status, JOB_NUMBER, LastError) values ('2024-03-01 09:00:%02d', 'R%02d', "
+                      L"insert into AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, REQUEST_ID, JDName, "
+                      L"Request_Label, "
+                      L"UserName, Priority, Status, JOB_NUMBER, LastError) values ('2024-03-01 "
+                      L"09:00:%02d', 'R%02d', "
                       L"'alpha', 'nightly', 'ops', 5, 'Completed', %d, '0')",
                       i, i, 100 + 2 * i);
         arr.push_back(buf);
     }
-    arr.push_back(L"insert into AgentSS0_12APP_REPORT_FIELD values (102, 'RecordsProcessed', '4711')");
+    arr.push_back(
+        L"insert into AgentSS0_12APP_REPORT_FIELD values (102, 'RecordsProcessed', '4711')");
     arr.push_back(L"insert into AgentSS0_12APP_REPORT_FIELD values (102, 'Region', 'EMEA')");
     ASSERT_TRUE(db.ExecAll(arr));
 }
@@ -50,7 +56,8 @@ std::vector<std::string> Lines(const std::string& s) {
     std::stringstream ss(s);
     std::string line;
     while (std::getline(ss, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         arr.push_back(line);
     }
     return arr;
@@ -60,12 +67,13 @@ std::vector<std::string> Lines(const std::string& s) {
 std::vector<std::string> FirstColumn(const std::string& strCsv) {
     std::vector<std::string> arr;
     auto lines = Lines(strCsv);
-    for (std::size_t i = 1; i < lines.size(); ++i) arr.push_back(lines[i].substr(0, lines[i].find(',')));
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        arr.push_back(lines[i].substr(0, lines[i].find(',')));
     return arr;
 }
 
 class CommandsTest : public ::testing::TestWithParam<Engine> {
-protected:
+  protected:
     void SetUp() override {
         HISTVIEW_REQUIRE_ENGINE(GetParam());
         m_pDb = std::make_unique<TestDatabase>(GetParam());
@@ -94,7 +102,8 @@ TEST_P(CommandsTest, CountReportsTotalAndKeyRangeUnderTheFilter) {
     ASSERT_EQ(r.nExit, 0) << r.strErr;
     EXPECT_NE(r.strOut.find("total:   5"), std::string::npos) << r.strOut;
 
-    r = Run({"count", "--mode", "request", "--submit-after", "2024-03-01 09:00:05", "--format", "csv"});
+    r = Run(
+        {"count", "--mode", "request", "--submit-after", "2024-03-01 09:00:05", "--format", "csv"});
     ASSERT_EQ(r.nExit, 0) << r.strErr;
     EXPECT_NE(r.strOut.find("request,5,2024-03-01 09:00:06"), std::string::npos) << r.strOut;
 }
@@ -110,10 +119,11 @@ TEST_P(CommandsTest, PageReadsPositionsNewestFirst) {
     ASSERT_EQ(r.nExit, 0) << r.strErr;
     EXPECT_EQ(FirstColumn(r.strOut), (std::vector<std::string>{"110", "108", "106", "104", "102"}));
 
-    r = Run({"page", "--top", "3", "--count", "2", "--format", "csv", "--columns", "JOB_NUMBER,JDName", "--app",
-             "Müller_Import"});
+    r = Run({"page", "--top", "3", "--count", "2", "--format", "csv", "--columns",
+             "JOB_NUMBER,JDName", "--app", "Müller_Import"});
     ASSERT_EQ(r.nExit, 0) << r.strErr;
-    EXPECT_EQ(Lines(r.strOut), (std::vector<std::string>{"JOB_NUMBER,JDName", "128,Müller_Import", "122,Müller_Import"}));
+    EXPECT_EQ(Lines(r.strOut), (std::vector<std::string>{"JOB_NUMBER,JDName", "128,Müller_Import",
+                                                         "122,Müller_Import"}));
 
     r = Run({"page", "--mode", "request", "--top", "3", "--count", "2", "--format", "json"});
     ASSERT_EQ(r.nExit, 0) << r.strErr;
@@ -176,9 +186,11 @@ TEST_P(CommandsTest, DeleteAsksUnlessYesAndSaysWhatItRemoved) {
 
 TEST_P(CommandsTest, RangeDeleteHonoursTheFilter) {
     // Jobs 112 .. 130 of beta (i % 3 == 1): 114, 120, 126.
-    ToolResult r = Run({"delete", "--range", "--from", "112", "--to", "130", "--app", "beta", "--yes"});
+    ToolResult r =
+        Run({"delete", "--range", "--from", "112", "--to", "130", "--app", "beta", "--yes"});
     EXPECT_NE(r.strOut.find("3 job records"), std::string::npos) << r.strOut << r.strErr;
-    EXPECT_EQ(m_pDb->QueryInt(L"select count(*) from AgentSS0_12JOBHISTORY where JDName='beta'"), 5);
+    EXPECT_EQ(m_pDb->QueryInt(L"select count(*) from AgentSS0_12JOBHISTORY where JDName='beta'"),
+              5);
     EXPECT_EQ(Jobs(), 22);
 }
 
@@ -189,7 +201,8 @@ TEST_P(CommandsTest, DoctorPassesOnAWorkingDataSource) {
     EXPECT_NE(r.strOut.find("table AgentSS0_12JOBHISTORY"), std::string::npos) << r.strOut;
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, CommandsTest, ::testing::Values(Engine::SQLite, Engine::PostgreSQL), EngineParamName);
+INSTANTIATE_TEST_SUITE_P(Engines, CommandsTest,
+                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL), EngineParamName);
 
 TEST(CommandLine, BadOptionsExitWithUsage) {
     struct Case {
@@ -233,7 +246,8 @@ TEST(CommandLine, MissingDataSourceSaysWhatWasTriedAndWhatToFix) {
     fs::create_directories(folder);
     std::ofstream(folder / "odbc.ini") << "";
     std::ofstream(folder / "odbcinst.ini") << "";
-    std::vector<std::string> arrEnv = {"ODBCINI=" + (folder / "odbc.ini").string(), "ODBCSYSINI=" + folder.string(),
+    std::vector<std::string> arrEnv = {"ODBCINI=" + (folder / "odbc.ini").string(),
+                                       "ODBCSYSINI=" + folder.string(),
                                        "HISTVIEW_CONFIG=" + (folder / "none.toml").string()};
     ToolResult r = RunTool({"count"}, arrEnv);
     EXPECT_EQ(r.nExit, 4);
@@ -243,7 +257,9 @@ TEST(CommandLine, MissingDataSourceSaysWhatWasTriedAndWhatToFix) {
 
     r = RunTool({"doctor"}, arrEnv);
     EXPECT_EQ(r.nExit, 4);
-    EXPECT_NE(r.strOut.find("FAIL  JobHistory database on data source QRNReportsDB: cannot connect"), std::string::npos)
+    EXPECT_NE(
+        r.strOut.find("FAIL  JobHistory database on data source QRNReportsDB: cannot connect"),
+        std::string::npos)
         << r.strOut;
 
     // A configuration that is not TOML is reported as such.
@@ -274,8 +290,11 @@ TEST(Demo, CreatesItsHistoryOnceAndPrintsTheFirstPageWithoutATerminal) {
     // Its configuration names the message codes of its errors.
     std::string d = (folder / "histview").string();
     std::vector<std::string> arrDemoEnv = {"ODBCINI=" + d + "/odbc.ini", "ODBCSYSINI=" + d,
-                                           "HISTVIEW_CONFIG=" + d + "/config.toml", "LC_ALL=C.UTF-8"};
-    r = RunTool({"page", "--errors", "--count", "1", "--format", "csv", "--columns", "JOB_NUMBER,LastError"}, arrDemoEnv);
+                                           "HISTVIEW_CONFIG=" + d + "/config.toml",
+                                           "LC_ALL=C.UTF-8"};
+    r = RunTool({"page", "--errors", "--count", "1", "--format", "csv", "--columns",
+                 "JOB_NUMBER,LastError"},
+                arrDemoEnv);
     ASSERT_EQ(r.nExit, 0) << r.strErr;
     std::string strJob = FirstColumn(r.strOut).at(0);
     std::string strCode = Lines(r.strOut).at(1).substr(strJob.size() + 1);

@@ -25,7 +25,9 @@ struct ToolResult {
     std::string strErr;
 };
 
-inline std::string ToolPath() { return HISTVIEW_TOOL_PATH; }
+inline std::string ToolPath() {
+    return HISTVIEW_TOOL_PATH;
+}
 
 inline std::string ReadAll(const std::string& strPath) {
     std::ifstream in(strPath);
@@ -36,13 +38,17 @@ inline std::string ReadAll(const std::string& strPath) {
 
 // Runs histview with the arguments and the environment of this process plus arrEnv ("NAME=value").
 // Standard input is /dev/null unless strInput is given (then a file with that text).
-inline ToolResult RunTool(const std::vector<std::string>& arrArgs, const std::vector<std::string>& arrEnv = {},
+inline ToolResult RunTool(const std::vector<std::string>& arrArgs,
+                          const std::vector<std::string>& arrEnv = {},
                           const std::string* pInput = nullptr) {
     namespace fs = std::filesystem;
     static int nRun = 0;
-    fs::path base = fs::temp_directory_path() / ("hv_tool_" + std::to_string(getpid()) + "_" + std::to_string(nRun++));
-    std::string strOut = base.string() + ".out", strErr = base.string() + ".err", strIn = base.string() + ".in";
-    if (pInput) std::ofstream(strIn) << *pInput;
+    fs::path base = fs::temp_directory_path() /
+                    ("hv_tool_" + std::to_string(getpid()) + "_" + std::to_string(nRun++));
+    std::string strOut = base.string() + ".out", strErr = base.string() + ".err",
+                strIn = base.string() + ".in";
+    if (pInput)
+        std::ofstream(strIn) << *pInput;
     pid_t pid = fork();
     if (pid == 0) {
         int in = open(pInput ? strIn.c_str() : "/dev/null", O_RDONLY);
@@ -51,12 +57,14 @@ inline ToolResult RunTool(const std::vector<std::string>& arrArgs, const std::ve
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        for (const auto& e : arrEnv) putenv(const_cast<char*>(e.c_str()));
+        for (const auto& e : arrEnv)
+            putenv(const_cast<char*>(e.c_str()));
         std::vector<char*> argv;
         std::string strTool = ToolPath();
         argv.push_back(strTool.data());
         std::vector<std::string> arrCopy = arrArgs;
-        for (auto& a : arrCopy) argv.push_back(a.data());
+        for (auto& a : arrCopy)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         execv(strTool.c_str(), argv.data());
         _exit(127);
@@ -76,34 +84,44 @@ inline ToolResult RunTool(const std::vector<std::string>& arrArgs, const std::ve
 
 inline int Shell(const std::string& strCommand, std::string* pOut = nullptr) {
     FILE* p = popen((strCommand + " 2>&1").c_str(), "r");
-    if (!p) return -1;
+    if (!p)
+        return -1;
     std::string s;
     char buf[4096];
     std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) s.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        s.append(buf, n);
     int nStatus = pclose(p);
-    if (pOut) *pOut = s;
+    if (pOut)
+        *pOut = s;
     return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
 }
 
 inline std::string Quote(const std::string& s) {
     std::string out = "'";
-    for (char ch : s) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    for (char ch : s)
+        out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
     return out + "'";
 }
 
 // A histview viewer in a detached tmux session of its own server.
 class TmuxViewer {
-public:
-    TmuxViewer(const std::vector<std::string>& arrArgs, int nCols, int nRows) {
+  public:
+    // arrEnv: "NAME=value" settings for the program, on top of this process's environment.
+    TmuxViewer(const std::vector<std::string>& arrArgs, int nCols, int nRows,
+               const std::vector<std::string>& arrEnv = {}) {
         m_strSocket = "hvtest" + std::to_string(getpid()) + "_" + std::to_string(s_nCount++);
-        std::string strCmd = "env LC_ALL=C.UTF-8 TERM=screen " + Quote(ToolPath());
-        for (const auto& a : arrArgs) strCmd += " " + Quote(a);
+        std::string strCmd = "env LC_ALL=C.UTF-8 TERM=screen";
+        for (const auto& e : arrEnv)
+            strCmd += " " + Quote(e);
+        strCmd += " " + Quote(ToolPath());
+        for (const auto& a : arrArgs)
+            strCmd += " " + Quote(a);
         // The shell stays after the program ends, so that its exit code can be seen; the server
         // is killed with the object.
         strCmd += "; echo HISTVIEW_EXIT=$?; exec sleep 600";
-        m_bStarted = Tmux("-f /dev/null new-session -d -x " + std::to_string(nCols) + " -y " + std::to_string(nRows) +
-                          " " + Quote(strCmd)) == 0;
+        m_bStarted = Tmux("-f /dev/null new-session -d -x " + std::to_string(nCols) + " -y " +
+                          std::to_string(nRows) + " " + Quote(strCmd)) == 0;
     }
     ~TmuxViewer() { Tmux("kill-server"); }
 
@@ -126,19 +144,23 @@ public:
         do {
             s = Screen();
             if (pred(s)) {
-                if (pLast) *pLast = s;
+                if (pLast)
+                    *pLast = s;
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(30));  // polling the pane
         } while (std::chrono::steady_clock::now() < tEnd);
-        if (pLast) *pLast = s;
+        if (pLast)
+            *pLast = s;
         return false;
     }
-    bool WaitText(const std::string& strText, std::string* pLast = nullptr, int nTimeoutMs = 10000) const {
-        return WaitFor([&](const std::string& s) { return s.find(strText) != std::string::npos; }, pLast, nTimeoutMs);
+    bool WaitText(const std::string& strText, std::string* pLast = nullptr,
+                  int nTimeoutMs = 10000) const {
+        return WaitFor([&](const std::string& s) { return s.find(strText) != std::string::npos; },
+                       pLast, nTimeoutMs);
     }
 
-private:
+  private:
     static inline int s_nCount = 0;
     std::string m_strSocket;
     bool m_bStarted = false;

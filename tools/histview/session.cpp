@@ -218,7 +218,8 @@ int CountJobsAbove(CJobAbstraction& view, unsigned nJobNumber) {
     return n;
 }
 
-long long JobNumberAtPosition(CJobAbstraction& view, int nPos, long long nMinKey, long long nMaxKey) {
+long long JobNumberAtPosition(CJobAbstraction& view, int nPos, long long nMinKey,
+                              long long nMaxKey) {
     // The key at position n is the smallest J with at most n listed jobs above it.
     JobFilter saved = *view.GetJobFilter();
     JobFilter& f = *view.GetJobFilter();

@@ -89,7 +89,8 @@ int CountJobsAbove(CJobAbstraction& view, unsigned nJobNumber);
 
 // The job number at position nPos of the filtered job history (0 = highest), found by bisecting
 // the library's filtered counts; -1 when there is none.
-long long JobNumberAtPosition(CJobAbstraction& view, int nPos, long long nMinKey, long long nMaxKey);
+long long JobNumberAtPosition(CJobAbstraction& view, int nPos, long long nMinKey,
+                              long long nMaxKey);
 
 // Why the database of a mode cannot be used, in several lines: the configuration file and what it
 // said, the data sources tried, the driver's diagnostic, and what to fix.
