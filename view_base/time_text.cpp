@@ -1,7 +1,7 @@
 // Time values and their text forms.
 //
 // A time value counts seconds since 1901-01-01 00:00:00 UTC in 32 unsigned bits, so it spans
-// 1901-01-01 00:00:00 to 2037-02-07 06:28:15 UTC; time_t is 64 bits here and holds all of it.
+// 1901-01-01 00:00:00 to 2037-02-06 06:28:15 UTC; time_t is 64 bits here and holds all of it.
 // Every text and every timestamp structure is in local time (TZ, with its daylight-saving rules).
 //
 // ConvertTimestamp outside that span: a local time before its start gives 0, one after its end

@@ -4,24 +4,26 @@
 //   SQLite3: Timeout=10000 (busy timeout, ms): the test's own connection and the view's connection
 //            write the same file; waiting for the lock beats failing with "database is locked",
 //            and 10 s still bounds a real deadlock. JournalMode=WAL lets a reader and a writer work
-//            at the same time. SyncPragma=OFF: no fsync for throw-away files. StepAPI stays off
-//            (the driver's default, reading a result at execution), as a viewer's data source would
+//            at the same time. SyncPragma=OFF: no fsync for throw-away files. StepAPI=0 (the
+//            driver's default: a result is read in full at execution), as a viewer's source would
 //            be.
 //   psqlODBC (Unicode): SSLmode=disable on loopback; everything else at the driver's defaults.
 //
-// unixODBC caches what it reads from the ini files for about 20 seconds, keyed by the file's name
-// as given ("odbc.ini", not the ODBCINI path), section and entry. A new TestDatabase writes a new
-// odbc.ini with the same section "QRNReportsDB" but another database, so a stale cache would
-// connect the next test to the previous database. Each TestDatabase therefore gives its files a
-// fresh folder, and the test below it runs on what its own connection reads (see the check in the
-// constructor, which fails loudly if the driver manager ever serves another database's settings).
+// unixODBC caches what it reads from the ini files, in the driver manager and again in the
+// installer library the drivers read their settings through. An entry is keyed by the file name
+// as the caller gives it ("ODBC.INI", not the ODBCINI path), the section, the key and the search
+// mode (ODBCSEARCH), and stays in use long after its nominal 20 seconds; a missing entry is cached
+// too. The driver manager's cache cannot be cleared from outside. So within one process the ini
+// entries of a data source name must never change: each engine has one folder per process with
+// fixed contents (the SQLite file and the PostgreSQL database keep their names and are emptied and
+// re-created by every TestDatabase), and the two engines use different search modes, SQLite the
+// user file and PostgreSQL the system file, so that "QRNReportsDB" can name both.
 #include "support/test_db.h"
 
 #include <sql.h>
 #include <sqlext.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
@@ -182,45 +184,143 @@ std::optional<PgServer> FindPgServer(std::string* pWhy) {
     return server;
 }
 
-// A folder of its own for each TestDatabase and probe of this process.
-std::string NewFolder(const char* pszWhat) {
-    static std::atomic<unsigned> nCounter{0};
-    std::random_device rd;
-    const fs::path base = fs::temp_directory_path();
-    for (;;) {
+// How a data source name is used in this process. Once the driver manager has read a name, its
+// entries must stay as they were (see the top of this file).
+enum class DsnRole { Database, Broken };
+
+// The folder of this process's ODBC files: odbcinst.ini, odbc.ini (the system file, with the
+// PostgreSQL sources) and one folder per engine. unixODBC reads ODBCSYSINI once per process, so it
+// never changes; nor does ODBCINI (sqlite/odbc.ini, the user file, with the SQLite sources).
+const std::string& ProcessFolder() {
+    static const std::string str = [] {
+        std::random_device rd;
         std::ostringstream name;
-        name << "histview-" << pszWhat << "-" << getpid() << "-" << nCounter++ << "-" << std::hex
-             << rd();
-        fs::path p = base / name.str();
-        std::error_code ec;
-        if (fs::create_directory(p, ec))
-            return p.string();
+        name << "histview-test-" << getpid() << "-" << std::hex << (rd() & 0xFFFFFF);
+        const fs::path p = fs::temp_directory_path() / name.str();
+        fs::create_directories(p);
+        std::ofstream inst(p / "odbcinst.ini");
+        if (!SqliteDriver().empty())
+            inst << "[SQLite3]\nDriver = " << SqliteDriver() << "\n\n";
+        if (!PgDriver().empty())
+            inst << "[PostgreSQL Unicode]\nDriver = " << PgDriver() << "\n\n";
+        return p.string();
+    }();
+    return str;
+}
+
+// The fixed files of one engine in this process: its folder, the SQLite file, the PostgreSQL
+// database name and the data source names in its ini file. Removed when the process ends.
+class EngineFiles {
+  public:
+    explicit EngineFiles(Engine e) : m_eEngine(e) {
+        const fs::path root = ProcessFolder();
+        m_strFolder = (root / (e == Engine::SQLite ? "sqlite" : "pg")).string();
+        fs::create_directories(m_strFolder);
+        m_strIni = e == Engine::SQLite ? (root / "sqlite" / "odbc.ini").string()
+                                       : (root / "odbc.ini").string();
+        std::random_device rd;
+        std::ostringstream db;
+        db << "hv_" << getpid() << "_" << std::hex << (rd() & 0xFFFFFF);
+        m_strDbName = db.str();
+        m_arrDsns.emplace_back("QRNReportsDB", DsnRole::Database);
+        if (e == Engine::PostgreSQL)
+            m_arrDsns.emplace_back("HistviewAdmin", DsnRole::Database);
     }
+    EngineFiles(const EngineFiles&) = delete;
+    EngineFiles& operator=(const EngineFiles&) = delete;
+    ~EngineFiles() {
+        std::error_code ec;
+        fs::remove_all(m_strFolder, ec);
+        fs::remove(m_strIni, ec);
+        fs::remove(fs::path(ProcessFolder()) / "odbcinst.ini", ec);
+        fs::remove(ProcessFolder(), ec);  // only once empty: the other engine may still use it
+    }
+
+    const std::string& Folder() const { return m_strFolder; }
+    const std::string& DbName() const { return m_strDbName; }
+    std::string SqliteFile() const { return (fs::path(m_strFolder) / "history.sqlite").string(); }
+
+    // Adds a data source name (a no-op when it is there with that role); false when the name
+    // already has another role in this process.
+    bool AddDsn(const std::string& strName, DsnRole eRole) {
+        for (const auto& [strKnown, eKnown] : m_arrDsns) {
+            if (strKnown == strName)
+                return eKnown == eRole;
+        }
+        m_arrDsns.emplace_back(strName, eRole);
+        return true;
+    }
+
+    // Writes odbc.ini and points the driver manager at this engine's files (ODBCINI, ODBCSYSINI,
+    // ODBCSEARCH) for this process.
+    void Activate(const std::optional<PgServer>& server) const {
+        {
+            std::ofstream ini(m_strIni, std::ios::trunc);
+            for (const auto& [strName, eRole] : m_arrDsns)
+                ini << Section(strName, eRole, server);
+        }
+        const fs::path root = ProcessFolder();
+        setenv("ODBCSYSINI", root.c_str(), 1);
+        setenv("ODBCINI", (root / "sqlite" / "odbc.ini").c_str(), 1);
+        setenv("ODBCSEARCH", m_eEngine == Engine::SQLite ? "ODBC_USER_DSN" : "ODBC_SYSTEM_DSN", 1);
+    }
+
+    // Removes the files tests left in the folder, the ini files aside.
+    void Clean() const {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(m_strFolder, ec)) {
+            const std::string strName = entry.path().filename().string();
+            if (strName != "odbc.ini" && strName != "odbcinst.ini")
+                fs::remove_all(entry.path(), ec);
+        }
+    }
+
+  private:
+    std::string Section(const std::string& strName, DsnRole eRole,
+                        const std::optional<PgServer>& server) const {
+        std::string str = "[" + strName + "]\n";
+        if (m_eEngine == Engine::SQLite) {
+            // A file in a folder that does not exist: the driver cannot create it.
+            const std::string strFile =
+                eRole == DsnRole::Database
+                    ? SqliteFile()
+                    : (fs::path(m_strFolder) / "missing" / "history.sqlite").string();
+            str += "Driver = " + SqliteDriver() + "\nDatabase = " + strFile +
+                   "\nTimeout = 10000\nJournalMode = WAL\nSyncPragma = OFF\nStepAPI = 0\n";
+        } else {
+            std::string strDb = strName == "HistviewAdmin" ? "postgres" : m_strDbName;
+            if (eRole == DsnRole::Broken)
+                strDb = m_strDbName + "_missing";
+            str += "Driver = " + PgDriver() +
+                   "\nServername = 127.0.0.1\nPort = " + (server ? server->strPort : "1") +
+                   "\nDatabase = " + strDb + "\nUsername = " + (server ? server->strUser : "") +
+                   "\nSSLmode = disable\n";
+        }
+        return str + "\n";
+    }
+
+    Engine m_eEngine;
+    std::string m_strFolder;
+    std::string m_strIni;
+    std::string m_strDbName;
+    std::vector<std::pair<std::string, DsnRole>> m_arrDsns;
+};
+
+EngineFiles& Files(Engine e) {
+    static EngineFiles sqlite(Engine::SQLite);
+    static EngineFiles pg(Engine::PostgreSQL);
+    return e == Engine::SQLite ? sqlite : pg;
 }
 
-std::string PgDsnSection(const std::string& strName, const PgServer& server,
-                         const std::string& strDb) {
-    return "[" + strName + "]\nDriver = " + PgDriver() +
-           "\nServername = 127.0.0.1\nPort = " + server.strPort + "\nDatabase = " + strDb +
-           "\nUsername = " + server.strUser + "\nSSLmode = disable\n\n";
-}
-
-std::string SqliteDsnSection(const std::string& strName, const std::string& strFile) {
-    return "[" + strName + "]\nDriver = " + SqliteDriver() + "\nDatabase = " + strFile +
-           "\nTimeout = 10000\nJournalMode = WAL\nSyncPragma = OFF\nStepAPI = 0\n\n";
-}
-
-// Writes the private odbcinst.ini of a folder and points the driver manager at the folder.
-void UseOdbcFolder(const std::string& strFolder) {
-    std::ofstream inst(fs::path(strFolder) / "odbcinst.ini");
-    if (!SqliteDriver().empty())
-        inst << "[SQLite3]\nDriver = " << SqliteDriver() << "\n\n";
-    if (!PgDriver().empty())
-        inst << "[PostgreSQL Unicode]\nDriver = " << PgDriver() << "\n\n";
-    inst.close();
-    setenv("ODBCSYSINI", strFolder.c_str(), 1);
-    setenv("ODBCINI", (fs::path(strFolder) / "odbc.ini").c_str(), 1);
-}
+// unixODBC fixes the location of the system files at the first ODBC call of the process, which may
+// come before any TestDatabase (a test of a failing connection). Point it at this process's files
+// from the start; that also keeps the machine's own data sources and configuration out of the
+// tests.
+const bool g_bOdbcFilesSet = [] {
+    Files(Engine::SQLite).Activate(std::nullopt);
+    setenv("HISTVIEW_CONFIG", (fs::path(ProcessFolder()) / "no-config.toml").c_str(), 1);
+    return true;
+}();
 
 // The statements of a schema file: comments dropped, split at semicolons.
 std::vector<std::wstring> SchemaStatements(const char* pszFile) {
@@ -242,44 +342,51 @@ std::vector<std::wstring> SchemaStatements(const char* pszFile) {
     return arr;
 }
 
-// An administrative connection to the server's "postgres" database, through a folder of its own.
-bool RunOnPgAdmin(const PgServer& server, const std::wstring& strSql, std::string* pWhy) {
-    const std::string strFolder = NewFolder("pgadmin");
-    {
-        std::ofstream ini(fs::path(strFolder) / "odbc.ini");
-        ini << PgDsnSection("HistviewAdmin", server, "postgres");
+// Runs statements, one by one in auto-commit, on the server's "postgres" database. The ODBC
+// environment variables are restored afterwards.
+bool RunOnPgAdmin(const PgServer& server, const std::vector<std::wstring>& arrSql,
+                  std::string* pWhy) {
+    struct SavedEnv {
+        const char* pszName;
+        std::optional<std::string> strValue;
+    };
+    SavedEnv saved[] = {{"ODBCINI", {}}, {"ODBCSYSINI", {}}, {"ODBCSEARCH", {}}};
+    for (SavedEnv& v : saved) {
+        if (const char* psz = std::getenv(v.pszName))
+            v.strValue = psz;
     }
-    const char* pszOldIni = std::getenv("ODBCINI");
-    const char* pszOldSys = std::getenv("ODBCSYSINI");
-    const std::optional<std::string> strOldIni =
-        pszOldIni ? std::optional<std::string>(pszOldIni) : std::nullopt;
-    const std::optional<std::string> strOldSys =
-        pszOldSys ? std::optional<std::string>(pszOldSys) : std::nullopt;
-    UseOdbcFolder(strFolder);
+    Files(Engine::PostgreSQL).Activate(server);
     bool bOk = false;
     {
         Session s;
         if (!s.Open(L"HistviewAdmin", Widen(server.strUser))) {
             if (pWhy)
                 *pWhy = "cannot connect to the PostgreSQL test server: " + Narrow(s.LastError());
-        } else if (!s.Run(strSql)) {
-            if (pWhy)
-                *pWhy = "PostgreSQL statement failed: " + Narrow(s.LastError());
         } else {
             bOk = true;
+            for (const auto& strSql : arrSql) {
+                if (!s.Run(strSql)) {
+                    if (pWhy)
+                        *pWhy = "PostgreSQL statement failed: " + Narrow(s.LastError());
+                    bOk = false;
+                    break;
+                }
+            }
         }
     }
-    if (strOldIni)
-        setenv("ODBCINI", strOldIni->c_str(), 1);
-    else
-        unsetenv("ODBCINI");
-    if (strOldSys)
-        setenv("ODBCSYSINI", strOldSys->c_str(), 1);
-    else
-        unsetenv("ODBCSYSINI");
-    std::error_code ec;
-    fs::remove_all(strFolder, ec);
+    for (const SavedEnv& v : saved) {
+        if (v.strValue)
+            setenv(v.pszName, v.strValue->c_str(), 1);
+        else
+            unsetenv(v.pszName);
+    }
     return bOk;
+}
+
+void RemoveSqliteFiles(const std::string& strFile) {
+    std::error_code ec;
+    for (const char* pszSuffix : {"", "-wal", "-shm", "-journal"})
+        fs::remove(strFile + pszSuffix, ec);
 }
 
 }  // namespace
@@ -311,7 +418,7 @@ bool EngineAvailable(Engine e, std::string* pWhy) {
         } else if (PgDriver().empty()) {
             a.strWhy = "the PostgreSQL Unicode ODBC driver (psqlodbcw.so) is not installed";
         } else if (auto server = FindPgServer(&a.strWhy)) {
-            a.bAvailable = RunOnPgAdmin(*server, L"select 1", &a.strWhy);
+            a.bAvailable = RunOnPgAdmin(*server, {L"select 1"}, &a.strWhy);
         }
         cached = a;
     }
@@ -324,59 +431,53 @@ struct TestDatabase::Connection : Session {};
 
 TestDatabase::TestDatabase(Engine e) : m_eEngine(e) {
     UseUtf8Locale();
-    m_strFolder = NewFolder(e == Engine::SQLite ? "sqlite" : "pg");
     std::string strWhy;
     if (!EngineAvailable(e, &strWhy)) {
         ADD_FAILURE() << "TestDatabase(" << EngineName(e) << ") without the engine: " << strWhy;
         return;
     }
-    const fs::path folder = m_strFolder;
+    EngineFiles& files = Files(e);
+    m_strFolder = files.Folder();
+    files.Clean();
+    std::optional<PgServer> server;
     if (e == Engine::SQLite) {
-        std::ofstream ini(folder / "odbc.ini");
-        ini << SqliteDsnSection("QRNReportsDB", (folder / "history.sqlite").string());
+        RemoveSqliteFiles(files.SqliteFile());
     } else {
-        static std::atomic<unsigned> nCounter{0};
-        std::random_device rd;
-        std::ostringstream name;
-        name << "hv_" << getpid() << "_" << nCounter++ << "_" << std::hex << (rd() & 0xFFFFFF);
-        m_strDbName = name.str();
-        auto server = FindPgServer(nullptr);
-        if (!RunOnPgAdmin(
-                *server,
-                L"create database " + Widen(m_strDbName) + L" encoding 'UTF8' template template0",
-                &strWhy)) {
+        server = FindPgServer(nullptr);
+        const std::wstring strDb = Widen(files.DbName());
+        if (!RunOnPgAdmin(*server,
+                          {L"drop database if exists " + strDb + L" with (force)",
+                           L"create database " + strDb + L" encoding 'UTF8' template template0"},
+                          &strWhy)) {
             ADD_FAILURE() << "cannot create the PostgreSQL test database: " << strWhy;
-            m_strDbName.clear();
             return;
         }
-        std::ofstream ini(folder / "odbc.ini");
-        ini << PgDsnSection("QRNReportsDB", *server, m_strDbName);
+        m_strDbName = files.DbName();
     }
-    UseOdbcFolder(m_strFolder);
-    setenv("HISTVIEW_CONFIG", (folder / "no-config.toml").c_str(), 1);
+    files.Activate(server);
+    setenv("HISTVIEW_CONFIG", (fs::path(m_strFolder) / "no-config.toml").c_str(), 1);
 
-    std::vector<std::wstring> arrSchema =
-        SchemaStatements(e == Engine::SQLite ? "sqlite.sql" : "postgresql.sql");
-    // A table of this database alone: if the driver manager served the settings of an earlier
-    // TestDatabase, it would already be there (or the create below would fail).
-    arrSchema.push_back(L"create table histview_test_marker (n integer)");
-    if (!ExecAll(arrSchema))
+    if (!ExecAll(SchemaStatements(e == Engine::SQLite ? "sqlite.sql" : "postgresql.sql")))
         ADD_FAILURE() << "cannot create the history tables: " << Narrow(Conn().LastError());
 }
 
 TestDatabase::~TestDatabase() {
     m_pConn.reset();
-    if (!m_strDbName.empty()) {
+    if (m_strFolder.empty())
+        return;
+    EngineFiles& files = Files(m_eEngine);
+    if (m_eEngine == Engine::SQLite) {
+        RemoveSqliteFiles(files.SqliteFile());
+    } else if (!m_strDbName.empty()) {
         if (auto server = FindPgServer(nullptr)) {
             std::string strWhy;
             if (!RunOnPgAdmin(*server,
-                              L"drop database if exists " + Widen(m_strDbName) + L" with (force)",
+                              {L"drop database if exists " + Widen(m_strDbName) + L" with (force)"},
                               &strWhy))
                 ADD_FAILURE() << "cannot drop the PostgreSQL test database: " << strWhy;
         }
     }
-    std::error_code ec;
-    fs::remove_all(m_strFolder, ec);
+    files.Clean();
 }
 
 std::wstring TestDatabase::User() const {
@@ -391,23 +492,19 @@ std::wstring TestDatabase::Password() const {
 }
 
 void TestDatabase::AddDsn(const std::string& strName) {
-    std::ofstream ini(fs::path(m_strFolder) / "odbc.ini", std::ios::app);
-    if (m_eEngine == Engine::SQLite) {
-        ini << SqliteDsnSection(strName, (fs::path(m_strFolder) / "history.sqlite").string());
-    } else if (auto server = FindPgServer(nullptr)) {
-        ini << PgDsnSection(strName, *server, m_strDbName);
-    }
+    if (!Files(m_eEngine).AddDsn(strName, DsnRole::Database))
+        ADD_FAILURE() << "data source name " << strName
+                      << " named a broken source earlier in this process; unixODBC caches ini "
+                         "entries, so give it another name";
+    Files(m_eEngine).Activate(m_eEngine == Engine::SQLite ? std::nullopt : FindPgServer(nullptr));
 }
 
 void TestDatabase::AddBrokenDsn(const std::string& strName) {
-    std::ofstream ini(fs::path(m_strFolder) / "odbc.ini", std::ios::app);
-    if (m_eEngine == Engine::SQLite) {
-        // A file in a folder that does not exist: the driver cannot create it.
-        ini << SqliteDsnSection(strName,
-                                (fs::path(m_strFolder) / "missing" / "history.sqlite").string());
-    } else if (auto server = FindPgServer(nullptr)) {
-        ini << PgDsnSection(strName, *server, "hv_no_such_database");
-    }
+    if (!Files(m_eEngine).AddDsn(strName, DsnRole::Broken))
+        ADD_FAILURE() << "data source name " << strName
+                      << " named a working source earlier in this process; unixODBC caches ini "
+                         "entries, so give it another name";
+    Files(m_eEngine).Activate(m_eEngine == Engine::SQLite ? std::nullopt : FindPgServer(nullptr));
 }
 
 TestDatabase::Connection& TestDatabase::Conn() {

@@ -1,0 +1,158 @@
+// The focus of this file is the time value conversions of CAbstraction: the ODBC time text, the
+// display text and timestamps read from a database, in a zone with daylight saving and in UTC.
+#include <sql.h>
+
+#include <clocale>
+#include <string>
+
+#include "support/test_db.h"
+
+namespace {
+
+using histview::test::LocalTime;
+using histview::test::OdbcTime;
+using histview::test::ScopedTimeZone;
+
+constexpr DWORD kUnixEpoch = 2177452800u;  // 1970-01-01 00:00:00 UTC as a time value
+constexpr DWORD kMax = 0xFFFFFFFFu;
+
+class PinnedLocale {
+  public:
+    PinnedLocale() {
+        if (const char* psz = std::setlocale(LC_ALL, nullptr))
+            m_strOld = psz;
+        if (!std::setlocale(LC_ALL, "C.UTF-8"))
+            std::setlocale(LC_ALL, "C");
+    }
+    ~PinnedLocale() { std::setlocale(LC_ALL, m_strOld.c_str()); }
+
+  private:
+    std::string m_strOld = "C";
+};
+
+TIMESTAMP_STRUCT Timestamp(int y, int mo, int d, int h, int mi, int s, unsigned nFraction = 0) {
+    TIMESTAMP_STRUCT ts{};
+    ts.year = static_cast<SQLSMALLINT>(y);
+    ts.month = static_cast<SQLUSMALLINT>(mo);
+    ts.day = static_cast<SQLUSMALLINT>(d);
+    ts.hour = static_cast<SQLUSMALLINT>(h);
+    ts.minute = static_cast<SQLUSMALLINT>(mi);
+    ts.second = static_cast<SQLUSMALLINT>(s);
+    ts.fraction = nFraction;
+    return ts;
+}
+
+class TimeTextTest : public ::testing::TestWithParam<const char*> {
+  protected:
+    PinnedLocale m_locale;
+    ScopedTimeZone m_tz{GetParam()};
+};
+
+TEST_P(TimeTextTest, OdbcTextIsZeroPaddedLocalTime) {
+    struct Case {
+        int y, mo, d, h, mi, s;
+        const wchar_t* pszText;
+    };
+    const Case cases[] = {
+        {2024, 3, 1, 9, 5, 7, L"2024-03-01 09:05:07"},
+        {2024, 3, 1, 0, 0, 0, L"2024-03-01 00:00:00"},  // midnight is hour 00
+        {2023, 12, 31, 23, 59, 59, L"2023-12-31 23:59:59"},
+        {2024, 2, 29, 12, 0, 0, L"2024-02-29 12:00:00"},
+        {1905, 7, 4, 1, 2, 3, L"1905-07-04 01:02:03"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.y << "-" << c.mo << "-" << c.d);
+        const DWORD n = LocalTime(c.y, c.mo, c.d, c.h, c.mi, c.s);
+        EXPECT_EQ(OdbcTime(n), c.pszText);
+    }
+    // The second after 23:59:59 is the next day at 00, not 24:00:00.
+    EXPECT_EQ(OdbcTime(LocalTime(2023, 12, 31, 23, 59, 59) + 1), L"2024-01-01 00:00:00");
+}
+
+TEST_P(TimeTextTest, FractionIsIgnored) {
+    const TIMESTAMP_STRUCT a = Timestamp(2024, 3, 1, 9, 5, 7, 0);
+    const TIMESTAMP_STRUCT b = Timestamp(2024, 3, 1, 9, 5, 7, 999999999);
+    EXPECT_EQ(CAbstraction::ConvertTimestamp(&a), CAbstraction::ConvertTimestamp(&b));
+}
+
+TEST_P(TimeTextTest, DisplayTextIsTheLocalesDateAndTime) {
+    CString str = L"old";
+    CAbstraction::GetSystemStringTime(LocalTime(2024, 3, 1, 9, 5, 7), str);
+    EXPECT_EQ(str.str(), L"03/01/24 09:05:07");  // %x %X of the C locales
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, TimeTextTest, ::testing::Values("UTC", "Europe/Berlin"),
+                         [](const auto& p) {
+                             return std::string(p.param) == "UTC" ? "UTC" : "Berlin";
+                         });
+
+TEST(TimeValueTest, CountsSecondsSince1901Utc) {
+    PinnedLocale locale;
+    ScopedTimeZone tz("UTC");
+    EXPECT_EQ(LocalTime(1970, 1, 1, 0, 0, 0), kUnixEpoch);
+    EXPECT_EQ(LocalTime(1901, 1, 1, 0, 0, 0), 0u);
+    EXPECT_EQ(OdbcTime(0), L"1901-01-01 00:00:00");
+    EXPECT_EQ(OdbcTime(kMax), L"2037-02-06 06:28:15");
+    EXPECT_EQ(LocalTime(2037, 2, 6, 6, 28, 15), kMax);
+    {
+        ScopedTimeZone berlin("Europe/Berlin");  // UTC+1 in winter
+        EXPECT_EQ(LocalTime(1970, 1, 1, 1, 0, 0), kUnixEpoch);
+        EXPECT_EQ(OdbcTime(kUnixEpoch), L"1970-01-01 01:00:00");
+    }
+}
+
+// Outside the 32-bit range a timestamp is clamped to its nearest end; dates out of their ranges are
+// normalised.
+TEST(TimeValueTest, TimestampsOutsideTheRange) {
+    ScopedTimeZone tz("UTC");
+    struct Case {
+        TIMESTAMP_STRUCT ts;
+        DWORD nExpected;
+    };
+    const Case cases[] = {
+        {Timestamp(1900, 6, 1, 0, 0, 0), 0u},
+        {Timestamp(1900, 12, 31, 23, 59, 59), 0u},
+        {Timestamp(2037, 2, 6, 6, 28, 16), kMax},
+        {Timestamp(2200, 1, 1, 0, 0, 0), kMax},
+        {Timestamp(1, 1, 1, 0, 0, 0), 0u},
+        {Timestamp(2023, 2, 30, 0, 0, 0), LocalTime(2023, 3, 2, 0, 0, 0)},
+        {Timestamp(2023, 1, 1, 24, 0, 0), LocalTime(2023, 1, 2, 0, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ts.year << "-" << c.ts.month << "-" << c.ts.day);
+        EXPECT_EQ(CAbstraction::ConvertTimestamp(&c.ts), c.nExpected);
+    }
+    EXPECT_EQ(CAbstraction::ConvertTimestamp(nullptr), 0u);
+}
+
+// Europe/Berlin: 2024-03-31 02:00 CET becomes 03:00 CEST; 2024-10-27 03:00 CEST becomes 02:00 CET.
+TEST(TimeValueTest, DaylightSavingChanges) {
+    ScopedTimeZone tz("Europe/Berlin");
+    // Every local time outside the skipped and the repeated hour round-trips to the second.
+    for (int nDay : {30, 31}) {
+        for (int h = 0; h < 24; ++h) {
+            if (nDay == 31 && h == 2)
+                continue;  // does not exist
+            const std::wstring strLocal = OdbcTime(LocalTime(2024, 3, nDay, h, 30, 15));
+            wchar_t szExpected[32];
+            std::swprintf(szExpected, 32, L"2024-03-%02d %02d:30:15", nDay, h);
+            EXPECT_EQ(strLocal, szExpected);
+        }
+    }
+    for (int h = 0; h < 24; ++h) {
+        if (h == 2)
+            continue;  // repeated
+        wchar_t szExpected[32];
+        std::swprintf(szExpected, 32, L"2024-10-27 %02d:00:00", h);
+        EXPECT_EQ(OdbcTime(LocalTime(2024, 10, 27, h, 0, 0)), szExpected);
+    }
+    // The clock skips an hour in March and repeats one in October.
+    EXPECT_EQ(LocalTime(2024, 3, 31, 3, 0, 0) - LocalTime(2024, 3, 31, 1, 0, 0), 3600u);
+    EXPECT_EQ(LocalTime(2024, 10, 27, 4, 0, 0) - LocalTime(2024, 10, 27, 1, 0, 0), 4u * 3600u);
+    // The two instants of the repeated hour write the same text.
+    const DWORD nFirst = kUnixEpoch + 1729989000u;  // 2024-10-27 00:30:00 UTC = 02:30 CEST
+    EXPECT_EQ(OdbcTime(nFirst), L"2024-10-27 02:30:00");
+    EXPECT_EQ(OdbcTime(nFirst + 3600), L"2024-10-27 02:30:00");
+}
+
+}  // namespace
