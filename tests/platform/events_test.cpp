@@ -97,20 +97,20 @@ TEST(WaitForMultipleObjects, IsWokenBySettingEitherEventFromAnotherThread) {
     }
 }
 
-// Two threads hand a turn back and forth through a pair of auto-reset events each; a lost
-// wake-up of either wait stalls the exchange until the generous time-out fails it.
+// Two threads hand a turn back and forth through two auto-reset events, each waiting on two; a lost
+// wake-up of either wait stalls the exchange until the generous time-out fails and ends it.
 TEST(WaitForMultipleObjects, PingPongLosesNoWakeUp) {
     constexpr int kRounds = 2000;
     CEvent ping(FALSE, FALSE), pong(FALSE, FALSE), unused(FALSE, FALSE);
     std::atomic<int> nFailures{0};
     std::thread partner([&] {
-        for (int i = 0; i < kRounds; ++i) {
+        for (int i = 0; i < kRounds && nFailures == 0; ++i) {
             if (WaitForMultipleObjects(unused, ping, kGenerous) != WAIT_OBJECT_0 + 1)
                 ++nFailures;
             pong.SetEvent();
         }
     });
-    for (int i = 0; i < kRounds; ++i) {
+    for (int i = 0; i < kRounds && nFailures == 0; ++i) {
         ping.SetEvent();
         if (WaitForMultipleObjects(pong, unused, kGenerous) != WAIT_OBJECT_0)
             ++nFailures;
