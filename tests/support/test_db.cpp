@@ -20,9 +20,12 @@
 // user file and PostgreSQL the system file, so that "QRNReportsDB" can name both.
 #include "support/test_db.h"
 
+#include <signal.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <clocale>
@@ -191,8 +194,27 @@ enum class DsnRole { Database, Broken };
 // The folder of this process's ODBC files: odbcinst.ini, odbc.ini (the system file, with the
 // PostgreSQL sources) and one folder per engine. unixODBC reads ODBCSYSINI once per process, so it
 // never changes; nor does ODBCINI (sqlite/odbc.ini, the user file, with the SQLite sources).
+// Removes the folders of test processes that ended without cleaning up (a crash, a kill).
+void RemoveStaleFolders() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), ec)) {
+        const std::string strName = entry.path().filename().string();
+        const std::string strPrefix = "histview-test-";
+        if (strName.rfind(strPrefix, 0) != 0)
+            continue;
+        const long nPid = std::strtol(strName.c_str() + strPrefix.size(), nullptr, 10);
+        if (nPid <= 0 || nPid == getpid())
+            continue;
+        if (kill(static_cast<pid_t>(nPid), 0) != 0 && errno == ESRCH) {
+            std::error_code ecRemove;
+            fs::remove_all(entry.path(), ecRemove);
+        }
+    }
+}
+
 const std::string& ProcessFolder() {
     static const std::string str = [] {
+        RemoveStaleFolders();
         std::random_device rd;
         std::ostringstream name;
         name << "histview-test-" << getpid() << "-" << std::hex << (rd() & 0xFFFFFF);

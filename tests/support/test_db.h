@@ -7,6 +7,13 @@
 // a file that does not exist so that a CJobAbstraction falls back to that data source, and removes
 // the database in its destructor. One TestDatabase per process at a time.
 //
+// unixODBC caches ini entries for the life of the process (see test_db.cpp), so the entries of a
+// data source name never change within a process: each engine has one fixed folder, SQLite file
+// and PostgreSQL database name per process, emptied and re-created by every TestDatabase, and a
+// name given to AddDsn must not be given to AddBrokenDsn in the same process (or the reverse).
+// A name that a test connected to before any AddDsn made it stays unknown for that process too.
+// The support points ODBCSYSINI, ODBCINI and ODBCSEARCH at these files from process start.
+//
 // The support code sets the process locale to C.UTF-8 (LC_ALL) when a TestDatabase is made or an
 // engine is probed, so that text columns read as 8-bit data carry UTF-8 on both drivers.
 #pragma once
@@ -54,7 +61,8 @@ public:
     void AddDsn(const std::string& strName);
     // Adds a data source name whose connection fails (a missing database or server).
     void AddBrokenDsn(const std::string& strName);
-    // The folder of this database's private files (odbc.ini, SQLite file, configuration).
+    // The folder of this database's private files (SQLite file, configuration); the same folder for
+    // every TestDatabase of an engine in this process, emptied between them.
     std::string Folder() const { return m_strFolder; }
 
     // Runs statements on a connection of its own, in one transaction; true when all succeeded.
