@@ -185,7 +185,7 @@ TEST_P(CommandsTest, DeleteAsksUnlessYesAndSaysWhatItRemoved) {
 }
 
 TEST_P(CommandsTest, RangeDeleteHonoursTheFilter) {
-    // Jobs 112 .. 130 of beta (i % 3 == 1): 114, 120, 126.
+    // Jobs 112 .. 130 of beta (i % 3 == 1): 114, 120, 126; the other 6 beta jobs stay.
     ToolResult r =
         Run({"delete", "--range", "--from", "112", "--to", "130", "--app", "beta", "--yes"});
     EXPECT_NE(r.strOut.find("3 job records"), std::string::npos) << r.strOut << r.strErr;
