@@ -1,8 +1,6 @@
 // Focus: the filter settings of either view turned into SQL condition text, character for
 // character; the formatting steps on their own; GetSql and SetColFilter.
-#include <cstdlib>
 #include <functional>
-#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,36 +11,17 @@
 namespace {
 
 using P = CJobAbstractionProbe;
+using histview::test::Engine;
 using histview::test::ScopedTimeZone;
+using histview::test::TestDatabase;
 
-// Sets an environment variable for the lifetime of the object; restores the old value afterwards.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* pszName, const char* pszValue) : m_strName(pszName) {
-        if (const char* p = std::getenv(pszName))
-            m_strOld = p;
-        setenv(pszName, pszValue, 1);
-    }
-    ~ScopedEnv() {
-        if (m_strOld)
-            setenv(m_strName.c_str(), m_strOld->c_str(), 1);
-        else
-            unsetenv(m_strName.c_str());
-    }
-
-  private:
-    std::string m_strName;
-    std::optional<std::string> m_strOld;
-};
-
-// A view without databases: no configuration file and no data source, so the clause builds run
-// on a view whose connections all failed. The time texts are pinned to a zone two hours east of
-// UTC without daylight saving.
+// The clause builds need no rows, only a view: one on an empty SQLite database. (A view without
+// any data source would do as well, but its failed look-up of the data source name would be
+// remembered by the driver manager for the later database tests of this process.) The time texts
+// are pinned to a zone two hours east of UTC without daylight saving.
 class FilterClauseTest : public ::testing::Test {
   protected:
-    ScopedEnv m_config{"HISTVIEW_CONFIG", "/nonexistent/histview/config.toml"};
-    ScopedEnv m_odbcIni{"ODBCINI", "/nonexistent/histview/odbc.ini"};
-    ScopedEnv m_odbcSysIni{"ODBCSYSINI", "/nonexistent/histview"};
+    TestDatabase m_db{Engine::SQLite};
     ScopedTimeZone m_tz{"XST-2"};
     CJobAbstraction m_view;
 };
