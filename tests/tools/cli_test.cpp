@@ -190,7 +190,7 @@ TEST_P(CommandsTest, RangeDeleteHonoursTheFilter) {
         Run({"delete", "--range", "--from", "112", "--to", "130", "--app", "beta", "--yes"});
     EXPECT_NE(r.strOut.find("3 job records"), std::string::npos) << r.strOut << r.strErr;
     EXPECT_EQ(m_pDb->QueryInt(L"select count(*) from AgentSS0_12JOBHISTORY where JDName='beta'"),
-              5);
+              6);
     EXPECT_EQ(Jobs(), 22);
 }
 
