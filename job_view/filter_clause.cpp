@@ -35,6 +35,8 @@ int CJobAbstraction::ConstructFilterClause() {
 
 int CJobAbstraction::ConstructJobFilter(CString& strClause, JobFilter* pFilter) {
     strClause.Empty();
+    if (&strClause == &m_strFilterClause)
+        m_nFilterClauseMode = CurMode();  // a range delete must know whose clause this is
     if (pFilter == nullptr)
         return 0;
     if (!pFilter->AreFiltersActive())
@@ -96,6 +98,8 @@ int CJobAbstraction::ConstructJobFilter(CString& strClause, JobFilter* pFilter) 
 
 int CJobAbstraction::ConstructReqFilter(CString& strClause, ReqFilter* pFilter) {
     strClause.Empty();
+    if (&strClause == &m_strFilterClause)
+        m_nFilterClauseMode = CurMode();  // a range delete must know whose clause this is
     if (pFilter == nullptr)
         return 0;
     if (!pFilter->AreFiltersActive())
