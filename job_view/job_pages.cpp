@@ -124,8 +124,12 @@ int CJobAbstraction::GetWhereClause(int nTop, int nCount, CString& strWhere, CSt
             nStartKey = GetFirstJobNum();
             bAscending = 1;
         } else if (nTop != 0 && nTop < nTopIndex && nTopIndex < nAfterPage) {
-            // Above, overlapping: upward from the record that becomes the new page's last.
-            nStartKey = GetJobNum(static_cast<int>(nInView - (nTopIndex - nTop) - 1));
+            // Above, overlapping: upward from the record that becomes the new page's last. That
+            // index takes the page in view to hold nCount records; a shorter one (a page that met
+            // an end of the list over gaps in the job numbers) may put it before the page, and
+            // then the first record in view serves, so that scrolling up never fails.
+            const std::int64_t nIndex = nInView - (nTopIndex - nTop) - 1;
+            nStartKey = GetJobNum(static_cast<int>(std::max<std::int64_t>(nIndex, 0)));
             bAscending = 1;
             nLast = static_cast<int>(nTopIndex - nTop);
         } else if (nTop != 0 && nTop < nTopIndex && nAfterPage <= nTopIndex) {

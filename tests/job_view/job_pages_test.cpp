@@ -306,6 +306,29 @@ TEST_P(JobPagesTest, HighestJobNumberIsIntMax) {
               L"JOB_NUMBER<2147483648 order by JOB_NUMBER ASC");
 }
 
+// Regression: over gaps in the job numbers a page can meet an end of the list short of nCount
+// records; scrolling up from it into an overlapping page took its start from before the page and
+// failed.
+TEST_P(JobPagesTest, OverlappingRequestAboveAShortPageStartsFromItsFirstRecord) {
+    MakeView();
+    CJobAbstraction& v = View();
+    P::TopIndex(v) = 40;
+    P::TotalRecords(v) = 100;
+    P::MinJobNum(v) = 1;
+    P::MaxJobNum(v) = 100;
+    P::AddRecord(v, {L"12"});
+    P::AddRecord(v, {L"11"});
+    CString strWhere, strOrder;
+    int bAscending = 0, nFirst = 0, nLast = 0, nMin = 0, nMax = 0, nStart = 0;
+    EXPECT_EQ(P::GetWhereClause(v, 30, 20, strWhere, strOrder, bAscending, nFirst, nLast, nMin,
+                                nMax, nStart),
+              1);
+    EXPECT_EQ(nStart, 12);
+    EXPECT_EQ(bAscending, 1);
+    EXPECT_EQ(nLast, 10);
+    v.ResetRecords();
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, JobPagesTest,
                          ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
                          histview::test::EngineParamName);
