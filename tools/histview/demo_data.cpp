@@ -366,9 +366,9 @@ bool GenerateHistory(const std::string& strPath, const DemoSettings& settings,
         std::time_t tStart = tSubmit + uniform(0, 20);
         for (int j = 0; j < arrJobs[static_cast<std::size_t>(r)]; ++j) {
             nJobNumber += 1;
-            if (chance(0.08))
-                nJobNumber += uniform(1, 20);  // numbers taken by other agents
-            if (chance(0.0003))
+            if (chance(0.04))
+                nJobNumber += uniform(1, 12);  // numbers taken by other agents
+            if (chance(0.00002))
                 nJobNumber += uniform(500, 5000);  // a purged range
             if (nFirstJob < 0)
                 nFirstJob = nJobNumber;
