@@ -251,6 +251,7 @@ struct MemoryRow {
     std::vector<std::pair<int, long>> samples;  // requests done, VmRSS kB
     long peakKb = 0, startKb = 0;
     int nRowsReached = 0, nFailures = 0;
+    std::string strFailures;  // the first few
     double seconds = 0;
 };
 
@@ -679,8 +680,16 @@ void RunMemoryWalk(benchmark::State& state, bool bJobs) {
         ++m.nFailures;
     PageSeen seen;
     for (int i = 0; i < kRequests; ++i) {
-        if (drv.Fetch(i * kPage, kPage, 0, 0, &seen) < 0 || seen.nRecords != kPage)
-            ++m.nFailures;
+        const double t = drv.Fetch(i * kPage, kPage, 0, 0, &seen);
+        if (t < 0 || seen.nRecords != kPage) {
+            if (++m.nFailures <= 3) {
+                char sz[160];
+                std::snprintf(sz, sizeof sz, "%srequest (%d, %d): %s, %d records",
+                              m.strFailures.empty() ? "" : "; ", i * kPage, kPage,
+                              t < 0 ? "failed" : "done", t < 0 ? 0 : seen.nRecords);
+                m.strFailures += sz;
+            }
+        }
         const int nDone = i + 1;
         if (nDone == 1 || nDone == 10 || nDone == 100 || nDone == 1000 || nDone == 5000 ||
             nDone == kRequests)
@@ -741,6 +750,11 @@ std::string Ms(double s) {
     if (s <= 0)
         return "fail";
     std::snprintf(sz, sizeof sz, s < 0.01 ? "%.3f" : (s < 1 ? "%.1f" : "%.0f"), s * 1e3);
+    return sz;
+}
+std::string Mb(long kb) {
+    char sz[32];
+    std::snprintf(sz, sizeof sz, "%.1f", kb / 1024.0);
     return sz;
 }
 std::string Ratio(double r) {
@@ -830,13 +844,17 @@ void WriteTables() {
                "| ms per request "
                "| failures |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
         for (const MemoryRow& m : g_memory) {
-            out << "| " << m.strMode << " | " << m.startKb / 1024.0;
+            out << "| " << m.strMode << " | " << Mb(m.startKb);
             for (const auto& s : m.samples)
-                out << " | " << s.second / 1024.0;
-            out << " | " << m.peakKb / 1024.0 << " | " << Ms(m.seconds / 10000) << " | "
-                << m.nFailures << " |\n";
+                out << " | " << Mb(s.second);
+            out << " | " << Mb(m.peakKb) << " | " << Ms(m.seconds / 10000) << " | " << m.nFailures
+                << " |\n";
         }
         out << "\n(MB; RSS of the whole benchmark process, driver and its caches included.)\n";
+        for (const MemoryRow& m : g_memory)
+            if (!m.strFailures.empty())
+                out << "\nFailed requests of the " << m.strMode << " walk: " << m.strFailures
+                    << "\n";
     }
     const std::string s = out.str();
     std::fputs(s.c_str(), stdout);
