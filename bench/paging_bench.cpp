@@ -415,6 +415,11 @@ int GapJumpTop(Harness& h, int nPage) {
     return static_cast<int>(nPage + nLastOfFirstPage - 1 - nStart);
 }
 
+// Cases whose pair takes longer than this get fewer repetitions: their medians are steady, and the
+// whole run has to fit a quarter of an hour on a small machine.
+constexpr double kSlowCase = 0.030;
+constexpr int kSlowCaseReps = 5;
+
 // Runs the timed repetitions of one transition A -> B and fills the row.
 struct Transition {
     int nFrom, nTo, bForceTo, bRefreshTo;
@@ -466,7 +471,7 @@ void RunJobCase(benchmark::State& state, const JobCase& c, Filter f, int nPage) 
 
     std::vector<double> hv, raw, ratio, offset;
     PageSeen seen;
-    const int nReps = g_options.nReps;
+    int nReps = g_options.nReps;
     for (int rep = -1; rep < nReps; ++rep) {  // rep -1 warms the caches of all three readers
         if (drv.Fetch(t.nFrom, nPage, 0, 0) < 0)
             ++nFailures;
@@ -493,6 +498,8 @@ void RunJobCase(benchmark::State& state, const JobCase& c, Filter f, int nPage) 
         raw.push_back(r);
         if (v > 0 && r > 0)
             ratio.push_back(v / r);
+        if (rep == 0 && v + r > kSlowCase)
+            nReps = std::min(nReps, kSlowCaseReps);
     }
     for (auto _ : state)
         state.SetIterationTime(Median(hv));  // keeps Google Benchmark's report
@@ -586,7 +593,8 @@ void RunRequestCase(benchmark::State& state, const ReqCase& c, int nPage) {
     int nFailures = drv.Fetch(0, nPage, 1, 1) < 0 ? 1 : 0;
     std::vector<double> hv, raw, ratio, offset;
     PageSeen from, seen;
-    for (int rep = -1; rep < g_options.nReps; ++rep) {
+    int nReps = g_options.nReps;
+    for (int rep = -1; rep < nReps; ++rep) {
         if (drv.Fetch(t.nFrom, nPage, 0, 0, &from) < 0)
             ++nFailures;
         const bool bRawFirst = rep >= 0 && rep % 2 == 1 && !seen.strFirstKey.IsEmpty();
@@ -634,6 +642,8 @@ void RunRequestCase(benchmark::State& state, const ReqCase& c, int nPage) {
         raw.push_back(r);
         if (v > 0 && r > 0)
             ratio.push_back(v / r);
+        if (rep == 0 && v + r > kSlowCase)
+            nReps = std::min(nReps, kSlowCaseReps);
     }
     for (auto _ : state)
         state.SetIterationTime(Median(hv));
