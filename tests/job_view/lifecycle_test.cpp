@@ -78,6 +78,12 @@ TEST_P(LifecycleTest, SamePageIsAnsweredAtOnceOnTheCallersThreadUnlessForced) {
     ASSERT_EQ(Fetch(0, 20), (Pair{0, 19}));
     ASSERT_EQ(Fetch(40, 20), (Pair{0, 19}));
     CRecord* pBefore = View().GetRecord(40);
+    {
+        // The worker posts before it calls back: wait for its callback too.
+        std::unique_lock<std::mutex> lock(log.mtx);
+        ASSERT_TRUE(log.cv.wait_for(lock, std::chrono::seconds(10),
+                                    [&] { return log.arrThreads.size() == 2; }));
+    }
 
     EXPECT_EQ(Fetch(40, 20), (Pair{0, 0}));
     EXPECT_EQ(View().GetRecord(40), pBefore) << "the page was read again";
@@ -90,6 +96,7 @@ TEST_P(LifecycleTest, SamePageIsAnsweredAtOnceOnTheCallersThreadUnlessForced) {
 
     EXPECT_EQ(Fetch(40, 20, 1), (Pair{-1, -1}));
     EXPECT_EQ(KeysInView(), PageFixture::Down(60, 20));
+    m_pView.reset();  // its worker may still be in the callback, which uses the log
 }
 
 TEST_P(LifecycleTest, ShortPageIsFetchedAgain) {
@@ -143,6 +150,7 @@ TEST_P(LifecycleTest, RequestWhileAFetchRunsPastTheWaitIsRefusedAndTheFetchStill
     // The worker went idle: the next request is served.
     EXPECT_EQ(Fetch(20, 20), (Pair{0, 19}));
     EXPECT_EQ(KeysInView(), PageFixture::Down(80, 20));
+    m_pView.reset();  // before the gate goes
 }
 
 TEST_P(LifecycleTest, RunningFetchKeepsTheSettingsItWasGiven) {
