@@ -131,8 +131,12 @@ int ScPlugin::GetPasswordKey(CString& strKey) const {
     if (!std::filesystem::is_directory(ho::ToUtf8(strPath.str()), ec))
         in.open(ho::ToUtf8(strPath.str()), std::ios::binary);
     std::string strBytes;
+    // GCC 12 at -O3 sees a null stream buffer inside the iterator that cannot occur here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
     if (in)
         strBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+#pragma GCC diagnostic pop
     if (!in.is_open() || in.bad()) {
         ho::WipeSecret(strBytes);
         strProblem = L"the password key file " + strPath.str() + L" cannot be read";
