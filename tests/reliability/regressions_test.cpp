@@ -1,0 +1,72 @@
+// Focus: faults that the reliability runs found, each shown on the smallest history that has it.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/test_db.h"
+
+namespace {
+
+using histview::test::Engine;
+using histview::test::ScopedTimeZone;
+using histview::test::TestDatabase;
+using histview::test::WaitWorkDone;
+
+class RegressionsTest : public ::testing::TestWithParam<Engine> {
+  protected:
+    void SetUp() override {
+        HISTVIEW_REQUIRE_ENGINE(GetParam());
+        m_pDb = std::make_unique<TestDatabase>(GetParam());
+    }
+    ScopedTimeZone m_tz{"UTC0"};
+    std::unique_ptr<TestDatabase> m_pDb;
+    MessageWindow m_window;
+};
+
+// The time-stamp columns found for one table stayed in use for the other after a mode switch: after
+// the request table (column 1, SUBMIT_TIME) the job table's column 1, JOB_NUMBER, was read as a
+// time and came out empty; after the job table the request's submit time came out in the driver's
+// form and two of its other columns were read as times.
+TEST_P(RegressionsTest, TimestampColumnsOfTheOtherModeAfterASwitch) {
+    ASSERT_TRUE(
+        m_pDb->Exec(L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, StartTime, EndTime) values "
+                    L"(5, {ts '2024-05-01 10:00:00'}, {ts '2024-05-01 10:05:00'})"));
+    ASSERT_TRUE(m_pDb->Exec(
+        L"insert into AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, REQUEST_ID, Priority, Status) "
+        L"values ({ts '2024-05-01 09:00:00'}, 'R1', 3, 'done')"));
+    auto fetch = [&](CJobAbstraction& v, unsigned int nMode) {
+        v.SetMode(nMode);
+        EXPECT_EQ(v.SetRecords(0, 10, 1, 1), 1);
+        EXPECT_TRUE(WaitWorkDone(m_window));
+        std::vector<std::wstring> arr;
+        if (CRecord* p = v.GetRecord(0))
+            for (const CString& str : p->m_arrColumns)
+                arr.push_back(str.str());
+        return arr;
+    };
+    std::vector<std::wstring> arrFresh[3];
+    for (unsigned int nMode : {JOB_MODE, REQUEST_MODE}) {
+        CJobAbstraction v;
+        v.SetHwndNotify(m_window.GetHwnd());
+        arrFresh[nMode] = fetch(v, nMode);
+        ASSERT_FALSE(arrFresh[nMode].empty());
+    }
+    EXPECT_EQ(arrFresh[JOB_MODE][0], L"5");
+    for (unsigned int nFirst : {JOB_MODE, REQUEST_MODE}) {
+        const unsigned int nSecond = nFirst == JOB_MODE ? REQUEST_MODE : JOB_MODE;
+        SCOPED_TRACE(nFirst == JOB_MODE ? "job, then request" : "request, then job");
+        CJobAbstraction v;
+        v.SetHwndNotify(m_window.GetHwnd());
+        EXPECT_EQ(fetch(v, nFirst), arrFresh[nFirst]);
+        EXPECT_EQ(fetch(v, nSecond), arrFresh[nSecond]);
+        EXPECT_EQ(fetch(v, nFirst), arrFresh[nFirst]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, RegressionsTest,
+                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
+                         histview::test::EngineParamName);
+
+}  // namespace
