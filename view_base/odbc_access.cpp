@@ -58,9 +58,16 @@ int CAbstraction::ConnectODBC(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt,
         return 0;
     }
 
-    SqlWideString strDsnW = ToSqlWide(strDsn.str());
-    SqlWideString strUserW = ToSqlWide(strUser.str());
-    SqlWideString strPasswordW = ToSqlWide(strPassword.str());
+    // unixODBC converts the data source name with a fixed length of SQL_MAX_DSN_LENGTH + 1
+    // characters, whatever its terminator says, so each text gets at least that much zeroed room.
+    auto Padded = [](const CString& str) {
+        SqlWideString strW = ToSqlWide(str.str());
+        strW.resize(std::max<std::size_t>(strW.size(), SQL_MAX_DSN_LENGTH + 1), SQLWCHAR{0});
+        return strW;
+    };
+    SqlWideString strDsnW = Padded(strDsn);
+    SqlWideString strUserW = Padded(strUser);
+    SqlWideString strPasswordW = Padded(strPassword);
     rc = SQLConnectW(hDbc, strDsnW.data(), SQL_NTS, strUserW.data(), SQL_NTS, strPasswordW.data(),
                      SQL_NTS);
     // The driver's copy is all that is needed from here on.
@@ -158,14 +165,15 @@ int CAbstraction::GetSqlTimestampCol(SQLHSTMT hStmt, SQLSMALLINT nCount, CUIntAr
     bool bLastSucceeded = false;
     const auto nLast = static_cast<SQLUSMALLINT>(nCount);
     for (unsigned nCol = 1; nCol <= nLast; ++nCol) {
-        SQLWCHAR szName[256];
+        // Only the data type is used. No name buffer is passed: on a failed description
+        // unixODBC would widen the driver's unwritten name buffer with strlen, past its end.
         SQLSMALLINT nNameLength = 0;
         SQLSMALLINT nDataType = 0;
         SQLULEN nColumnSize = 0;
         SQLSMALLINT nDecimalDigits = 0;
         SQLSMALLINT nNullable = 0;
         SQLRETURN rc =
-            SQLDescribeColW(hStmt, static_cast<SQLUSMALLINT>(nCol), szName, 256, &nNameLength,
+            SQLDescribeColW(hStmt, static_cast<SQLUSMALLINT>(nCol), nullptr, 0, &nNameLength,
                             &nDataType, &nColumnSize, &nDecimalDigits, &nNullable);
         bAnyDescribed = true;
         bLastSucceeded = Succeeded(rc);

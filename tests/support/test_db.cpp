@@ -222,9 +222,9 @@ const std::string& ProcessFolder() {
         fs::create_directories(p);
         std::ofstream inst(p / "odbcinst.ini");
         if (!SqliteDriver().empty())
-            inst << "[SQLite3]\nDriver = " << SqliteDriver() << "\n\n";
+            inst << "[SQLite3]\nDriver = " << SqliteDriver() << "\nDontDLClose = 1\n\n";
         if (!PgDriver().empty())
-            inst << "[PostgreSQL Unicode]\nDriver = " << PgDriver() << "\n\n";
+            inst << "[PostgreSQL Unicode]\nDriver = " << PgDriver() << "\nDontDLClose = 1\n\n";
         return p.string();
     }();
     return str;
