@@ -84,6 +84,8 @@ int CJobAbstraction::GetWhereClause(int nTop, int nCount, CString& strWhere, CSt
             nMaxKey = m_nMaxJobNum;
             nMinKey = m_nMinJobNum;
             nStartKey = nMaxKey;
+            if (nTop != 0)
+                StartWithoutPageInView(nTop, nAfterPage, m_nTotalRecords, nStartKey, bAscending);
         }
     } else {
         if (nInView == 0) {
@@ -105,6 +107,9 @@ int CJobAbstraction::GetWhereClause(int nTop, int nCount, CString& strWhere, CSt
             // End of the list: the nCount lowest job numbers, read upward.
             nStartKey = nMinKey;
             bAscending = 1;
+        } else if (nTop != 0 && nInView == 0) {
+            // No key in view to start from (after a failed fetch or ResetRecords).
+            StartWithoutPageInView(nTop, nAfterPage, nTotal, nStartKey, bAscending);
         } else if (nTop != 0 && nTop == nTopIndex && nAfterPage == nAfterView) {
             nStartKey = GetJobNum(0);
             bAscending = 0;
@@ -142,6 +147,21 @@ int CJobAbstraction::GetWhereClause(int nTop, int nCount, CString& strWhere, CSt
 
     strOrder += bAscending ? L" ASC" : L" DESC";
     return (nStartKey >= 0 && m_nTotalRecords != 0) ? 1 : 0;
+}
+
+// A page away from the top with no page in view to start from: the first fetch of a view asked
+// for a later position, or a request after a fetch that left the page empty. The keys of the page
+// in view are missing, so the start is the estimate from the top of the key range (exact when the
+// job numbers are consecutive), or the end of the list.
+void CJobAbstraction::StartWithoutPageInView(std::int64_t nTop, std::int64_t nAfterPage,
+                                             std::int64_t nTotal, int& nStartKey, int& bAscending) {
+    if (nAfterPage == nTotal) {
+        nStartKey = m_nMinJobNum;
+        bAscending = 1;
+    } else {
+        nStartKey = StartKeyOf(std::int64_t{m_nMaxJobNum} - nTop);
+        bAscending = 0;
+    }
 }
 
 int CJobAbstraction::FillRecordList(const CString& strWhere, const CString& strOrder,

@@ -64,6 +64,9 @@ int CJobAbstraction::GetReqWhereClause(int nTop, int nCount, CString& strWhere, 
         if (m_nTotalRecords > 0) {
             bResult = ReadTimeRange();
             strStartTime = strMaxTime;
+            if (nTop != 0)
+                StartWithoutPageInView(nTop, nAfterPage, m_nTotalRecords, strStartTime, bAscending,
+                                       nSkip);
         }
     } else {
         if (nInView == 0) {
@@ -80,6 +83,9 @@ int CJobAbstraction::GetReqWhereClause(int nTop, int nCount, CString& strWhere, 
         if (nTop != 0 && nAfterPage == nTotal) {
             strStartTime = strMinTime;
             bAscending = 1;
+        } else if (nTop != 0 && nInView == 0) {
+            // No time key in view to start from (after a failed fetch or ResetRecords).
+            StartWithoutPageInView(nTop, nAfterPage, nTotal, strStartTime, bAscending, nSkip);
         } else if (nTop != 0 && nTop == nTopIndex && nAfterPage == nAfterView) {
             bResult = GetRecordField(strStartTime, 0, 0);
             nFirst = -1;
@@ -115,6 +121,21 @@ int CJobAbstraction::GetReqWhereClause(int nTop, int nCount, CString& strWhere, 
     if (m_nTotalRecords == 0)
         return 0;
     return bResult;
+}
+
+// A page away from the top with no page in view: downward from the latest submit time, start
+// included, dropping the nTop rows above the page (exact), or the end of the list.
+void CJobAbstraction::StartWithoutPageInView(std::int64_t nTop, std::int64_t nAfterPage,
+                                             std::int64_t nTotal, CString& strStartTime,
+                                             int& bAscending, int& nSkip) {
+    if (nAfterPage == nTotal) {
+        strStartTime = m_strMinSubmitTime;
+        bAscending = 1;
+    } else {
+        strStartTime = m_strMaxSubmitTime;
+        bAscending = 0;
+        nSkip = static_cast<int>(nTop);
+    }
 }
 
 int CJobAbstraction::FillReqRecordList(const CString& strWhere, const CString& strOrder, int nSkip,

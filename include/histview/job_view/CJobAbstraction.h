@@ -14,6 +14,7 @@
 // key queries -1. Nothing is thrown or logged.
 #pragma once
 
+#include <cstdint>
 #include <thread>
 
 #include "histview/filters/JobFilter.h"
@@ -171,6 +172,8 @@ private:
                        int& nFirst, int& nLast, int& nMinKey, int& nMaxKey, int& nStartKey);
     int FillRecordList(const CString& strWhere, const CString& strOrder, int bAscending, int nMinKey,
                        int nMaxKey, int nStartKey, int& bKeepRunning);
+    void StartWithoutPageInView(std::int64_t nTop, std::int64_t nAfterPage, std::int64_t nTotal,
+                                int& nStartKey, int& bAscending);
     int GetJobNum(int i);
     int GetFirstJobNum();
     int GetLastJobNum();
@@ -185,6 +188,8 @@ private:
     int GetReqWhereClause(int nTop, int nCount, CString& strWhere, CString& strOrder, int& bAscending,
                           int& nFirst, int& nLast, int& nSkip, CString& strMinTime, CString& strMaxTime,
                           CString& strStartTime, int& bInclusive);
+    void StartWithoutPageInView(std::int64_t nTop, std::int64_t nAfterPage, std::int64_t nTotal,
+                                CString& strStartTime, int& bAscending, int& nSkip);
     int FillReqRecordList(const CString& strWhere, const CString& strOrder, int nSkip, int bAscending,
                           const CString& strStartTime, int bInclusive, int& bKeepRunning);
 
