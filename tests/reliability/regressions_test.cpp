@@ -65,6 +65,32 @@ TEST_P(RegressionsTest, TimestampColumnsOfTheOtherModeAfterASwitch) {
     }
 }
 
+// Jobs 20 down to 11 and 3 down to 1, pages of 4: coming up from the last page (12) to 8 showed
+// positions 6 to 9 (14, 13, 12, 11) instead of 8 to 11 (12, 11, 3, 2), and jumping from the first
+// page to 12 showed 3, 2, 1 instead of 1; both with the top index of the page asked for. Paging
+// down the same way was right. The pages next to the gap between 11 and 3 go wrong.
+TEST_P(RegressionsTest, JobPageAcrossAGapAfterPagingDown) {
+    ASSERT_TRUE(m_pDb->Exec(
+        L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER) values (20), (19), (18), (17), "
+        L"(16), (15), (14), (13), (12), (11), (3), (2), (1)"));
+    const std::vector<long long> arrAll = {20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 3, 2, 1};
+    CJobAbstraction v;
+    v.SetHwndNotify(m_window.GetHwnd());
+    int nStep = 0;
+    for (int nTop : {0, 4, 8, 12, 8, 4, 0, 12, 0, 9, 1}) {
+        SCOPED_TRACE("step " + std::to_string(++nStep) + ", top " + std::to_string(nTop));
+        ASSERT_EQ(v.SetRecords(nTop, 4, 0, 1), 1);
+        ASSERT_TRUE(WaitWorkDone(m_window));
+        ASSERT_EQ(v.GetCurrentTopIndex(), nTop);
+        std::vector<long long> arrShown, arrWanted;
+        for (CRecord* p = v.GetNextRecord(1); p; p = v.GetNextRecord(0))
+            arrShown.push_back(std::stoll(p->m_arrColumns[0].str()));
+        for (int i = nTop; i < nTop + 4 && i < 13; ++i)
+            arrWanted.push_back(arrAll[i]);
+        EXPECT_EQ(arrShown, arrWanted);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, RegressionsTest,
                          ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
                          histview::test::EngineParamName);
