@@ -164,6 +164,10 @@ int CJobAbstraction::SetRecords(int nTop, int nCount, int bForce, int bRefreshOn
     m_nRequestedCount = nCount;
     m_bRefreshOnTop = bRefreshOnTop;
 
+    // Each table has time-stamp columns of its own: a fetch in another mode than the last one
+    // finds them again, or one table's column numbers would be read as times in the other.
+    if (m_fetch.nMode != m_nMode)
+        m_fetch.bColumnsChanged = 1;
     m_fetch.nMode = m_nMode;
     m_fetch.hEnv = m_hEnv;
     m_fetch.hDbc = m_hDbc;
