@@ -31,11 +31,12 @@ TEST(CancelTest, DestructionDuringSlowPageStatementReturnsPromptly) {
     MessageWindow window;
     for (unsigned int nMode : {JOB_MODE, REQUEST_MODE}) {
         SCOPED_TRACE(nMode == JOB_MODE ? "job mode" : "request mode");
-        if (nMode == REQUEST_MODE)
+        if (nMode == REQUEST_MODE) {
             ASSERT_TRUE(
                 db.Exec(L"insert into AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, REQUEST_ID) select "
                         L"timestamp '2024-01-01' + n * interval '1 hour', 'R' || n from "
                         L"generate_series(1, 20) n"));
+        }
         auto pView = std::make_unique<CJobAbstraction>();
         pView->SetHwndNotify(window.GetHwnd());
         pView->SetMode(nMode);
