@@ -34,6 +34,10 @@ struct ConfigCase {
     std::string strKeyFile;
 };
 
+void PrintTo(const ConfigCase& c, std::ostream* pOut) {
+    *pOut << c.pszName;
+}
+
 std::string Entry(const std::string& strDsn, const std::string& strType,
                   const std::string& strExtra = "") {
     return "[[subsystems.AgentSS0_12.databases]]\ndsn = \"" + strDsn + "\"\ntype = \"" + strType +
