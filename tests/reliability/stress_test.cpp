@@ -185,10 +185,7 @@ TEST_P(StressTest, RandomCallsWhileFetchesRunKeepTheProtocol) {
                 bColumnsPlain = bPlainNow;
             }
         } else if (nOp < 36) {
-            // The time-stamp columns of a result are found again only after a change of the
-            // column list, so a viewer gives the list again with each mode (see regressions_test).
             v.SetMode(pick(0, 1) ? JOB_MODE : REQUEST_MODE);
-            v.SetColFilter(pszColumns);
         } else if (nOp < 48) {
             // Filter edits on the view's own filters, in place.
             JobFilter* pJob = v.GetJobFilter();
