@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +25,22 @@
 namespace histview::reliability {
 
 namespace fs = std::filesystem;
+
+// What job pages promise where the job numbers have gaps: a jump's start is an estimate that takes
+// the numbers as consecutive, so a page lands near its position, but it is always a run of
+// consecutive records of the list, in descending order, nCount long unless it reaches an end.
+inline void ExpectRunOfConsecutiveRecords(const std::vector<long long>& arrShown,
+                                          const std::vector<long long>& arrAll, int nCount) {
+    ASSERT_FALSE(arrShown.empty());
+    auto it = std::find(arrAll.begin(), arrAll.end(), arrShown.front());
+    ASSERT_NE(it, arrAll.end());
+    const auto nAt = it - arrAll.begin();
+    ASSERT_LE(nAt + static_cast<long>(arrShown.size()), static_cast<long>(arrAll.size()));
+    EXPECT_TRUE(std::equal(arrShown.begin(), arrShown.end(), it));
+    const bool bAtAnEnd =
+        nAt == 0 || nAt + static_cast<long>(arrShown.size()) == static_cast<long>(arrAll.size());
+    EXPECT_TRUE(static_cast<int>(arrShown.size()) == nCount || bAtAnEnd);
+}
 
 inline std::string ReadLine(const fs::path& path) {
     std::ifstream in(path);

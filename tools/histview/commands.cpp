@@ -340,6 +340,12 @@ int RunDoctor(const Options& /*opts*/) {
         plugin.GetUserDRTypes(list);
         ok(L"configuration " + strConfig.str() + L": subsystem " + kSubsystem + L" with " +
            std::to_wstring(list.size()) + L" database entr" + (list.size() == 1 ? L"y" : L"ies"));
+        // Entries the reader skipped or doubted (wrong value types, no dsn or type, unknown
+        // keys) are told here: they are not in the list.
+        if (!plugin.GetLastProblem().IsEmpty())
+            warn(L"configuration " + strConfig.str() + L": " + plugin.GetLastProblem().str(),
+                 L"correct these entries (docs/CONFIGURATION.md); a skipped entry's database "
+                 L"uses the default data source");
         for (const auto& p : list) {
             if (!p)
                 continue;
