@@ -86,7 +86,7 @@ class DatabaseGoneTest : public ::testing::Test {
                                    L"drop table if exists AgentSS0_12APP_REPORT_FIELD",
                                    L"drop function if exists hv_slow() cascade"})
             ASSERT_TRUE(s->Exec(psz)) << histview::reliability::Narrow(s->LastError());
-        for (const std::wstring& str : histview::reliability::SchemaStatements("postgresql.sql"))
+        for (const std::wstring& str : histview::test::SchemaStatements("postgresql.sql"))
             ASSERT_TRUE(s->Exec(str)) << histview::reliability::Narrow(s->LastError());
         ASSERT_TRUE(
             s->Exec(L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName) select n, 'app' || n "

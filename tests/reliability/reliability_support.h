@@ -80,26 +80,6 @@ bool WaitUntil(Pred pred, std::chrono::milliseconds timeout) {
     return true;
 }
 
-// The statements of a schema file: comments dropped, split at semicolons.
-inline std::vector<std::wstring> SchemaStatements(const char* pszFile) {
-    std::ifstream in(fs::path(HISTVIEW_SOURCE_DIR) / "schema" / pszFile);
-    std::vector<std::wstring> arr;
-    std::string strLine, strCurrent;
-    while (std::getline(in, strLine)) {
-        auto pos = strLine.find("--");
-        if (pos != std::string::npos)
-            strLine.erase(pos);
-        strCurrent += strLine + "\n";
-        while ((pos = strCurrent.find(';')) != std::string::npos) {
-            std::string strStmt = strCurrent.substr(0, pos);
-            strCurrent.erase(0, pos + 1);
-            if (strStmt.find_first_not_of(" \t\r\n") != std::string::npos)
-                arr.push_back(Widen(strStmt));
-        }
-    }
-    return arr;
-}
-
 // One connection through the library's ODBC layer (a concrete record view that shows nothing).
 class Session final : public CAbstraction {
   public:

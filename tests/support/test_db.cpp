@@ -344,25 +344,6 @@ const bool g_bOdbcFilesSet = [] {
     return true;
 }();
 
-// The statements of a schema file: comments dropped, split at semicolons.
-std::vector<std::wstring> SchemaStatements(const char* pszFile) {
-    std::ifstream in(fs::path(HISTVIEW_SOURCE_DIR) / "schema" / pszFile);
-    std::vector<std::wstring> arr;
-    std::string strLine, strCurrent;
-    while (std::getline(in, strLine)) {
-        auto pos = strLine.find("--");
-        if (pos != std::string::npos)
-            strLine.erase(pos);
-        strCurrent += strLine + "\n";
-        while ((pos = strCurrent.find(';')) != std::string::npos) {
-            std::string strStmt = strCurrent.substr(0, pos);
-            strCurrent.erase(0, pos + 1);
-            if (strStmt.find_first_not_of(" \t\r\n") != std::string::npos)
-                arr.push_back(Widen(strStmt));
-        }
-    }
-    return arr;
-}
 
 // Runs statements, one by one in auto-commit, on the server's "postgres" database. The ODBC
 // environment variables are restored afterwards.
@@ -412,6 +393,25 @@ void RemoveSqliteFiles(const std::string& strFile) {
 }
 
 }  // namespace
+
+std::vector<std::wstring> SchemaStatements(const char* pszFile) {
+    std::ifstream in(fs::path(HISTVIEW_SOURCE_DIR) / "schema" / pszFile);
+    std::vector<std::wstring> arr;
+    std::string strLine, strCurrent;
+    while (std::getline(in, strLine)) {
+        auto pos = strLine.find("--");
+        if (pos != std::string::npos)
+            strLine.erase(pos);
+        strCurrent += strLine + "\n";
+        while ((pos = strCurrent.find(';')) != std::string::npos) {
+            std::string strStmt = strCurrent.substr(0, pos);
+            strCurrent.erase(0, pos + 1);
+            if (strStmt.find_first_not_of(" \t\r\n") != std::string::npos)
+                arr.push_back(Widen(strStmt));
+        }
+    }
+    return arr;
+}
 
 const char* EngineName(Engine e) {
     return e == Engine::SQLite ? "SQLite" : "PostgreSQL";

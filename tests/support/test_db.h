@@ -87,6 +87,10 @@ private:
     std::unique_ptr<Connection> m_pConn;
 };
 
+// The statements of a schema file of the repository (schema/<pszFile>): comments dropped, split at
+// semicolons.
+std::vector<std::wstring> SchemaStatements(const char* pszFile);
+
 // The ODBC time text of a time value in local time ("YYYY-MM-DD HH:MM:SS"), for SQL literals.
 std::wstring OdbcTime(DWORD nSeconds);
 // The time value of a local date and time.
