@@ -121,6 +121,9 @@ ConfigSubsystem ReadSubsystem(const std::wstring& strName, const toml::node& nod
             bGood;
         if (!bGood)
             continue;
+        // An empty text selects no database and names no data source: it counts as missing.
+        bDsn = bDsn && !entry.m_strDsn.IsEmpty();
+        bType = bType && !entry.m_strType.IsEmpty();
         if (!bDsn || !bType) {
             ss.m_arrProblems.push_back(
                 strWhere + (bDsn ? L" has no \"type\"" : L" has no \"dsn\"") + L"; skipped");

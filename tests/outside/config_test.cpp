@@ -85,6 +85,12 @@ pasword = "Sesame-2"
 [[subsystems.AgentSS0_12.databases]]
 user = "nodsn"
 type = "App_Report_Field"
+[[subsystems.AgentSS0_12.databases]]
+dsn = "EmptyType"
+type = ""
+[[subsystems.AgentSS0_12.databases]]
+dsn = ""
+type = "RequestHistory"
 
 [subsystems.Other]
 [[subsystems.Other.databases]]
@@ -116,7 +122,8 @@ type = "JobHistory"
          {"database 2: \"user\" is not a text; entry skipped",
           "database 3: type \"jobhistory\" is none of",
           "database 4: unknown key \"pasword\" ignored",
-          "database 4 replaces database 1 of the same type", "database 5 has no \"dsn\"; skipped"})
+          "database 4 replaces database 1 of the same type", "database 5 has no \"dsn\"; skipped",
+          "database 6 has no \"type\"; skipped", "database 7 has no \"dsn\"; skipped"})
         EXPECT_NE(strProblem.find(psz), std::string::npos) << psz << " in\n" << strProblem;
     EXPECT_EQ(strProblem.find("Sesame"), std::string::npos) << strProblem;
 }
