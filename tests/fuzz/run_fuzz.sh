@@ -2,6 +2,8 @@
 # Builds the libFuzzer targets with clang (ASan + UBSan) and runs each for a bounded time.
 #   tests/fuzz/run_fuzz.sh [seconds per target, default 20]
 # Build folder: $HISTVIEW_FUZZ_BUILD or build-fuzz; corpora grow in <build>/corpus/<target>.
+# The seed is fixed (HISTVIEW_FUZZ_SEED, default 1) so that a bounded run explores the same inputs on
+# every machine, a slower one a prefix of them; HISTVIEW_FUZZ_SEED=0 lets libFuzzer pick one.
 # Prints, per target, the inputs tried (libFuzzer's "stat::number_of_executed_units"); exits
 # nonzero when a target finds a crash, a leak or a failed property (the input is left in <build>).
 set -euo pipefail
@@ -22,7 +24,8 @@ for target in filter_clause_fuzz config_fuzz blowfish_fuzz; do
     log="$BUILD/$target.log"
     # The fuzz view connects to nothing; leaks would come from the code under test.
     if (cd "$BUILD" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-        "./$target" -max_total_time="$SECONDS_PER_TARGET" -print_final_stats=1 -timeout=10 \
+        "./$target" -max_total_time="$SECONDS_PER_TARGET" -seed="${HISTVIEW_FUZZ_SEED:-1}" \
+        -print_final_stats=1 -timeout=10 \
         -rss_limit_mb=2048 "$corpus" >"$log" 2>&1); then
         result=ok
     else
