@@ -55,98 +55,72 @@ int CJobAbstraction::GetTotalRecords(int bUseFilter, int bRebuildFilter) {
     return nTotal;
 }
 
+// Builds "select <function>(<key>) from <table>" of nMode with the filter step, stores it in
+// m_strSql and runs it on the current handles; 1 when it ran.
+int CJobAbstraction::ExecuteKeyAggregate(unsigned int nMode, const wchar_t* pszFunction,
+                                         int bUseFilter, int bRebuildFilter) {
+    CString strSql(L"select");
+    strSql += KeyAggregate(nMode, pszFunction);
+    AppendFilterStep(strSql, bUseFilter, bRebuildFilter);
+    m_strSql = strSql;
+    return ExecuteSql(CurEnv(), CurDbc(), CurStmt(), m_strSql);
+}
+
 // The number forms serve job numbers only: in request mode nothing is built or executed, and
-// m_strSql and m_strFilterClause keep their texts.
-int CJobAbstraction::GetMinRecordKey(int bUseFilter, int bRebuildFilter) {
+// m_strSql and m_strFilterClause keep their texts. No matching record gives NULL, which leaves
+// the key at -1.
+int CJobAbstraction::NumberKey(const wchar_t* pszFunction, int bUseFilter, int bRebuildFilter) {
     if (!WaitForIdle())
         return -1;
     if (CurMode() == REQUEST_MODE)
         return -1;
     int nKey = -1;
-    CString strSql(L"select min(JOB_NUMBER) from AgentSS0_12JOBHISTORY");
-    AppendFilterStep(strSql, bUseFilter, bRebuildFilter);
-    m_strSql = strSql;
-    if (!ExecuteSql(CurEnv(), CurDbc(), CurStmt(), m_strSql))
-        return -1;
-    // No matching record gives NULL, which leaves the key at -1.
-    if (!GetSqlResult(CurStmt(), nKey))
+    if (!ExecuteKeyAggregate(JOB_MODE, pszFunction, bUseFilter, bRebuildFilter) ||
+        !GetSqlResult(CurStmt(), nKey))
         return -1;
     return nKey;
+}
+
+// The text forms (pOdbcKey null) read the key as the driver's character data: a job number in
+// decimal, a submit time as "yyyy-mm-dd hh:mm:ss[.f]"; no matching record gives 1 and an empty
+// key. The time forms read it as a timestamp: display text in strKey, ODBC time text in
+// *pOdbcKey, which only the read writes, so a failed statement leaves it as it was. In job mode
+// the key is an integer, which the time read cannot convert: the result is 0.
+int CJobAbstraction::TextKey(const wchar_t* pszFunction, CString& strKey, CString* pOdbcKey,
+                             int bUseFilter, int bRebuildFilter) {
+    strKey.Empty();
+    if (!WaitForIdle())
+        return 0;
+    if (!ExecuteKeyAggregate(CurMode(), pszFunction, bUseFilter, bRebuildFilter))
+        return 0;
+    if (pOdbcKey != nullptr)
+        return GetSqlResult(CurStmt(), strKey, *pOdbcKey, 1);
+    CString strScratch;
+    return GetSqlResult(CurStmt(), strKey, strScratch, 0);
+}
+
+int CJobAbstraction::GetMinRecordKey(int bUseFilter, int bRebuildFilter) {
+    return NumberKey(kMin, bUseFilter, bRebuildFilter);
 }
 
 int CJobAbstraction::GetMaxRecordKey(int bUseFilter, int bRebuildFilter) {
-    if (!WaitForIdle())
-        return -1;
-    if (CurMode() == REQUEST_MODE)
-        return -1;
-    int nKey = -1;
-    CString strSql(L"select max(JOB_NUMBER) from AgentSS0_12JOBHISTORY");
-    AppendFilterStep(strSql, bUseFilter, bRebuildFilter);
-    m_strSql = strSql;
-    if (!ExecuteSql(CurEnv(), CurDbc(), CurStmt(), m_strSql))
-        return -1;
-    if (!GetSqlResult(CurStmt(), nKey))
-        return -1;
-    return nKey;
+    return NumberKey(kMax, bUseFilter, bRebuildFilter);
 }
 
-// The text forms read the key as the driver's character data: a job number in decimal, a submit
-// time as "yyyy-mm-dd hh:mm:ss[.f]". No matching record gives 1 and an empty key.
 int CJobAbstraction::GetMinRecordKey(CString& strKey, int bUseFilter, int bRebuildFilter) {
-    strKey.Empty();
-    if (!WaitForIdle())
-        return 0;
-    CString strSql(L"select");
-    strSql += KeyAggregate(CurMode(), kMin);
-    AppendFilterStep(strSql, bUseFilter, bRebuildFilter);
-    m_strSql = strSql;
-    if (!ExecuteSql(CurEnv(), CurDbc(), CurStmt(), m_strSql))
-        return 0;
-    CString strScratch;
-    return GetSqlResult(CurStmt(), strKey, strScratch, 0);
+    return TextKey(kMin, strKey, nullptr, bUseFilter, bRebuildFilter);
 }
 
 int CJobAbstraction::GetMaxRecordKey(CString& strKey, int bUseFilter, int bRebuildFilter) {
-    strKey.Empty();
-    if (!WaitForIdle())
-        return 0;
-    CString strSql(L"select");
-    strSql += KeyAggregate(CurMode(), kMax);
-    AppendFilterStep(strSql, bUseFilter, bRebuildFilter);
-    m_strSql = strSql;
-    if (!ExecuteSql(CurEnv(), CurDbc(), CurStmt(), m_strSql))
-        return 0;
-    CString strScratch;
-    return GetSqlResult(CurStmt(), strKey, strScratch, 0);
+    return TextKey(kMax, strKey, nullptr, bUseFilter, bRebuildFilter);
 }
 
-// The time forms read the key as a timestamp: display text in strKey, ODBC time text in
-// strOdbcKey. strOdbcKey is only written by the read, so a failed statement leaves it as it was.
-// In job mode the key is an integer, which the read cannot convert: the result is 0.
 int CJobAbstraction::GetMinRecordKey(CString& strKey, CString& strOdbcKey, int bUseFilter,
                                      int bRebuildFilter) {
-    strKey.Empty();
-    if (!WaitForIdle())
-        return 0;
-    CString strSql(L"select");
-    strSql += KeyAggregate(CurMode(), kMin);
-    AppendFilterStep(strSql, bUseFilter, bRebuildFilter);
-    m_strSql = strSql;
-    if (!ExecuteSql(CurEnv(), CurDbc(), CurStmt(), m_strSql))
-        return 0;
-    return GetSqlResult(CurStmt(), strKey, strOdbcKey, 1);
+    return TextKey(kMin, strKey, &strOdbcKey, bUseFilter, bRebuildFilter);
 }
 
 int CJobAbstraction::GetMaxRecordKey(CString& strKey, CString& strOdbcKey, int bUseFilter,
                                      int bRebuildFilter) {
-    strKey.Empty();
-    if (!WaitForIdle())
-        return 0;
-    CString strSql(L"select");
-    strSql += KeyAggregate(CurMode(), kMax);
-    AppendFilterStep(strSql, bUseFilter, bRebuildFilter);
-    m_strSql = strSql;
-    if (!ExecuteSql(CurEnv(), CurDbc(), CurStmt(), m_strSql))
-        return 0;
-    return GetSqlResult(CurStmt(), strKey, strOdbcKey, 1);
+    return TextKey(kMax, strKey, &strOdbcKey, bUseFilter, bRebuildFilter);
 }

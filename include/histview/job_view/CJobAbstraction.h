@@ -218,6 +218,11 @@ private:
     int GetMinRecordKey(CString& strKey, CString& strOdbcKey, int bUseFilter, int bRebuildFilter);
     int GetMaxRecordKey(CString& strKey, CString& strOdbcKey, int bUseFilter, int bRebuildFilter);
     void AppendFilterStep(CString& strSql, int bUseFilter, int bRebuildFilter);
+    int ExecuteKeyAggregate(unsigned int nMode, const wchar_t* pszFunction, int bUseFilter,
+                            int bRebuildFilter);
+    int NumberKey(const wchar_t* pszFunction, int bUseFilter, int bRebuildFilter);
+    int TextKey(const wchar_t* pszFunction, CString& strKey, CString* pOdbcKey, int bUseFilter,
+                int bRebuildFilter);
 
     CEvent m_hStartWorkEvent{FALSE, FALSE};
     CEvent m_hWorkIdleEvent{TRUE, TRUE};
