@@ -235,7 +235,9 @@ int CAbstraction::GetSqlColData(SQLHSTMT hStmt, SQLUSMALLINT nColumn, CString& s
     return 1;
 }
 
-int CAbstraction::GetSqlResult(SQLHSTMT hStmt, int& nValue) {
+// The shared first steps of both GetSqlResult forms: a result of exactly one column, and its
+// first row fetched. 0 (nothing fetched) otherwise.
+int CAbstraction::FetchSingleValue(SQLHSTMT hStmt) {
     if (hStmt == SQL_NULL_HSTMT)
         return 0;
     SQLSMALLINT nColumns = 0;
@@ -245,7 +247,11 @@ int CAbstraction::GetSqlResult(SQLHSTMT hStmt, int& nValue) {
     }
     if (nColumns != 1)
         return 0;
-    if (!GetSqlRecord(hStmt))
+    return GetSqlRecord(hStmt);
+}
+
+int CAbstraction::GetSqlResult(SQLHSTMT hStmt, int& nValue) {
+    if (!FetchSingleValue(hStmt))
         return 0;
     SQLLEN nIndicator = 0;
     SQLINTEGER nRead = nValue;
@@ -261,16 +267,7 @@ int CAbstraction::GetSqlResult(SQLHSTMT hStmt, int& nValue) {
 
 int CAbstraction::GetSqlResult(SQLHSTMT hStmt, CString& strText, CString& strOdbcText,
                                int bTimestamp) {
-    if (hStmt == SQL_NULL_HSTMT)
-        return 0;
-    SQLSMALLINT nColumns = 0;
-    if (!Succeeded(SQLNumResultCols(hStmt, &nColumns))) {
-        RecordOdbcError(SQL_HANDLE_STMT, hStmt);
-        return 0;
-    }
-    if (nColumns != 1)
-        return 0;
-    if (!GetSqlRecord(hStmt))
+    if (!FetchSingleValue(hStmt))
         return 0;
     return GetSqlColData(hStmt, 1, strText, strOdbcText, bTimestamp);
 }

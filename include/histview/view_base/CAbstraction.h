@@ -121,6 +121,7 @@ protected:
 
 private:
     void RecordOdbcError(SQLSMALLINT nHandleType, SQLHANDLE hHandle);
+    int FetchSingleValue(SQLHSTMT hStmt);
 
     mutable std::mutex m_mtxError;
     CString m_strLastState;
