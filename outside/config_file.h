@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "histview/platform/strings.h"
+#include "outside/utf8.h"
 
 namespace histview::outside {
 
@@ -46,10 +47,6 @@ CString FindConfigPath();
 
 // Reads and checks the file. Never throws.
 ConfigDocument ReadConfigFile(const CString& strPath);
-
-// UTF-8 <-> wide text. FromUtf8 fails (false) on bytes that are not UTF-8 and on NUL.
-bool FromUtf8(std::string_view strIn, std::wstring& strOut);
-std::string ToUtf8(const std::wstring& strIn);
 
 // Overwrites a buffer that held a secret before it is released.
 void WipeSecret(std::string& str);

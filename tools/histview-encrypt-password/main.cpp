@@ -14,6 +14,8 @@
 
 #include <histview/histview.h>
 
+#include "outside/utf8.h"
+
 namespace {
 
 constexpr int kExitOk = 0;
@@ -56,28 +58,8 @@ void Wipe(CString& str) {
 // The password's UTF-8 bytes as wide text; false when they are not UTF-8 (or hold a NUL).
 bool DecodeUtf8(std::string_view in, CString& strOut) {
     std::wstring str;
-    for (std::size_t i = 0; i < in.size();) {
-        auto c = static_cast<unsigned char>(in[i]);
-        std::size_t n = c < 0x80             ? 1
-                        : (c & 0xE0) == 0xC0 ? 2
-                        : (c & 0xF0) == 0xE0 ? 3
-                        : (c & 0xF8) == 0xF0 ? 4
-                                             : 0;
-        if (n == 0 || i + n > in.size())
-            return false;
-        char32_t cp = n == 1 ? c : c & (0x7F >> n);
-        for (std::size_t j = 1; j < n; ++j) {
-            auto cc = static_cast<unsigned char>(in[i + j]);
-            if ((cc & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp == 0 || cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        str += static_cast<wchar_t>(cp);
-        i += n;
-    }
+    if (!histview::outside::FromUtf8(in, str))
+        return false;
     strOut = CString(std::move(str));
     return true;
 }
@@ -142,26 +124,7 @@ int Fail(const std::string& strMessage) {
 
 // UTF-8 for the terminal; only diagnostics and the stored form (base64) pass through here.
 std::string Narrow(const CString& str) {
-    std::string out;
-    for (wchar_t wc : str.str()) {
-        auto cp = static_cast<char32_t>(wc);
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
+    return histview::outside::ToUtf8(str.str());
 }
 
 }  // namespace
