@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         strStored += static_cast<wchar_t>(data[i]);
 
     CString strPlain = L"unchanged";
-    const int nResult = Blowfish::Decrypt(CString(strKey.c_str()), CString(strStored.c_str()), strPlain);
+    const int nResult =
+        Blowfish::Decrypt(CString(strKey.c_str()), CString(strStored.c_str()), strPlain);
     if (nResult == 0 && strPlain != CString(L"unchanged"))
         __builtin_trap();
     if (nResult != 0 && nResult != 1)
@@ -36,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CString strMade;
     if (Blowfish::Encrypt(CString(strKey.c_str()), CString(strStored.c_str()), strMade) == 1) {
         CString strBack;
-        if (Blowfish::Decrypt(CString(strKey.c_str()), strMade, strBack) != 1 || strBack != CString(strStored.c_str()))
+        if (Blowfish::Decrypt(CString(strKey.c_str()), strMade, strBack) != 1 ||
+            strBack != CString(strStored.c_str()))
             __builtin_trap();
     }
     return 0;

@@ -1,7 +1,7 @@
 // Fuzz target: the configuration reader. The bytes are written as the configuration file and read
 // through ScPlugin as a view would: select the subsystem, list the entries, read the password key
-// (from a key file named by the configuration, which the bytes may also choose). Property: no crash,
-// no hang, and every entry it lists has a data source name and a type.
+// (from a key file named by the configuration, which the bytes may also choose). Property: no
+// crash, no hang, and every entry it lists has a data source name and a type.
 #include <unistd.h>
 
 #include <cstddef>

@@ -18,14 +18,17 @@ struct Bytes {
     const uint8_t* p;
     size_t n;
     uint8_t Byte() { return n ? (--n, *p++) : 0; }
-    unsigned Word() { return Byte() | Byte() << 8 | Byte() << 16 | static_cast<unsigned>(Byte()) << 24; }
+    unsigned Word() {
+        return Byte() | Byte() << 8 | Byte() << 16 | static_cast<unsigned>(Byte()) << 24;
+    }
     std::wstring Name() {
         std::wstring s;
         for (size_t nLen = Byte() % 12; nLen > 0 && n; --nLen) {
             const uint8_t b = Byte();
             // Quotes, blanks, SQL punctuation and characters beyond ASCII, often.
             static const wchar_t kSpecial[] = L"'\"; -()={}%_\\\u00e9\u20ac";
-            s += b < 64 ? kSpecial[b % (sizeof(kSpecial) / sizeof(wchar_t) - 1)] : static_cast<wchar_t>(b < 250 ? b : 0x4e2d);
+            s += b < 64 ? kSpecial[b % (sizeof(kSpecial) / sizeof(wchar_t) - 1)]
+                        : static_cast<wchar_t>(b < 250 ? b : 0x4e2d);
         }
         return s;
     }
@@ -91,8 +94,9 @@ std::vector<Token> Tokenize(const std::wstring& s) {
             out.push_back({Token::Number, num});
         } else if ((c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || c == L'_') {
             std::wstring w;
-            while (i < s.size() && ((s[i] >= L'A' && s[i] <= L'Z') || (s[i] >= L'a' && s[i] <= L'z') ||
-                                    (s[i] >= L'0' && s[i] <= L'9') || s[i] == L'_'))
+            while (i < s.size() &&
+                   ((s[i] >= L'A' && s[i] <= L'Z') || (s[i] >= L'a' && s[i] <= L'z') ||
+                    (s[i] >= L'0' && s[i] <= L'9') || s[i] == L'_'))
                 w += s[i++];
             out.push_back({Token::Word, w});
         } else {
@@ -103,8 +107,9 @@ std::vector<Token> Tokenize(const std::wstring& s) {
 }
 
 bool IsColumn(const std::wstring& w) {
-    for (const wchar_t* p : {L"JDName", L"RequestLabel", L"Request_Label", L"JOB_NUMBER", L"Transaction_Number",
-                             L"LastError", L"StartTime", L"EndTime", L"SUBMIT_TIME"})
+    for (const wchar_t* p :
+         {L"JDName", L"RequestLabel", L"Request_Label", L"JOB_NUMBER", L"Transaction_Number",
+          L"LastError", L"StartTime", L"EndTime", L"SUBMIT_TIME"})
         if (w == p)
             return true;
     return false;
@@ -112,7 +117,8 @@ bool IsColumn(const std::wstring& w) {
 
 // Checks the structure: term (and|or term)*, a term being "( term ... )" or
 // column op (literal | number | {ts literal}).
-void CheckStructure(const std::vector<Token>& t, std::multiset<std::wstring>& names, bool bExpectLastError) {
+void CheckStructure(const std::vector<Token>& t, std::multiset<std::wstring>& names,
+                    bool bExpectLastError) {
     size_t i = 0;
     int nDepth = 0;
     bool bWantTerm = true;
@@ -147,8 +153,8 @@ void CheckStructure(const std::vector<Token>& t, std::multiset<std::wstring>& na
             } else if (t[i].kind == Token::Number) {
                 ++i;
             } else if (t[i].kind == Token::TsOpen) {
-                if (i + 2 >= t.size() || t[i + 1].kind != Token::Literal || t[i + 2].kind != Token::TsClose ||
-                    t[i + 1].text.size() != 19)
+                if (i + 2 >= t.size() || t[i + 1].kind != Token::Literal ||
+                    t[i + 2].kind != Token::TsClose || t[i + 1].text.size() != 19)
                     Fail("malformed time escape");
                 i += 3;
             } else {
@@ -191,7 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CJobAbstraction& v = *View();
     const bool bJob = b.Byte() & 1;
     std::multiset<std::wstring> names;
-    auto fillList = [&](RWTValSlist<RWWString>* pOnly, RWTValSlist<RWWString>* pHide, FilterState e) {
+    auto fillList = [&](RWTValSlist<RWWString>* pOnly, RWTValSlist<RWWString>* pHide,
+                        FilterState e) {
         for (int k = b.Byte() % 5; k > 0; --k) {
             std::wstring s = b.Name();
             const bool bOnly = b.Byte() & 1;

@@ -44,7 +44,8 @@ struct CJobAbstractionProbe {
     static CRecord* AddRecord(V& v, std::initializer_list<const wchar_t*> columns,
                               const wchar_t* pszKey = L"", const wchar_t* pszOdbcTime = L"") {
         auto* p = new CRecord;
-        for (const wchar_t* c : columns) p->m_arrColumns.Add(c);
+        for (const wchar_t* c : columns)
+            p->m_arrColumns.Add(c);
         p->m_strKey = pszKey;
         p->m_strOdbcTime = pszOdbcTime;
         v.m_recordList.AddTail(p);
@@ -54,15 +55,20 @@ struct CJobAbstractionProbe {
 
     // private operations
     static int ConstructFilterClause(V& v) { return v.ConstructFilterClause(); }
-    static int ConstructJobFilter(V& v, CString& s, JobFilter* p) { return v.ConstructJobFilter(s, p); }
-    static int ConstructReqFilter(V& v, CString& s, ReqFilter* p) { return v.ConstructReqFilter(s, p); }
+    static int ConstructJobFilter(V& v, CString& s, JobFilter* p) {
+        return v.ConstructJobFilter(s, p);
+    }
+    static int ConstructReqFilter(V& v, CString& s, ReqFilter* p) {
+        return v.ConstructReqFilter(s, p);
+    }
     static void SetStringFilter(V& v, CString& out, CString col, RWTValSlist<RWWString>* p, int b) {
         v.SetStringFilter(out, col, p, b);
     }
     static void SetStringFilter(V& v, CString& out, CString col, CString value, int b) {
         v.SetStringFilter(out, col, value, b);
     }
-    static void SetUIntegerFilter(V& v, CString& out, CString col, RWTValSlist<unsigned int>* p, int b) {
+    static void SetUIntegerFilter(V& v, CString& out, CString col, RWTValSlist<unsigned int>* p,
+                                  int b) {
         v.SetUIntegerFilter(out, col, p, b);
     }
     static void SetUIntegerFilter(V& v, CString& out, CString col, unsigned int n, int b) {
@@ -79,8 +85,9 @@ struct CJobAbstractionProbe {
                               int start, int& keep) {
         return v.FillRecordList(w, o, asc, mn, mx, start, keep);
     }
-    static int GetReqWhereClause(V& v, int nTop, int nCount, CString& w, CString& o, int& asc, int& f,
-                                 int& l, int& skip, CString& mn, CString& mx, CString& start, int& incl) {
+    static int GetReqWhereClause(V& v, int nTop, int nCount, CString& w, CString& o, int& asc,
+                                 int& f, int& l, int& skip, CString& mn, CString& mx,
+                                 CString& start, int& incl) {
         return v.GetReqWhereClause(nTop, nCount, w, o, asc, f, l, skip, mn, mx, start, incl);
     }
     static int FillReqRecordList(V& v, const CString& w, const CString& o, int skip, int asc,
@@ -98,8 +105,12 @@ struct CJobAbstractionProbe {
     static int GetLastKey(V& v, CString& s) { return v.GetLastKey(s); }
     static int GetSelectedItem(V& v, int i, unsigned int& n) { return v.GetSelectedItem(i, n); }
     static int GetSelectedItem(V& v, int i, CString& s) { return v.GetSelectedItem(i, s); }
-    static int GetMinRecordKey(V& v, CString& k, CString& o, int u, int r) { return v.GetMinRecordKey(k, o, u, r); }
-    static int GetMaxRecordKey(V& v, CString& k, CString& o, int u, int r) { return v.GetMaxRecordKey(k, o, u, r); }
+    static int GetMinRecordKey(V& v, CString& k, CString& o, int u, int r) {
+        return v.GetMinRecordKey(k, o, u, r);
+    }
+    static int GetMaxRecordKey(V& v, CString& k, CString& o, int u, int r) {
+        return v.GetMaxRecordKey(k, o, u, r);
+    }
     static void ConnectDb(V& v) { v.ConnectDb(); }
     static void DisconnectDb(V& v) { v.DisconnectDb(); }
 };

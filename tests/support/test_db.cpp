@@ -344,7 +344,6 @@ const bool g_bOdbcFilesSet = [] {
     return true;
 }();
 
-
 // Runs statements, one by one in auto-commit, on the server's "postgres" database. The ODBC
 // environment variables are restored afterwards.
 bool RunOnPgAdmin(const PgServer& server, const std::vector<std::wstring>& arrSql,

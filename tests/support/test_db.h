@@ -2,10 +2,10 @@
 // database on the private PostgreSQL server that the test run started (tests/support/pg_server.sh),
 // through the psqlODBC Unicode driver.
 //
-// A TestDatabase creates the three history tables (schema/), writes a private odbc.ini that names it
-// as the data source "QRNReportsDB" (ODBCINI/ODBCSYSINI for this process), points HISTVIEW_CONFIG at
-// a file that does not exist so that a CJobAbstraction falls back to that data source, and removes
-// the database in its destructor. One TestDatabase per process at a time.
+// A TestDatabase creates the three history tables (schema/), writes a private odbc.ini that names
+// it as the data source "QRNReportsDB" (ODBCINI/ODBCSYSINI for this process), points
+// HISTVIEW_CONFIG at a file that does not exist so that a CJobAbstraction falls back to that data
+// source, and removes the database in its destructor. One TestDatabase per process at a time.
 //
 // unixODBC caches ini entries for the life of the process (see test_db.cpp), so the entries of a
 // data source name never change within a process: each engine has one fixed folder, SQLite file
@@ -39,14 +39,15 @@ std::string EngineParamName(const ::testing::TestParamInfo<Engine>& info);
 bool EngineAvailable(Engine e, std::string* pWhy = nullptr);
 
 // Skips the current test when the engine is not available.
-#define HISTVIEW_REQUIRE_ENGINE(engine)                                            \
-    do {                                                                          \
-        std::string why_;                                                         \
-        if (!::histview::test::EngineAvailable((engine), &why_)) GTEST_SKIP() << why_; \
+#define HISTVIEW_REQUIRE_ENGINE(engine)                          \
+    do {                                                         \
+        std::string why_;                                        \
+        if (!::histview::test::EngineAvailable((engine), &why_)) \
+            GTEST_SKIP() << why_;                                \
     } while (0)
 
 class TestDatabase {
-public:
+  public:
     explicit TestDatabase(Engine e);
     TestDatabase(const TestDatabase&) = delete;
     TestDatabase& operator=(const TestDatabase&) = delete;
@@ -77,7 +78,7 @@ public:
     // The first column of the first row as an integer; -1 when there is none or it is NULL.
     long long QueryInt(const std::wstring& strSql);
 
-private:
+  private:
     struct Connection;
     Connection& Conn();
 
@@ -98,11 +99,11 @@ DWORD LocalTime(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSe
 
 // Sets TZ (and re-reads it) for the lifetime of the object; restores the old value afterwards.
 class ScopedTimeZone {
-public:
+  public:
     explicit ScopedTimeZone(const char* pszTz);
     ~ScopedTimeZone();
 
-private:
+  private:
     std::optional<std::string> m_strOld;
 };
 

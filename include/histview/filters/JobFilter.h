@@ -8,9 +8,9 @@
 #include "histview/platform/strings.h"
 
 class HISTVIEW_API JobFilter {
-public:
-    JobFilter();  // every state FILTER_OFF, every list empty, every value 0
-    JobFilter(const JobFilter& other);             // deep copy
+  public:
+    JobFilter();                        // every state FILTER_OFF, every list empty, every value 0
+    JobFilter(const JobFilter& other);  // deep copy
     JobFilter& operator=(const JobFilter& other);  // deep copy, like the copy constructor
     virtual ~JobFilter();
 
@@ -78,7 +78,7 @@ public:
     DWORD GetEndAfterValue() const { return m_nEndAfterValue; }
     void SetEndAfterValue(DWORD n) { m_nEndAfterValue = n; }
 
-private:
+  private:
     FilterState m_eLastErrorFilter;
     int m_nLastErrorValue = 0;
     FilterState m_eAppFilter;

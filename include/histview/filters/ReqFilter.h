@@ -6,9 +6,9 @@
 #include "histview/platform/strings.h"
 
 class HISTVIEW_API ReqFilter {
-public:
-    ReqFilter();  // every state FILTER_OFF, every list empty, every value 0
-    ReqFilter(const ReqFilter& other);             // deep copy
+  public:
+    ReqFilter();                        // every state FILTER_OFF, every list empty, every value 0
+    ReqFilter(const ReqFilter& other);  // deep copy
     ReqFilter& operator=(const ReqFilter& other);  // deep copy, like the copy constructor
     virtual ~ReqFilter();
 
@@ -38,7 +38,7 @@ public:
     DWORD GetSubmitAfterValue() const { return m_nSubmitAfterValue; }
     void SetSubmitAfterValue(DWORD n) { m_nSubmitAfterValue = n; }
 
-private:
+  private:
     FilterState m_eAppFilter;
     RWTValSlist<RWWString> m_onlyAppList;
     RWTValSlist<RWWString> m_hideAppList;

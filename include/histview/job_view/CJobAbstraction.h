@@ -28,7 +28,7 @@ constexpr unsigned int JOB_MODE = 1;
 constexpr unsigned int REQUEST_MODE = 2;
 
 class HISTVIEW_API CJobAbstraction : public CAbstraction {
-public:
+  public:
     // Connects the three databases as the configuration says (falling back to "QRNReportsDB"),
     // starts in job mode and starts the worker. A view whose databases cannot be connected still
     // constructs; its fetches then notify (1, 0).
@@ -87,11 +87,15 @@ public:
     // --- Record details (caller's thread); arrDetails gets one display text per column ---
     // The record at row nIndex of the viewer, which must be in view. pszTable null/empty: the
     // mode's table. strColumns empty: all columns.
-    int GetRecordDetails(int nIndex, CStringArray& arrDetails, CString strColumns, const wchar_t* pszTable);
+    int GetRecordDetails(int nIndex, CStringArray& arrDetails, CString strColumns,
+                         const wchar_t* pszTable);
     // nAppReportFields 1 in job mode: the application report row of the job, on its connection.
-    int GetRecordDetails(int nIndex, CStringArray& arrDetails, CString strColumns, int nAppReportFields);
-    int GetJobRecordDetails(int nJobNumber, CStringArray& arrDetails, CString strColumns, const wchar_t* pszTable);
-    int GetJobRecordDetails(int nJobNumber, CStringArray& arrDetails, CString strColumns, int nAppReportFields);
+    int GetRecordDetails(int nIndex, CStringArray& arrDetails, CString strColumns,
+                         int nAppReportFields);
+    int GetJobRecordDetails(int nJobNumber, CStringArray& arrDetails, CString strColumns,
+                            const wchar_t* pszTable);
+    int GetJobRecordDetails(int nJobNumber, CStringArray& arrDetails, CString strColumns,
+                            int nAppReportFields);
     int GetRequestRecordDetails(CString strRequestId, CStringArray& arrDetails, CString strColumns,
                                 const wchar_t* pszTable);
     // The translator's answer; 0 with strName unchanged when there is no translator.
@@ -104,8 +108,8 @@ public:
     int DeleteRecord(CString strKey, const wchar_t* pszKeyColumn, int bDefaultKeyColumn);
     int DeleteRecords(int nUpper, int nLower, int bIncludeBounds, const wchar_t* pszKeyColumn,
                       int bDefaultKeyColumn);
-    int DeleteRecords(CString strUpper, CString strLower, int bIncludeBounds, const wchar_t* pszKeyColumn,
-                      int bDefaultKeyColumn);
+    int DeleteRecords(CString strUpper, CString strLower, int bIncludeBounds,
+                      const wchar_t* pszKeyColumn, int bDefaultKeyColumn);
     int DeleteSelectedRecords();
 
     // --- Totals and key ranges of the current mode (caller's thread) ---
@@ -116,9 +120,11 @@ public:
     int GetMaxRecordKey(CString& strKey, int bUseFilter, int bRebuildFilter);
 
     // The last ODBC diagnostic of this view (SQLSTATE and message), for a viewer's error text.
-    void GetLastError(CString& strState, CString& strMessage) const { GetLastOdbcError(strState, strMessage); }
+    void GetLastError(CString& strState, CString& strMessage) const {
+        GetLastOdbcError(strState, strMessage);
+    }
 
-private:
+  private:
     friend struct CJobAbstractionProbe;  // white-box access for the tests
 
     // What a fetch reads, copied from the caller's fields when SetRecords accepts a request.
@@ -155,23 +161,27 @@ private:
     // connections (connections.cpp)
     void ConnectDb();
     void DisconnectDb();
-    void ConnectOne(DbConnection& db, const CString& strDsn, const CString& strUser, const CString& strPassword);
+    void ConnectOne(DbConnection& db, const CString& strDsn, const CString& strUser,
+                    const CString& strPassword);
 
     // filter clause (filter_clause.cpp)
     int ConstructFilterClause();
     int ConstructJobFilter(CString& strClause, JobFilter* pFilter);
     int ConstructReqFilter(CString& strClause, ReqFilter* pFilter);
-    void SetStringFilter(CString& strOut, CString strColumn, RWTValSlist<RWWString>* pList, int bInclude);
+    void SetStringFilter(CString& strOut, CString strColumn, RWTValSlist<RWWString>* pList,
+                         int bInclude);
     void SetStringFilter(CString& strOut, CString strColumn, CString strValue, int bEqual);
-    void SetUIntegerFilter(CString& strOut, CString strColumn, RWTValSlist<unsigned int>* pList, int bInclude);
-    void SetUIntegerFilter(CString& strOut, CString strColumn, unsigned int nValue, int bUpperBound);
+    void SetUIntegerFilter(CString& strOut, CString strColumn, RWTValSlist<unsigned int>* pList,
+                           int bInclude);
+    void SetUIntegerFilter(CString& strOut, CString strColumn, unsigned int nValue,
+                           int bUpperBound);
     void SetTimeFilter(CString& strOut, CString strColumn, DWORD nTime, int bUpperBound);
 
     // job pages (job_pages.cpp)
     int GetWhereClause(int nTop, int nCount, CString& strWhere, CString& strOrder, int& bAscending,
                        int& nFirst, int& nLast, int& nMinKey, int& nMaxKey, int& nStartKey);
-    int FillRecordList(const CString& strWhere, const CString& strOrder, int bAscending, int nMinKey,
-                       int nMaxKey, int nStartKey, int& bKeepRunning);
+    int FillRecordList(const CString& strWhere, const CString& strOrder, int bAscending,
+                       int nMinKey, int nMaxKey, int nStartKey, int& bKeepRunning);
     void StartWithoutPageInView(std::int64_t nTop, std::int64_t nAfterPage, std::int64_t nTotal,
                                 int& nStartKey, int& bAscending);
     int GetJobNum(int i);
@@ -185,13 +195,14 @@ private:
     int GetLastKey(CString& strText);
 
     // request pages (request_pages.cpp)
-    int GetReqWhereClause(int nTop, int nCount, CString& strWhere, CString& strOrder, int& bAscending,
-                          int& nFirst, int& nLast, int& nSkip, CString& strMinTime, CString& strMaxTime,
-                          CString& strStartTime, int& bInclusive);
+    int GetReqWhereClause(int nTop, int nCount, CString& strWhere, CString& strOrder,
+                          int& bAscending, int& nFirst, int& nLast, int& nSkip, CString& strMinTime,
+                          CString& strMaxTime, CString& strStartTime, int& bInclusive);
     void StartWithoutPageInView(std::int64_t nTop, std::int64_t nAfterPage, std::int64_t nTotal,
                                 CString& strStartTime, int& bAscending, int& nSkip);
-    int FillReqRecordList(const CString& strWhere, const CString& strOrder, int nSkip, int bAscending,
-                          const CString& strStartTime, int bInclusive, int& bKeepRunning);
+    int FillReqRecordList(const CString& strWhere, const CString& strOrder, int nSkip,
+                          int bAscending, const CString& strStartTime, int bInclusive,
+                          int& bKeepRunning);
 
     // selection (selection.cpp)
     int GetSelectedItem(int nIndex, unsigned int& nJobNumber);

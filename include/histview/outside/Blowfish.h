@@ -8,7 +8,7 @@
 #include "histview/platform/strings.h"
 
 class HISTVIEW_API Blowfish {
-public:
+  public:
     // Decrypts strStored into strPlain and returns 1; returns 0 and leaves strPlain unchanged for
     // anything that is not the stored form above or does not decrypt with the key.
     static int Decrypt(const CString& strKey, const CString& strStored, CString& strPlain);

@@ -6,7 +6,7 @@
 #include "histview/platform/strings.h"
 
 class HISTVIEW_API CMsgCodeTranslator {
-public:
+  public:
     // Loads the table from the configuration file that ScPlugin finds; an empty table when there is
     // none or it cannot be read.
     CMsgCodeTranslator();
@@ -16,6 +16,6 @@ public:
     // nFlags is accepted for the caller's sake and not used.
     int GetQRNMsgCodeName(CString strCode, CString& strName, int nFlags);
 
-private:
+  private:
     std::map<std::wstring, CString> m_mapNames;
 };

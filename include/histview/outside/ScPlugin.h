@@ -16,13 +16,13 @@ class ScSWPackage;
 class ScSubsystems;
 
 class HISTVIEW_API Config {
-public:
+  public:
     explicit Config(int nRecordHandle = 10);
     virtual ~Config();
     // The configuration's base location: here, the path of the configuration file.
     const wchar_t* GetBaseTable() const { return m_strBaseTable.c_str(); }
 
-protected:
+  protected:
     int GetRecordHandle() const { return m_nRecordHandle; }
 
     int m_nRecordHandle;
@@ -34,7 +34,7 @@ class ScPlugin;
 using ScPluginList = std::vector<std::unique_ptr<ScPlugin>>;
 
 class HISTVIEW_API ScPlugin : public Config {
-public:
+  public:
     // bLoad TRUE reads the configuration file now; FALSE makes an empty plug-in (an entry).
     explicit ScPlugin(BOOL bLoad = FALSE);
     ScPlugin(const ScPlugin& other);
@@ -48,8 +48,8 @@ public:
     // 0 on success; nonzero when no subsystem is selected.
     long long GetUserDRTypes(ScPluginList& list);
     // The password key (26 characters) from the key file that the configuration names, or that
-    // HISTVIEW_PASSWORD_KEY_FILE overrides. 1 with the key; 0 with strKey empty when there is no key
-    // file, it cannot be read or the key has the wrong length. Never logged.
+    // HISTVIEW_PASSWORD_KEY_FILE overrides. 1 with the key; 0 with strKey empty when there is no
+    // key file, it cannot be read or the key has the wrong length. Never logged.
     int GetPasswordKey(CString& strKey) const;
     // What went wrong in the last load, select or key read, for a diagnostic (never a secret).
     CString GetLastProblem() const { return m_strProblem; }
@@ -78,9 +78,12 @@ public:
     long long SetSSDisable() { return SetSSEnable(0); }
     virtual void SetRDisabled(int bDisabled) { m_bRDisabled = bDisabled; }
     virtual void SetRDowned(int bDowned, const wchar_t* pszReason);
-    virtual long long SetSSEnable(int bEnable) { m_bSSEnabled = bEnable; return 0; }
+    virtual long long SetSSEnable(int bEnable) {
+        m_bSSEnabled = bEnable;
+        return 0;
+    }
 
-private:
+  private:
     struct Document;  // the parsed file
     std::shared_ptr<const Document> m_pDocument;
     CString m_strSubsystem;

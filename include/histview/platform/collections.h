@@ -11,7 +11,7 @@
 // RWTValSlist<T>: an ordered list of values that owns its entries. Copying copies every entry.
 template <class T>
 class RWTValSlist {
-public:
+  public:
     void append(const T& v) { m_list.push_back(v); }
     void prepend(const T& v) { m_list.push_front(v); }
     void insert(const T& v) { m_list.push_back(v); }  // as in Rogue Wave: adds at the end
@@ -27,7 +27,8 @@ public:
     }
     bool contains(const T& v) const {
         for (const T& e : m_list)
-            if (e == v) return true;
+            if (e == v)
+                return true;
         return false;
     }
     std::size_t entries() const { return m_list.size(); }
@@ -40,7 +41,7 @@ public:
     auto end() { return m_list.end(); }
     std::size_t size() const { return m_list.size(); }
 
-private:
+  private:
     std::list<T> m_list;
 };
 
@@ -53,7 +54,7 @@ using POSITION = CRecordNode*;
 // positions. It does not own the records; CAbstraction deletes them. GetCount() may be read from
 // any thread while another thread edits the list; everything else belongs to one thread at a time.
 class HISTVIEW_API CRecordList {
-public:
+  public:
     CRecordList() = default;
     CRecordList(const CRecordList&) = delete;
     CRecordList& operator=(const CRecordList&) = delete;
@@ -78,7 +79,7 @@ public:
     // Removes every node; the records themselves are left alone.
     void RemoveAll();
 
-private:
+  private:
     CRecordNode* m_pHead = nullptr;
     CRecordNode* m_pTail = nullptr;
     std::atomic<int> m_nCount{0};

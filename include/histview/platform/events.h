@@ -21,7 +21,7 @@ struct CEventWaiter;
 // An unnamed event. Manual-reset events stay signalled until ResetEvent; auto-reset events are
 // reset by the wait that they satisfy, releasing one waiter. Thread-safe.
 class HISTVIEW_API CEvent {
-public:
+  public:
     CEvent(BOOL bManualReset, BOOL bInitialState);
     CEvent(const CEvent&) = delete;
     CEvent& operator=(const CEvent&) = delete;
@@ -32,7 +32,7 @@ public:
     // True when signalled, without waiting and without consuming an auto-reset event.
     bool IsSignalled() const;
 
-private:
+  private:
     friend DWORD WaitForSingleObject(CEvent&, DWORD);
     friend DWORD WaitForMultipleObjects(CEvent&, CEvent&, DWORD);
     bool TryConsume();  // takes the signal if set (resets an auto-reset event)
@@ -55,7 +55,7 @@ HISTVIEW_API DWORD WaitForMultipleObjects(CEvent& first, CEvent& second, DWORD d
 // return (by its events) and the destructor joins it. Start and the destructor belong to the
 // owning thread; GetExitCodeThread may be called from any thread.
 class HISTVIEW_API CWorkerThread {
-public:
+  public:
     CWorkerThread() = default;
     CWorkerThread(const CWorkerThread&) = delete;
     CWorkerThread& operator=(const CWorkerThread&) = delete;
@@ -64,14 +64,15 @@ public:
     // Starts the thread at once; false if it is already started or cannot be created.
     bool Start(std::function<DWORD()> proc);
     bool IsStarted() const { return m_thread.joinable(); }
-    // The id the thread got (0 before Start), comparable with the calling thread's GetCurrentThreadId().
+    // The id the thread got (0 before Start), comparable with the calling thread's
+    // GetCurrentThreadId().
     DWORD GetThreadId() const { return m_dwThreadId; }
     // STILL_ACTIVE while the procedure runs, then its result. False before Start.
     bool GetExitCodeThread(DWORD& dwExitCode) const;
     // Waits for the procedure to return. REQUIRES: not called from the thread itself.
     void Join();
 
-private:
+  private:
     std::thread m_thread;
     DWORD m_dwThreadId = 0;
     mutable std::mutex m_mtx;

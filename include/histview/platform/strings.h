@@ -13,7 +13,7 @@
 #include "histview/platform/types.h"
 
 class HISTVIEW_API CString {
-public:
+  public:
     CString() = default;
     CString(const wchar_t* psz) : m_str(psz ? psz : L"") {}  // NOLINT: implicit like MFC
     CString(std::wstring str) : m_str(std::move(str)) {}     // NOLINT
@@ -30,9 +30,19 @@ public:
     wchar_t GetAt(int i) const { return m_str.at(static_cast<std::size_t>(i)); }
     wchar_t operator[](int i) const { return GetAt(i); }
 
-    CString& operator+=(const CString& s) { m_str += s.m_str; return *this; }
-    CString& operator+=(const wchar_t* psz) { if (psz) m_str += psz; return *this; }
-    CString& operator+=(wchar_t ch) { m_str += ch; return *this; }
+    CString& operator+=(const CString& s) {
+        m_str += s.m_str;
+        return *this;
+    }
+    CString& operator+=(const wchar_t* psz) {
+        if (psz)
+            m_str += psz;
+        return *this;
+    }
+    CString& operator+=(wchar_t ch) {
+        m_str += ch;
+        return *this;
+    }
 
     // Removes trailing white space (blank, tab, CR, LF, VT, FF); returns *this.
     CString& TrimRight();
@@ -60,7 +70,7 @@ public:
     friend bool operator<(const CString& a, const CString& b) { return a.m_str < b.m_str; }
     friend CString operator+(CString a, const CString& b) { return a += b; }
 
-private:
+  private:
     // Arguments reach the C varargs as themselves, except texts, which become wide pointers.
     static const wchar_t* Pass(const CString& s) { return s.c_str(); }
     static const wchar_t* Pass(const std::wstring& s) { return s.c_str(); }
@@ -80,7 +90,7 @@ using RWWString = CString;
 // A growable array in the style of MFC's CStringArray and CUIntArray.
 template <class T>
 class CTypedArray {
-public:
+  public:
     int GetSize() const { return static_cast<int>(m_arr.size()); }
     int GetCount() const { return GetSize(); }
     bool IsEmpty() const { return m_arr.empty(); }
@@ -90,10 +100,14 @@ public:
     const T& operator[](int i) const { return GetAt(i); }
     void SetAt(int i, const T& v) { m_arr.at(static_cast<std::size_t>(i)) = v; }
     // Appends and returns the new element's index.
-    int Add(const T& v) { m_arr.push_back(v); return GetSize() - 1; }
+    int Add(const T& v) {
+        m_arr.push_back(v);
+        return GetSize() - 1;
+    }
     // Removes nCount elements from index i on; out-of-range parts are ignored.
     void RemoveAt(int i, int nCount = 1) {
-        if (i < 0 || nCount <= 0 || i >= GetSize()) return;
+        if (i < 0 || nCount <= 0 || i >= GetSize())
+            return;
         auto first = m_arr.begin() + i;
         auto last = (nCount >= GetSize() - i) ? m_arr.end() : first + nCount;
         m_arr.erase(first, last);
@@ -106,7 +120,7 @@ public:
     auto end() { return m_arr.end(); }
     std::size_t size() const { return m_arr.size(); }
 
-private:
+  private:
     std::vector<T> m_arr;
 };
 

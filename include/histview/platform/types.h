@@ -1,5 +1,6 @@
 // The few Windows-era scalar types and constants that the exported signatures use. unixODBC's
-// <sqltypes.h> already supplies DWORD (32 bits), BOOL and HWND (an opaque pointer); the rest is here.
+// <sqltypes.h> already supplies DWORD (32 bits), BOOL and HWND (an opaque pointer); the rest is
+// here.
 #pragma once
 
 #include <sqltypes.h>

@@ -26,7 +26,7 @@ HISTVIEW_API BOOL PostMessageW(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPara
 // A window that receives posted messages. Construct and destroy it on the thread that reads it;
 // PostMessageW to its handle may come from any thread, also while it is being destroyed.
 class HISTVIEW_API MessageWindow {
-public:
+  public:
     MessageWindow();
     MessageWindow(const MessageWindow&) = delete;
     MessageWindow& operator=(const MessageWindow&) = delete;
@@ -40,7 +40,7 @@ public:
 
     struct Queue;
 
-private:
+  private:
     HWND m_hWnd;
     std::shared_ptr<Queue> m_pQueue;
 };

@@ -23,7 +23,7 @@ constexpr UINT WM_WORK_DONE = WM_USER + 200;
 typedef void (*PFNWORKDONE)(void* pParam);
 
 class HISTVIEW_API CAbstraction {
-public:
+  public:
     CAbstraction();
     CAbstraction(const CAbstraction&) = delete;
     CAbstraction& operator=(const CAbstraction&) = delete;
@@ -35,9 +35,15 @@ public:
 
     // --- Notification targets (caller's thread, before requesting pages) ---
     void SetHwndNotify(HWND hWnd) { m_hWndNotify = hWnd; }
-    void SetFuncWorkDone(PFNWORKDONE pfn, void* pParam) { m_pfnWorkDone = pfn; m_pWorkDoneParam = pParam; }
+    void SetFuncWorkDone(PFNWORKDONE pfn, void* pParam) {
+        m_pfnWorkDone = pfn;
+        m_pWorkDoneParam = pParam;
+    }
     // Stored only; no operation calls it.
-    void SetFuncDeleteDone(PFNWORKDONE pfn, void* pParam) { m_pfnDeleteDone = pfn; m_pDeleteDoneParam = pParam; }
+    void SetFuncDeleteDone(PFNWORKDONE pfn, void* pParam) {
+        m_pfnDeleteDone = pfn;
+        m_pDeleteDoneParam = pParam;
+    }
 
     // Posts WM_WORK_DONE with (a, b) to the window, if any, then calls the work-done callback, if
     // any. Returns what the post returned (0 without a window or when the post failed).
@@ -107,7 +113,7 @@ public:
     // The time value of a local timestamp read from the database; the fraction is ignored.
     static DWORD ConvertTimestamp(const TIMESTAMP_STRUCT* pTimestamp);
 
-protected:
+  protected:
     // Deletes every record in view and empties the list; GetNextRecord is left at the end.
     void EmptyRecordList();
 
@@ -119,7 +125,7 @@ protected:
     POSITION m_posNext;
     CRecordList m_recordList;
 
-private:
+  private:
     void RecordOdbcError(SQLSMALLINT nHandleType, SQLHANDLE hHandle);
     int FetchSingleValue(SQLHSTMT hStmt);
 

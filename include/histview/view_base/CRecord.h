@@ -4,7 +4,7 @@
 #include "histview/platform/strings.h"
 
 class HISTVIEW_API CRecord {
-public:
+  public:
     CStringArray m_arrColumns;  // display texts of the row's columns, in result order
     CString m_strKey;           // request rows: the request id; job rows: empty
     CString m_strOdbcTime;      // request rows: the time key as ODBC time text; job rows: empty
