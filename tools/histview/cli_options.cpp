@@ -170,17 +170,7 @@ bool ParseCommandLine(int argc, char** argv, Options& opts, std::wstring& strErr
         } else if (strArg == "--columns") {
             if (!value(v))
                 return false;
-            opts.arrColumns.clear();
-            std::size_t b = 0;
-            while (b <= v.size()) {
-                std::size_t e = v.find(L',', b);
-                if (e == std::wstring::npos)
-                    e = v.size();
-                std::wstring c = Trim(v.substr(b, e - b));
-                if (!c.empty())
-                    opts.arrColumns.push_back(c);
-                b = e + 1;
-            }
+            opts.arrColumns = SplitList(v);
             if (opts.arrColumns.empty())
                 return badValue(v, L"a list of column names");
         } else if (strArg == "--job") {

@@ -155,24 +155,69 @@ FetchResult Session::FetchPage(int nTop, int nCount, std::vector<Row>& arrRows,
     return e;
 }
 
-int CountJobRange(CJobAbstraction& view, unsigned nLower, unsigned nUpper) {
-    JobFilter saved = *view.GetJobFilter();
-    JobFilter& f = *view.GetJobFilter();
-    // Strict bounds just outside the range, tightened only where the user's own bound is wider.
-    if (nUpper < 0xFFFFFFFFu) {
-        if (f.GetJobIdBeforeFilter() == FILTER_OFF || f.GetJobIdBeforeValue() > nUpper + 1)
-            f.SetJobIdBeforeValue(nUpper + 1);
-        f.SetJobIdBeforeFilter(FILTER_ONLY);
-    }
-    if (nLower > 0) {
-        if (f.GetJobIdAfterFilter() == FILTER_OFF || f.GetJobIdAfterValue() < nLower - 1)
-            f.SetJobIdAfterValue(nLower - 1);
-        f.SetJobIdAfterFilter(FILTER_ONLY);
-    }
+namespace {
+
+// One bound of a filter: its state and its value.
+template <class F, class V>
+struct Bound {
+    FilterState (F::*pGetState)() const;
+    void (F::*pSetState)(FilterState);
+    V (F::*pGetValue)() const;
+    void (F::*pSetValue)(V);
+};
+
+constexpr Bound<JobFilter, unsigned> kJobIdBefore{
+    &JobFilter::GetJobIdBeforeFilter, &JobFilter::SetJobIdBeforeFilter,
+    &JobFilter::GetJobIdBeforeValue, &JobFilter::SetJobIdBeforeValue};
+constexpr Bound<JobFilter, unsigned> kJobIdAfter{
+    &JobFilter::GetJobIdAfterFilter, &JobFilter::SetJobIdAfterFilter,
+    &JobFilter::GetJobIdAfterValue, &JobFilter::SetJobIdAfterValue};
+constexpr Bound<ReqFilter, DWORD> kSubmitBefore{
+    &ReqFilter::GetSubmitBeforeFilter, &ReqFilter::SetSubmitBeforeFilter,
+    &ReqFilter::GetSubmitBeforeValue, &ReqFilter::SetSubmitBeforeValue};
+constexpr Bound<ReqFilter, DWORD> kSubmitAfter{
+    &ReqFilter::GetSubmitAfterFilter, &ReqFilter::SetSubmitAfterFilter,
+    &ReqFilter::GetSubmitAfterValue, &ReqFilter::SetSubmitAfterValue};
+
+// Turns on a strict bound at nLimit, an upper one with bUpper, unless the user's own bound is
+// already tighter.
+template <class F, class V>
+void Narrow(F& f, const Bound<F, V>& b, V nLimit, bool bUpper) {
+    V nOwn = (f.*b.pGetValue)();
+    if ((f.*b.pGetState)() == FILTER_OFF || (bUpper ? nOwn > nLimit : nOwn < nLimit))
+        (f.*b.pSetValue)(nLimit);
+    (f.*b.pSetState)(FILTER_ONLY);
+}
+
+// Counts what passes the filter narrowed by narrow(), then puts the user's filter back and
+// rebuilds its clause.
+template <class F, class Narrow>
+int CountNarrowed(CJobAbstraction& view, F* pFilter, Narrow narrow) {
+    F saved = *pFilter;
+    narrow(*pFilter);
     int n = view.GetTotalRecords(1, 1);
-    *view.GetJobFilter() = saved;
+    *pFilter = saved;
     view.GetTotalRecords(1, 1);
     return n;
+}
+
+// Counts what passes the filter with keys from nLower to nUpper: strict bounds just outside the
+// range, tightened only where the user's own bound is wider.
+template <class F, class V>
+int CountInRange(CJobAbstraction& view, F* pFilter, const Bound<F, V>& below,
+                 const Bound<F, V>& above, V nLower, V nUpper) {
+    return CountNarrowed(view, pFilter, [&](F& f) {
+        if (nUpper < 0xFFFFFFFFu)
+            Narrow(f, below, static_cast<V>(nUpper + 1), true);
+        if (nLower > 0)
+            Narrow(f, above, static_cast<V>(nLower - 1), false);
+    });
+}
+
+}  // namespace
+
+int CountJobRange(CJobAbstraction& view, unsigned nLower, unsigned nUpper) {
+    return CountInRange(view, view.GetJobFilter(), kJobIdBefore, kJobIdAfter, nLower, nUpper);
 }
 
 int DeleteJobRange(CJobAbstraction& view, unsigned nLower, unsigned nUpper) {
@@ -181,22 +226,7 @@ int DeleteJobRange(CJobAbstraction& view, unsigned nLower, unsigned nUpper) {
 }
 
 int CountRequestRange(CJobAbstraction& view, DWORD nLower, DWORD nUpper) {
-    ReqFilter saved = *view.GetReqFilter();
-    ReqFilter& f = *view.GetReqFilter();
-    if (nUpper < 0xFFFFFFFFu) {
-        if (f.GetSubmitBeforeFilter() == FILTER_OFF || f.GetSubmitBeforeValue() > nUpper + 1)
-            f.SetSubmitBeforeValue(nUpper + 1);
-        f.SetSubmitBeforeFilter(FILTER_ONLY);
-    }
-    if (nLower > 0) {
-        if (f.GetSubmitAfterFilter() == FILTER_OFF || f.GetSubmitAfterValue() < nLower - 1)
-            f.SetSubmitAfterValue(nLower - 1);
-        f.SetSubmitAfterFilter(FILTER_ONLY);
-    }
-    int n = view.GetTotalRecords(1, 1);
-    *view.GetReqFilter() = saved;
-    view.GetTotalRecords(1, 1);
-    return n;
+    return CountInRange(view, view.GetReqFilter(), kSubmitBefore, kSubmitAfter, nLower, nUpper);
 }
 
 int DeleteRequestRange(CJobAbstraction& view, DWORD nLower, DWORD nUpper) {
@@ -207,15 +237,8 @@ int DeleteRequestRange(CJobAbstraction& view, DWORD nLower, DWORD nUpper) {
 }
 
 int CountJobsAbove(CJobAbstraction& view, unsigned nJobNumber) {
-    JobFilter saved = *view.GetJobFilter();
-    JobFilter& f = *view.GetJobFilter();
-    if (f.GetJobIdAfterFilter() == FILTER_OFF || f.GetJobIdAfterValue() < nJobNumber)
-        f.SetJobIdAfterValue(nJobNumber);
-    f.SetJobIdAfterFilter(FILTER_ONLY);
-    int n = view.GetTotalRecords(1, 1);
-    *view.GetJobFilter() = saved;
-    view.GetTotalRecords(1, 1);
-    return n;
+    return CountNarrowed(view, view.GetJobFilter(),
+                         [&](JobFilter& f) { Narrow(f, kJobIdAfter, nJobNumber, false); });
 }
 
 long long JobNumberAtPosition(CJobAbstraction& view, int nPos, long long nMinKey,

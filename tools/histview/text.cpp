@@ -180,4 +180,19 @@ std::wstring Trim(const std::wstring& str) {
     return str.substr(b, e - b + 1);
 }
 
+std::vector<std::wstring> SplitList(const std::wstring& str) {
+    std::vector<std::wstring> arr;
+    std::size_t b = 0;
+    while (b <= str.size()) {
+        std::size_t e = str.find(L',', b);
+        if (e == std::wstring::npos)
+            e = str.size();
+        std::wstring s = Trim(str.substr(b, e - b));
+        if (!s.empty())
+            arr.push_back(s);
+        b = e + 1;
+    }
+    return arr;
+}
+
 }  // namespace histview_cli

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <histview/histview.h>
 
@@ -38,5 +39,7 @@ std::wstring GroupDigits(long long n);
 
 // Removes blanks at both ends.
 std::wstring Trim(const std::wstring& str);
+// The names of a comma-separated list, each trimmed; empty names are dropped.
+std::vector<std::wstring> SplitList(const std::wstring& str);
 
 }  // namespace histview_cli

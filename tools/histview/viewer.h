@@ -48,15 +48,21 @@ class Viewer {
 
     // views and fetches
     void OpenSession();
+    void NoteDatabaseState();
     void ApplySelection();
+    void ForgetSelection();
     int PageSize() const;
     int MaxTop() const;
     void RequestPage(int nTop, int bForce = 0, int bRefresh = 0, bool bClamp = true);
     void Issue(const Request& req);
+    void IssueQueued();
+    void DiscardPending();
     void PumpMessages();
+    void TakeMessage(const MSG& msg);
     void OnWorkDone(int nFirst, int nLast);
     void ReadStatistics();
     bool WaitIdle(int nTimeoutMs = 8000);
+    bool WaitIdleOrSayBusy();
     void Refresh(int nReturnTop);
 
     // keys
@@ -69,6 +75,8 @@ class Viewer {
     void ClearSelection();
     void DeleteRecords();
     void DeleteRange();
+    bool ConfirmDelete(const std::wstring& strQuestion);
+    void FinishDelete(int nResult, int nBefore, const wchar_t* pszWord, const wchar_t* pszWhat);
     void GoToPosition();
     void GoToJob();
     void Reconnect();
@@ -82,12 +90,14 @@ class Viewer {
 
     // drawing
     void Draw();
+    void DrawNoDatabase();
     std::vector<int> ColumnWidths(const std::vector<std::wstring>& arrNames) const;
     std::wstring StatusText() const;
     void Message(const std::wstring& str) { m_strMessage = str; }
     bool FilterActive();
     ModeState& Mode() { return m_arrModes[m_nMode == JOB_MODE ? 0 : 1]; }
     const Row* CursorRow() const;
+    const Row* CursorRowWhenIdle();
 
     Screen m_screen;
     std::unique_ptr<Session> m_pSession;

@@ -1,0 +1,35 @@
+// What the viewer's source files share and nothing else uses: the key tests of its screens and
+// its counted-noun texts.
+#pragma once
+
+#define NCURSES_WIDECHAR 1
+#include <ncursesw/ncurses.h>
+
+#include <chrono>
+#include <string>
+
+#include "screen.h"
+#include "text.h"
+
+namespace histview_cli::viewer_detail {
+
+using Clock = std::chrono::steady_clock;
+
+inline std::wstring Plural(long long n, const wchar_t* pszWord) {
+    return GroupDigits(n) + L" " + pszWord + (n == 1 ? L"" : L"s");
+}
+
+inline bool IsKey(const Key& k, unsigned ch) {
+    return !k.bFunction && k.nCode == ch;
+}
+inline bool IsFn(const Key& k, int code) {
+    return k.bFunction && k.nCode == static_cast<unsigned>(code);
+}
+inline bool IsEnter(const Key& k) {
+    return IsKey(k, L'\r') || IsKey(k, L'\n') || IsFn(k, KEY_ENTER);
+}
+inline bool IsEscape(const Key& k) {
+    return IsKey(k, 27) || IsKey(k, L'q') || IsKey(k, 3);
+}
+
+}  // namespace histview_cli::viewer_detail

@@ -1,0 +1,164 @@
+// The viewer's selection and its deletes: single records, the selection, and a marked range, each
+// after a confirmation.
+#include "viewer.h"
+
+#include <algorithm>
+
+#include "viewer_private.h"
+
+namespace histview_cli {
+
+using namespace viewer_detail;
+
+namespace {
+
+// Puts the key in the history's list and in the view's selection, or takes it out of both.
+template <class T, class K>
+void ToggleItem(CJobAbstraction& view, std::vector<T>& arr, const T& key, const K& viewKey) {
+    auto it = std::find(arr.begin(), arr.end(), key);
+    if (it != arr.end()) {
+        arr.erase(it);
+        view.RemoveSelectionItem(viewKey, 1);
+    } else {
+        arr.push_back(key);
+        view.AddSelectionItem(viewKey);
+    }
+}
+
+}  // namespace
+
+void Viewer::ApplySelection() {
+    CJobAbstraction& view = m_pSession->View();
+    // The state is one for both histories and setting it empties the current history's list:
+    // the viewer keeps each history's selection and writes it back when the history is shown.
+    view.SetSelectionState(Mode().nSelectionState);
+    if (m_nMode == JOB_MODE)
+        for (unsigned n : Mode().arrJobs)
+            view.AddSelectionItem(n);
+    else
+        for (const auto& s : Mode().arrRequests)
+            view.AddSelectionItem(CString(s));
+}
+
+void Viewer::ToggleSelection() {
+    const Row* p = CursorRow();
+    if (!p)
+        return;
+    CJobAbstraction& view = m_pSession->View();
+    ModeState& m = Mode();
+    if (m_nMode == JOB_MODE)
+        ToggleItem(view, m.arrJobs, p->nJobNumber, p->nJobNumber);
+    else
+        ToggleItem(view, m.arrRequests, p->strKey, CString(p->strKey));
+    MoveCursor(1);
+}
+
+void Viewer::InvertSelection() {
+    Mode().nSelectionState = Mode().nSelectionState ? 0 : 1;
+    ApplySelection();
+    Message(Mode().nSelectionState
+                ? L"Selection inverted: every record but the marked ones is selected."
+                : L"Selection: the marked records.");
+}
+
+void Viewer::ForgetSelection() {
+    Mode().nSelectionState = 0;
+    Mode().arrJobs.clear();
+    Mode().arrRequests.clear();
+    ApplySelection();
+}
+
+void Viewer::ClearSelection() {
+    ForgetSelection();
+    Message(L"Selection cleared.");
+}
+
+void Viewer::DeleteRecords() {
+    if (!WaitIdleOrSayBusy())
+        return;
+    CJobAbstraction& view = m_pSession->View();
+    bool bJob = m_nMode == JOB_MODE;
+    const wchar_t* pszWord = bJob ? L"job record" : L"request record";
+    ModeState& m = Mode();
+    int nListed = static_cast<int>(bJob ? m.arrJobs.size() : m.arrRequests.size());
+    int nBefore = view.GetTotalRecords(0, 0);
+    int nResult = 0;
+    if (m.nSelectionState || nListed > 0) {
+        std::wstring q = m.nSelectionState
+                             ? L"Delete ALL " + Plural(nBefore, pszWord) + L" except " +
+                                   GroupDigits(nListed) + L"? The filter does not limit this."
+                             : L"Delete " + GroupDigits(nListed) + L" selected " + pszWord +
+                                   (nListed == 1 ? L"?" : L"s?");
+        if (!ConfirmDelete(q))
+            return;
+        nResult = view.DeleteSelectedRecords();
+        ForgetSelection();
+    } else {
+        const Row* p = CursorRow();
+        if (!p)
+            return;
+        std::wstring q =
+            bJob ? L"Delete job " + std::to_wstring(p->nJobNumber) + L" and its report fields?"
+                 : L"Delete request " + p->strKey + L"?";
+        if (!ConfirmDelete(q))
+            return;
+        nResult = bJob ? view.DeleteRecord(static_cast<int>(p->nJobNumber), nullptr, 1)
+                       : view.DeleteRecord(CString(p->strKey), nullptr, 1);
+    }
+    FinishDelete(nResult, nBefore, pszWord, L"delete");
+}
+
+void Viewer::DeleteRange() {
+    if (!m_mark || !CursorRow())
+        return Message(L"Mark one end of the range with m, move to the other end, then press R.");
+    const Row* p = CursorRowWhenIdle();
+    if (!p)
+        return;
+    CJobAbstraction& view = m_pSession->View();
+    int nBefore = view.GetTotalRecords(0, 0);
+    int nResult = 0;
+    if (m_nMode == JOB_MODE) {
+        unsigned a = std::min(m_mark->nJobNumber, p->nJobNumber),
+                 b = std::max(m_mark->nJobNumber, p->nJobNumber);
+        int n = CountJobRange(view, a, b);
+        if (!ConfirmDelete(L"Delete " + Plural(n, L"job record") + L" from job " +
+                           std::to_wstring(a) + L" to " + std::to_wstring(b) +
+                           L" that pass the filter (report fields too)?"))
+            return;
+        nResult = DeleteJobRange(view, a, b);
+    } else {
+        auto ta = ParseLocalTime(m_mark->strOdbcTime), tb = ParseLocalTime(p->strOdbcTime);
+        if (!ta || !tb)
+            return Message(L"These rows have no submit time to bound a range.");
+        DWORD a = std::min(*ta, *tb), b = std::max(*ta, *tb);
+        int n = CountRequestRange(view, a, b);
+        if (!ConfirmDelete(L"Delete " + Plural(n, L"request record") + L" submitted from " +
+                           FormatLocalTime(a) + L" to " + FormatLocalTime(b) +
+                           L" that pass the filter?"))
+            return;
+        nResult = DeleteRequestRange(view, a, b);
+    }
+    m_mark.reset();
+    FinishDelete(nResult, nBefore, L"record", L"range delete");
+}
+
+bool Viewer::ConfirmDelete(const std::wstring& strQuestion) {
+    if (m_screen.Confirm(m_screen.Rows() - 2, strQuestion))
+        return true;
+    Message(L"Nothing deleted.");
+    return false;
+}
+
+// Says how the delete went, counted against the total before it, and reads the page again.
+void Viewer::FinishDelete(int nResult, int nBefore, const wchar_t* pszWord,
+                          const wchar_t* pszWhat) {
+    int nRemoved = nBefore - m_pSession->View().GetTotalRecords(0, 0);
+    if (nResult)
+        Message(L"Deleted " + Plural(nRemoved, pszWord) + L".");
+    else
+        Message(std::wstring(L"The ") + pszWhat + L" did not complete (" +
+                Plural(nRemoved, pszWord) + L" removed): " + m_pSession->LastError());
+    Refresh(m_nTop);
+}
+
+}  // namespace histview_cli
