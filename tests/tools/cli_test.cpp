@@ -194,6 +194,20 @@ TEST_P(CommandsTest, RangeDeleteHonoursTheFilter) {
     EXPECT_EQ(Jobs(), 22);
 }
 
+TEST_P(CommandsTest, RequestRangeDeleteTakesTheSubmitTimesBetweenTheBoundsUnderTheFilter) {
+    // Requests R01 .. R10 at 09:00:01 .. 09:00:10, all of alpha: the range 03 .. 07 holds five.
+    ToolResult r = Run({"delete", "--mode", "request", "--range", "--from", "2024-03-01 09:00:03",
+                        "--to", "2024-03-01 09:00:07", "--yes"});
+    ASSERT_EQ(r.nExit, 0) << r.strOut << r.strErr;
+    EXPECT_NE(r.strOut.find("5 request records"), std::string::npos) << r.strOut;
+    EXPECT_EQ(m_pDb->QueryInt(L"select count(*) from AgentSS0_12REQUESTHISTORY"), 5);
+    // Under a filter that no request passes, the same kind of range deletes nothing.
+    r = Run({"delete", "--mode", "request", "--range", "--from", "2024-03-01 09:00:01", "--to",
+             "2024-03-01 09:00:10", "--app", "beta", "--yes"});
+    EXPECT_EQ(m_pDb->QueryInt(L"select count(*) from AgentSS0_12REQUESTHISTORY"), 5)
+        << r.strOut << r.strErr;
+}
+
 TEST_P(CommandsTest, DoctorPassesOnAWorkingDataSource) {
     ToolResult r = Run({"doctor"});
     EXPECT_EQ(r.nExit, 0) << r.strOut << r.strErr;
