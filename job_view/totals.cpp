@@ -124,3 +124,23 @@ int CJobAbstraction::GetMaxRecordKey(CString& strKey, CString& strOdbcKey, int b
                                      int bRebuildFilter) {
     return TextKey(kMax, strKey, &strOdbcKey, bUseFilter, bRebuildFilter);
 }
+
+// The page queries keep the count and the key range they read; the mode of the last fetch says
+// which pair of fields holds its keys.
+int CJobAbstraction::GetLastTotals(int& nTotal, CString& strMinKey, CString& strMaxKey) {
+    if (!WaitForIdle())
+        return 0;
+    nTotal = m_nTotalRecords;
+    strMinKey.Empty();
+    strMaxKey.Empty();
+    if (m_nTotalRecords <= 0)
+        return 1;
+    if (m_fetch.nMode == JOB_MODE) {
+        strMinKey.Format(L"%d", m_nMinJobNum);
+        strMaxKey.Format(L"%d", m_nMaxJobNum);
+    } else {
+        strMinKey = m_strMinSubmitTime;
+        strMaxKey = m_strMaxSubmitTime;
+    }
+    return 1;
+}

@@ -182,11 +182,13 @@ void Viewer::OnWorkDone(int nFirst, int nLast) {
 
 void Viewer::ReadStatistics() {
     CJobAbstraction& view = m_pSession->View();
-    // The page query just rebuilt the clause: the totals use it as it stands.
-    m_nTotal = view.GetTotalRecords(1, 0);
+    // Called after a reload: the page query has just counted and read the key range under the
+    // filter, so the view hands those over instead of running the three statements again.
+    int nTotal = 0;
     CString a, b;
-    view.GetMinRecordKey(a, 1, 0);
-    view.GetMaxRecordKey(b, 1, 0);
+    if (!view.GetLastTotals(nTotal, a, b))
+        return;
+    m_nTotal = nTotal;
     m_strMinKey = a.str().substr(0, 19);
     m_strMaxKey = b.str().substr(0, 19);
 }

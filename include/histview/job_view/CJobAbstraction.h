@@ -118,6 +118,13 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     int GetMaxRecordKey(int bUseFilter, int bRebuildFilter);
     int GetMinRecordKey(CString& strKey, int bUseFilter, int bRebuildFilter);
     int GetMaxRecordKey(CString& strKey, int bUseFilter, int bRebuildFilter);
+    // The number of records and the lowest and highest key that the page queries last counted and
+    // read (on a reload or a recount), under the filter of the fetch that read them: what
+    // GetTotalRecords(1, 0) and the text forms would answer right after that fetch, without running
+    // the statements again. Keys as text: job numbers in decimal, submit times as ODBC time text;
+    // both empty when the count was 0. 1 on success; 0 when a fetch was still running after
+    // 1000 ms.
+    int GetLastTotals(int& nTotal, CString& strMinKey, CString& strMaxKey);
 
     // The last ODBC diagnostic of this view (SQLSTATE and message), for a viewer's error text.
     void GetLastError(CString& strState, CString& strMessage) const {
