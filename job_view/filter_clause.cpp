@@ -27,6 +27,19 @@ RWTValSlist<RWWString>* ListOfState(FilterState eState, RWTValSlist<RWWString>* 
 
 }  // namespace
 
+// A list criterion that is on adds the list form of its one list that counts (and nothing for an
+// empty list).
+void CJobAbstraction::AppendListCriterion(CString& strClause, const wchar_t* pszColumn,
+                                          FilterState eState, RWTValSlist<RWWString>* pOnly,
+                                          RWTValSlist<RWWString>* pHide) {
+    if (eState == FILTER_OFF)
+        return;
+    CString strCondition;
+    SetStringFilter(strCondition, pszColumn, ListOfState(eState, pOnly, pHide),
+                    eState == FILTER_ONLY);
+    AppendCondition(strClause, strCondition);
+}
+
 int CJobAbstraction::ConstructFilterClause() {
     if (CurMode() == JOB_MODE)
         return ConstructJobFilter(m_strFilterClause, CurJobFilter());
@@ -45,18 +58,10 @@ int CJobAbstraction::ConstructJobFilter(CString& strClause, JobFilter* pFilter) 
     JobFilter& f = *pFilter;
     CString strCondition;
     // The order is fixed here, whatever order the caller set the criteria in.
-    if (f.GetAppFilter() != FILTER_OFF) {
-        SetStringFilter(strCondition, L"JDName",
-                        ListOfState(f.GetAppFilter(), f.GetOnlyAppList(), f.GetHideAppList()),
-                        f.GetAppFilter() == FILTER_ONLY);
-        AppendCondition(strClause, strCondition);
-    }
-    if (f.GetReqFilter() != FILTER_OFF) {
-        SetStringFilter(strCondition, L"RequestLabel",
-                        ListOfState(f.GetReqFilter(), f.GetOnlyReqList(), f.GetHideReqList()),
-                        f.GetReqFilter() == FILTER_ONLY);
-        AppendCondition(strClause, strCondition);
-    }
+    AppendListCriterion(strClause, L"JDName", f.GetAppFilter(), f.GetOnlyAppList(),
+                        f.GetHideAppList());
+    AppendListCriterion(strClause, L"RequestLabel", f.GetReqFilter(), f.GetOnlyReqList(),
+                        f.GetHideReqList());
     if (f.GetJobIdBeforeFilter() != FILTER_OFF) {
         SetUIntegerFilter(strCondition, L"JOB_NUMBER", f.GetJobIdBeforeValue(), 1);
         AppendCondition(strClause, strCondition);
@@ -107,19 +112,11 @@ int CJobAbstraction::ConstructReqFilter(CString& strClause, ReqFilter* pFilter) 
 
     ReqFilter& f = *pFilter;
     CString strCondition;
-    if (f.GetAppFilter() != FILTER_OFF) {
-        SetStringFilter(strCondition, L"JDName",
-                        ListOfState(f.GetAppFilter(), f.GetOnlyAppList(), f.GetHideAppList()),
-                        f.GetAppFilter() == FILTER_ONLY);
-        AppendCondition(strClause, strCondition);
-    }
+    AppendListCriterion(strClause, L"JDName", f.GetAppFilter(), f.GetOnlyAppList(),
+                        f.GetHideAppList());
     // The request history spells the label column with an underscore.
-    if (f.GetReqFilter() != FILTER_OFF) {
-        SetStringFilter(strCondition, L"Request_Label",
-                        ListOfState(f.GetReqFilter(), f.GetOnlyReqList(), f.GetHideReqList()),
-                        f.GetReqFilter() == FILTER_ONLY);
-        AppendCondition(strClause, strCondition);
-    }
+    AppendListCriterion(strClause, L"Request_Label", f.GetReqFilter(), f.GetOnlyReqList(),
+                        f.GetHideReqList());
     if (f.GetSubmitBeforeFilter() != FILTER_OFF) {
         SetTimeFilter(strCondition, L"SUBMIT_TIME", f.GetSubmitBeforeValue(), 1);
         AppendCondition(strClause, strCondition);

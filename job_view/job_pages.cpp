@@ -48,6 +48,19 @@ int StartKeyOf(std::int64_t nKey) {
 
 }  // namespace
 
+// " where <clause> and" after a build that gave a clause, " where" otherwise: the text always ends
+// where one more condition can follow. Both page queries start their statements with it.
+CString CJobAbstraction::PageWhereText(int bBuilt) const {
+    CString strWhere;
+    if (bBuilt && !m_strFilterClause.IsEmpty()) {
+        strWhere.Format(L" where %s", m_strFilterClause);
+        strWhere += L" and";
+    } else {
+        strWhere = L" where";
+    }
+    return strWhere;
+}
+
 int CJobAbstraction::GetWhereClause(int nTop, int nCount, CString& strWhere, CString& strOrder,
                                     int& bAscending, int& nFirst, int& nLast, int& nMinKey,
                                     int& nMaxKey, int& nStartKey) {
@@ -60,13 +73,7 @@ int CJobAbstraction::GetWhereClause(int nTop, int nCount, CString& strWhere, CSt
 
     nLast = nCount - 1;
 
-    strWhere.Empty();
-    if (ConstructJobFilter(m_strFilterClause, CurJobFilter()) && !m_strFilterClause.IsEmpty()) {
-        strWhere.Format(L" where %s", m_strFilterClause);
-        strWhere += L" and";
-    } else {
-        strWhere = L" where";
-    }
+    strWhere = PageWhereText(ConstructJobFilter(m_strFilterClause, CurJobFilter()));
     strOrder = L" order by JOB_NUMBER";
 
     bAscending = 0;

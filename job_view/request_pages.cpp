@@ -33,13 +33,7 @@ int CJobAbstraction::GetReqWhereClause(int nTop, int nCount, CString& strWhere, 
     nLast = nCount - 1;
     bInclusive = 1;
 
-    strWhere.Empty();
-    if (ConstructReqFilter(m_strFilterClause, CurReqFilter()) && !m_strFilterClause.IsEmpty()) {
-        strWhere.Format(L" where %s", m_strFilterClause);
-        strWhere += L" and";
-    } else {
-        strWhere = L" where";
-    }
+    strWhere = PageWhereText(ConstructReqFilter(m_strFilterClause, CurReqFilter()));
     strOrder = L" order by SUBMIT_TIME";
 
     bAscending = 0;

@@ -182,6 +182,8 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
                            int bInclude);
     void SetUIntegerFilter(CString& strOut, CString strColumn, unsigned int nValue,
                            int bUpperBound);
+    void AppendListCriterion(CString& strClause, const wchar_t* pszColumn, FilterState eState,
+                             RWTValSlist<RWWString>* pOnly, RWTValSlist<RWWString>* pHide);
     void SetTimeFilter(CString& strOut, CString strColumn, DWORD nTime, int bUpperBound);
 
     // job pages (job_pages.cpp)
@@ -191,6 +193,7 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
                        int nMinKey, int nMaxKey, int nStartKey, int& bKeepRunning);
     void StartWithoutPageInView(std::int64_t nTop, std::int64_t nAfterPage, std::int64_t nTotal,
                                 int& nStartKey, int& bAscending);
+    CString PageWhereText(int bBuilt) const;
     int GetJobNum(int i);
     int GetFirstJobNum();
     int GetLastJobNum();
