@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
 
 #include "support/test_db.h"
 #include "tools/tool_process.h"
@@ -43,6 +46,16 @@ void FillJobs(TestDatabase& db) {
         arr.push_back(buf);
     }
     ASSERT_TRUE(db.ExecAll(arr));
+}
+
+// Lines of a screen.
+std::vector<std::string> ScreenLines(const std::string& strScreen) {
+    std::vector<std::string> arr;
+    std::stringstream ss(strScreen);
+    std::string line;
+    while (std::getline(ss, line))
+        arr.push_back(line);
+    return arr;
 }
 
 // The first data row of the list (the line under the headers).
@@ -175,6 +188,146 @@ TEST_F(ViewerTest, SelectsAndDeletesAfterConfirmation) {
     v.Keys("q");
     ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
 }
+
+// 3000 jobs whose numbers leave irregular gaps (so that a position cannot be computed from a
+// number), and 700 requests a few seconds apart, on each engine.
+class ViewerTruthTest : public ::testing::TestWithParam<Engine> {
+  protected:
+    void SetUp() override {
+        if (!HaveTmux())
+            GTEST_SKIP() << "tmux is not installed";
+        HISTVIEW_REQUIRE_ENGINE(GetParam());
+        m_pDb = std::make_unique<TestDatabase>(GetParam());
+        std::mt19937 rng(11);
+        std::vector<std::wstring> arrJobs, arrRequests;
+        int nJob = 5000;
+        for (int i = 0; i < 3000; ++i) {
+            nJob += 1 + (rng() % 7 == 0 ? static_cast<int>(rng() % 40) : 0);
+            arrJobs.push_back(L"(" + std::to_wstring(nJob) + L", 'app" + std::to_wstring(i % 5) +
+                              L"', 'nightly', '0', '2024-03-01 10:00:00', '2024-03-01 10:05:00')");
+        }
+        long long t = 0;
+        for (int i = 0; i < 700; ++i) {
+            t += 1 + static_cast<long long>(rng() % 9);
+            wchar_t buf[160];
+            std::swprintf(buf, 160, L"({ts '2024-03-%02lld %02lld:%02lld:%02lld'}, 'Q%05d', 'app')",
+                          1 + t / 86400, t / 3600 % 24, t / 60 % 60, t % 60, i);
+            arrRequests.push_back(buf);
+        }
+        ASSERT_TRUE(
+            m_pDb->InsertRows(L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName, "
+                              L"RequestLabel, LastError, StartTime, EndTime) values",
+                              arrJobs));
+        ASSERT_TRUE(m_pDb->InsertRows(
+            L"insert into AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, REQUEST_ID, JDName) values",
+            arrRequests));
+    }
+
+    // The records above a shown row, counted in SQL: its position in the newest-first list.
+    long long PositionInSql(bool bJobs, const std::string& strKey) {
+        std::wstring k(strKey.begin(), strKey.end());
+        return bJobs ? m_pDb->QueryInt(
+                           L"select count(*) from AgentSS0_12JOBHISTORY where JOB_NUMBER > " + k)
+                     : m_pDb->QueryInt(
+                           L"select count(*) from AgentSS0_12REQUESTHISTORY where "
+                           L"SUBMIT_TIME > (select SUBMIT_TIME from "
+                           L"AgentSS0_12REQUESTHISTORY where REQUEST_ID = '" +
+                           k + L"')");
+    }
+
+    std::unique_ptr<TestDatabase> m_pDb;
+};
+
+// The key of a list line: the job number (first field) or the request id (the field after the
+// submit time's date and time).
+std::string RowKey(const std::string& strLine, bool bJobs) {
+    std::stringstream ss(strLine.size() > 2 ? strLine.substr(2) : "");
+    std::string a, b, c;
+    ss >> a >> b >> c;
+    return bJobs ? a : c;
+}
+
+// Bursts of keys typed faster than pages come, each ending on a settled screen: the status line's
+// row, the highlighted row and the rows listed must all be where SQL counts them.
+TEST_P(ViewerTruthTest, RandomKeyBurstsSettleOnScreensThatAgreeWithSql) {
+    const int nRows = 24;
+    TmuxViewer v({"view"}, 100, nRows);
+    ASSERT_TRUE(v.Started());
+    std::string s;
+    ASSERT_TRUE(v.WaitText("row 1/3,000", &s)) << s;
+
+    const std::vector<std::string> arrKeys = {"Down",  "Up",    "j",     "k",   "NPage",
+                                              "NPage", "NPage", "PPage", "End", "Home",
+                                              "G",     "g",     "F",     "r"};
+    std::mt19937 rng(GetParam() == Engine::SQLite ? 5 : 6);
+    std::regex reRow("row ([0-9,]+)/([0-9,]+)");
+    std::regex reReverse("\x1b\\[([0-9;]*;)?7(;[0-9;]*)?m");
+    auto number = [](std::string t) {
+        t.erase(std::remove(t.begin(), t.end(), ','), t.end());
+        return std::stoll(t);
+    };
+    bool bJobs = true;
+    for (int nBurst = 0; nBurst < 14; ++nBurst) {
+        std::string strKeys, strTyped;
+        int nKeys = 3 + static_cast<int>(rng() % 12);
+        for (int i = 0; i < nKeys; ++i) {
+            std::string k = arrKeys[rng() % arrKeys.size()];
+            if (rng() % 9 == 0)  // a position far away, typed into the go-to prompt
+                k = ": " + std::to_string(1 + rng() % (bJobs ? 3000 : 700)) + " Enter";
+            strKeys += " " + k;
+        }
+        if (nBurst == 7) {
+            strKeys += " Tab";
+            bJobs = false;
+        }
+        v.Keys(strKeys);
+        // Settled: nothing loading, and the same screen twice in a row.
+        std::string strPrev;
+        ASSERT_TRUE(v.WaitFor(
+            [&](const std::string& x) {
+                bool bSame = x == strPrev;
+                strPrev = x;
+                return bSame && x.find("loading") == std::string::npos &&
+                       std::regex_search(x, reRow) &&
+                       x.find(bJobs ? " JOBS " : " REQUESTS ") != std::string::npos;
+            },
+            &s))
+            << "after" << strKeys << "\n"
+            << s;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(s, m, reRow)) << s;
+        long long nRow = number(m[1].str()) - 1;
+        EXPECT_EQ(number(m[2].str()), bJobs ? 3000 : 700) << s;
+
+        std::string strColoured;
+        v.Tmux("capture-pane -p -e -t 0", &strColoured);
+        auto arrPlain = ScreenLines(s);
+        auto arrColoured = ScreenLines(strColoured);
+        int nCursor = -1, nListed = 0;
+        for (int i = 1; i + 2 < nRows && i < static_cast<int>(arrPlain.size()); ++i) {
+            if (RowKey(arrPlain[static_cast<std::size_t>(i)], bJobs).empty())
+                break;
+            ++nListed;
+            if (i < static_cast<int>(arrColoured.size()) &&
+                std::regex_search(arrColoured[static_cast<std::size_t>(i)], reReverse))
+                nCursor = i - 1;
+        }
+        ASSERT_GE(nCursor, 0) << "no highlighted row after" << strKeys << "\n" << s;
+        long long nTop = nRow - nCursor;
+        EXPECT_EQ(PositionInSql(bJobs, RowKey(arrPlain[1], bJobs)), nTop)
+            << "after" << strKeys << "\n"
+            << s;
+        EXPECT_EQ(PositionInSql(bJobs, RowKey(arrPlain[static_cast<std::size_t>(nListed)], bJobs)),
+                  nTop + nListed - 1)
+            << "after" << strKeys << "\n"
+            << s;
+    }
+    v.Keys("q");
+    ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ViewerTruthTest,
+                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL), EngineParamName);
 
 TEST(ViewerScreen, MissingDataSourceIsExplained) {
     if (!HaveTmux())

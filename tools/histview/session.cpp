@@ -82,8 +82,12 @@ const std::vector<std::wstring>& Session::Columns() const {
 }
 
 bool Session::Healthy() {
+    return Answers(*m_pView);
+}
+
+bool Session::Answers(CJobAbstraction& view) {
     CString strKey;
-    return m_pView->GetMaxRecordKey(strKey, 0, 0) != 0;
+    return view.GetMaxRecordKey(strKey, 0, 0) != 0;
 }
 
 std::wstring Session::LastError() const {
@@ -189,15 +193,16 @@ void Narrow(F& f, const Bound<F, V>& b, V nLimit, bool bUpper) {
     (f.*b.pSetState)(FILTER_ONLY);
 }
 
-// Counts what passes the filter narrowed by narrow(), then puts the user's filter back and
-// rebuilds its clause.
+// Counts what passes the filter narrowed by narrow(), then puts the user's filter back and, with
+// bRestoreClause, rebuilds its clause.
 template <class F, class Narrow>
-int CountNarrowed(CJobAbstraction& view, F* pFilter, Narrow narrow) {
+int CountNarrowed(CJobAbstraction& view, F* pFilter, Narrow narrow, bool bRestoreClause = true) {
     F saved = *pFilter;
     narrow(*pFilter);
     int n = view.GetTotalRecords(1, 1);
     *pFilter = saved;
-    view.GetTotalRecords(1, 1);
+    if (bRestoreClause)
+        view.GetTotalRecords(1, 1);
     return n;
 }
 
@@ -239,6 +244,26 @@ int DeleteRequestRange(CJobAbstraction& view, DWORD nLower, DWORD nUpper) {
 int CountJobsAbove(CJobAbstraction& view, unsigned nJobNumber) {
     return CountNarrowed(view, view.GetJobFilter(),
                          [&](JobFilter& f) { Narrow(f, kJobIdAfter, nJobNumber, false); });
+}
+
+int PositionOfRow(CJobAbstraction& view, unsigned nMode, const Row& row) {
+    int n = 0;
+    if (nMode == JOB_MODE) {
+        n = CountNarrowed(
+            view, view.GetJobFilter(),
+            [&](JobFilter& f) { Narrow(f, kJobIdAfter, row.nJobNumber, false); }, false);
+    } else {
+        auto t = ParseLocalTime(row.strOdbcTime);
+        if (!t)
+            return -1;
+        n = CountNarrowed(
+            view, view.GetReqFilter(), [&](ReqFilter& f) { Narrow(f, kSubmitAfter, *t, false); },
+            false);
+    }
+    // A count of 0 is also the failure answer: tell them apart by whether the table answers.
+    if (n == 0 && !Session::Answers(view))
+        return -1;
+    return n;
 }
 
 long long JobNumberAtPosition(CJobAbstraction& view, int nPos, long long nMinKey,

@@ -57,6 +57,7 @@ class Session {
 
     // True when the mode's table can be read on its connection (an aggregate without filter).
     bool Healthy();
+    static bool Answers(CJobAbstraction& view);
     // The last ODBC diagnostic of the view, "SQLSTATE: message", or empty.
     std::wstring LastError() const;
 
@@ -86,6 +87,10 @@ int CountRequestRange(CJobAbstraction& view, DWORD nLower, DWORD nUpper);
 int DeleteRequestRange(CJobAbstraction& view, DWORD nLower, DWORD nUpper);
 // The number of records above a job number under the filter: its position when it is listed.
 int CountJobsAbove(CJobAbstraction& view, unsigned nJobNumber);
+// The position of a row of the current mode's page under the filter: the records with a higher
+// key (a later submit time). -1 when the count fails. The filter clause is left as this count
+// built it; every page query and range operation builds its own.
+int PositionOfRow(CJobAbstraction& view, unsigned nMode, const Row& row);
 
 // The job number at position nPos of the filtered job history (0 = highest), found by bisecting
 // the library's filtered counts; -1 when there is none.

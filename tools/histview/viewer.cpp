@@ -39,48 +39,58 @@ int Viewer::MaxTop() const {
     return m_nTotal < 0 ? 0x7FFFFFFF : std::max(0, m_nTotal - PageSize());
 }
 
-void Viewer::RequestPage(int nTop, int bForce, int bRefresh, bool bClamp) {
+// Requests merge: while one is in flight the newest replaces any waiting one (a reload asked by
+// either is kept), so a burst of keys costs one fetch after the running one, to the last place.
+void Viewer::RequestPage(int nTop, bool bForce, bool bRefresh, bool bClamp) {
     if (bClamp && m_nTotal >= 0)
         nTop = std::min(nTop, MaxTop());
-    nTop = std::max(0, nTop);
-    if (m_bPending || m_queued) {
-        if (m_queued && m_queued->bRefresh && !bRefresh) {
-            // A refresh is waiting: keep it (it recounts) and come back to this position after it.
-            m_nReturnTop = nTop;
-            m_nWantTop = nTop;
-            return;
-        }
-        Request r{nTop, bForce, bRefresh};
-        if (m_queued)
-            r.bForce |= m_queued->bForce;
-        m_queued = r;
-        m_nWantTop = nTop;
-        if (!m_bPending)
-            IssueQueued();
-        return;
+    Request r{std::max(0, nTop), bForce, bRefresh};
+    if (m_queued) {
+        r.bForce = r.bForce || m_queued->bForce;
+        r.bRefresh = r.bRefresh || m_queued->bRefresh;
     }
-    m_nWantTop = nTop;
-    Issue(Request{nTop, bForce, bRefresh});
+    m_queued = r;
+    m_nWantTop = r.nTop;
+    m_nTries = 0;
+    if (!m_bPending)
+        IssueQueued();
 }
 
-void Viewer::Issue(const Request& reqIn) {
-    Request req = reqIn;
+// The position to ask of the library for a request: the top and the end of the list are read
+// exactly from the key range; any other position is asked relative to the page in view.
+int Viewer::LibraryTop(const Request& req, int nSize) const {
+    if (req.bRefresh || req.nTop == 0)
+        return 0;
+    if (m_nTotal > nSize && req.nTop >= m_nTotal - nSize)
+        return m_nTotal - nSize;
+    int nLib = m_bLibKnown ? req.nTop + (m_nLibTop - m_nTop) : req.nTop;
+    // Never the end position by accident: that one is read as the last records.
+    if (m_nTotal > nSize && nLib >= m_nTotal - nSize)
+        nLib = m_nTotal - nSize - 1;
+    return std::max(1, nLib);
+}
+
+void Viewer::Issue(Request req) {
     int nSize = PageSize();
+    if (m_nTotal >= 0 && !req.bRefresh)
+        req.nTop = std::max(0, std::min(req.nTop, MaxTop()));
     // The library finds a page above the one in view from that page's rows, assuming it holds
     // the requested count: after a resize, first ask for the same top with the new size.
-    if (nSize != m_nPageSize && !m_arrRows.empty() && req.nTop != m_nTop && req.nTop != 0 &&
-        !req.bRefresh) {
+    if (nSize != m_nPageSize && !m_arrRows.empty() && m_bLibKnown && req.nTop != m_nTop &&
+        req.nTop != 0 && !req.bRefresh) {
         m_queued = req;
-        req = Request{m_nTop, 0, 0};
+        req = Request{m_nTop, false, false};
     }
-    if (!m_pSession->View().SetRecords(req.nTop, nSize, req.bForce, req.bRefresh)) {
+    int nLib = LibraryTop(req, nSize);
+    if (!m_pSession->View().SetRecords(nLib, nSize, req.bForce || req.bRefresh ? 1 : 0,
+                                       req.bRefresh ? 1 : 0)) {
         m_queued = req;
         Message(L"The view is busy; the page will be asked for again.");
         return;
     }
     m_nPageSize = nSize;
     m_bPending = true;
-    m_current = req;
+    m_current = Issued{req, nLib, nSize};
     m_tPending = Clock::now();
 }
 
@@ -90,7 +100,8 @@ void Viewer::IssueQueued() {
     Issue(r);
 }
 
-// The answer to the request in flight is of no use any more: it is taken and dropped.
+// The answer to the request in flight is of no use any more: it is taken and dropped. The
+// library's page in view is then that dropped page, whose place is not known.
 void Viewer::DiscardPending() {
     if (m_bPending)
         m_bDiscard = true;
@@ -110,73 +121,110 @@ void Viewer::TakeMessage(const MSG& msg) {
                    static_cast<short>((msg.wParam >> 16) & 0xFFFF));
 }
 
+// Where the first row of a page that has just come stands in the filtered list. The top and the
+// end are read exactly, and so is a move within reach of the page in view; a page further away
+// was placed by an estimate, and its first row is counted.
+int Viewer::TruePosition(const Issued& issued, int nInView) {
+    if (issued.nLibTop == 0)
+        return 0;
+    if (m_nTotal >= 0 && issued.nLibTop + issued.nSize == m_nTotal)
+        return std::max(0, m_nTotal - nInView);
+    int nOldInView = static_cast<int>(m_arrRows.size());
+    if (m_bLibKnown && nOldInView > 0 && std::abs(issued.nLibTop - m_nLibTop) < nOldInView)
+        return issued.nLibTop - (m_nLibTop - m_nTop);
+    return -1;
+}
+
 void Viewer::OnWorkDone(int nFirst, int nLast) {
     m_bPending = false;
-    Request req = m_current;
+    Issued issued = m_current;
+    const Request& req = issued.req;
     CJobAbstraction& view = m_pSession->View();
     if (m_bDiscard) {
         m_bDiscard = false;
-    } else {
-        int nInView = view.GetNumOfRecordsInView();
-        // (1, 0) is the failure pair; a one-row page shown from its only row says the same.
-        bool bFailed = nFirst == 1 && nLast == 0 && (m_nPageSize > 1 || nInView == 0);
-        if (bFailed) {
-            m_arrRows.clear();
-            m_nTop = std::max(0, view.GetCurrentTopIndex());
-            if (!m_pSession->Healthy()) {
-                m_bFailing = true;
-                std::wstring strDiag = m_pSession->LastError();
-                Message(L"Fetching failed" + (strDiag.empty() ? L"" : L": " + strDiag) +
-                        L" - press r to reconnect.");
-            } else {
-                m_bFailing = false;
-                if (req.bRefresh || m_nTotal < 0)
-                    ReadStatistics();
-                if (m_nTotal == 0)
-                    Message(FilterActive() ? L"No records pass the filter (f edits it)."
-                                           : L"The history is empty.");
-                else if (m_nTop > 0 && m_nTotal > 0)
-                    RequestPage(std::min(m_nTop, MaxTop()));  // the page lay past the end
-                else
-                    Message(L"The page could not be read.");
-            }
-        } else {
-            if (m_bFailing)
-                Message(L"");
-            m_bFailing = false;
-            m_pSession->CopyPage(m_arrRows);
-            m_nTop = std::max(0, view.GetCurrentTopIndex());
-            if ((req.bRefresh && req.nTop == 0) || m_nTotal < 0)
-                ReadStatistics();
-            if (m_nSeekJob) {
-                unsigned nJob = *m_nSeekJob;
-                m_nSeekJob.reset();
-                int nBest = -1;
-                for (std::size_t i = 0; i < m_arrRows.size(); ++i)
-                    if (m_arrRows[i].nJobNumber <= nJob) {
-                        nBest = static_cast<int>(i);
-                        break;
-                    }
-                if (nBest >= 0) {
-                    m_nCursor = nBest;
-                    if (m_arrRows[static_cast<std::size_t>(nBest)].nJobNumber != nJob)
-                        Message(L"Job " + std::to_wstring(nJob) +
-                                L" is not listed; the cursor is on the next lower one.");
-                }
-            }
+        m_bLibKnown = false;
+        return;
+    }
+    int nInView = view.GetNumOfRecordsInView();
+    // (1, 0) is the failure pair; a one-row page shown from its only row says the same.
+    bool bFailed = nFirst == 1 && nLast == 0 && (issued.nSize > 1 || nInView == 0);
+    if (bFailed) {
+        m_arrRows.clear();
+        m_bLibKnown = false;
+        m_nTop = req.bRefresh ? 0 : req.nTop;
+        if (!m_pSession->Healthy()) {
+            m_bFailing = true;
+            std::wstring strDiag = m_pSession->LastError();
+            Message(L"Fetching failed" + (strDiag.empty() ? L"" : L": " + strDiag) +
+                    L" - press r to reconnect.");
+            return;
         }
-        if (m_nCursor >= static_cast<int>(m_arrRows.size()))
-            m_nCursor = std::max(0, static_cast<int>(m_arrRows.size()) - 1);
+        if (m_bFailing)
+            Message(L"");
+        m_bFailing = false;
+        if (req.bRefresh || m_nTotal < 0)
+            ReadStatistics();
+        if (m_nTotal == 0) {
+            m_nTotal = 0;
+            Message(FilterActive() ? L"No records pass the filter (f edits it)."
+                                   : L"The history is empty.");
+            m_queued.reset();
+        } else if (!m_queued && m_nTop > 0 && m_nTries < 3) {
+            ++m_nTries;  // the page lay past the end: the last page of the new count
+            m_queued = Request{std::min(m_nTop, MaxTop()), false, false};
+            m_nWantTop = m_queued->nTop;
+        } else if (!m_queued) {
+            Message(L"The page could not be read.");
+        }
+        return;
     }
-    if (m_nReturnTop >= 0 && !m_queued && req.bRefresh) {
-        int nTop = m_nReturnTop;
-        m_nReturnTop = -1;
-        if (nTop > 0)
-            RequestPage(nTop);
+    if (m_bFailing)
+        Message(L"");
+    m_bFailing = false;
+    if ((req.bRefresh && issued.nLibTop == 0) || m_nTotal < 0)
+        ReadStatistics();
+    int nTrue = TruePosition(issued, nInView);
+    std::vector<Row> arrRows;
+    m_pSession->CopyPage(arrRows);
+    if (nTrue < 0 && !arrRows.empty())
+        nTrue = PositionOfRow(view, m_nMode, arrRows[0]);
+    if (nTrue < 0)
+        nTrue = issued.nLibTop;  // the count failed: the library's word is all there is
+    m_arrRows = std::move(arrRows);
+    m_nTop = nTrue;
+    m_nLibTop = issued.nLibTop;
+    m_bLibKnown = true;
+    if (m_nCursor >= static_cast<int>(m_arrRows.size()))
+        m_nCursor = std::max(0, static_cast<int>(m_arrRows.size()) - 1);
+
+    // Not yet where the user asked to be (an estimate across gaps in the keys, or the reload
+    // before a position): ask again from here, which comes nearer each time.
+    int nWanted = req.nTop;
+    if (m_nTotal >= 0)
+        nWanted = std::min(nWanted, MaxTop());
+    if (!m_queued && nWanted != m_nTop && m_nTries < 8) {
+        ++m_nTries;
+        m_queued = Request{nWanted, false, false};
+        m_nWantTop = nWanted;
+        return;
     }
-    if (!m_queued && !m_bPending && m_nTotal >= 0 && !m_arrRows.empty() && m_nTop > MaxTop())
-        RequestPage(MaxTop());
-    if (!m_queued && !m_bPending)
+    if (m_nSeekJob && !m_queued) {
+        unsigned nJob = *m_nSeekJob;
+        m_nSeekJob.reset();
+        int nBest = -1;
+        for (std::size_t i = 0; i < m_arrRows.size(); ++i)
+            if (m_arrRows[i].nJobNumber <= nJob) {
+                nBest = static_cast<int>(i);
+                break;
+            }
+        if (nBest >= 0) {
+            m_nCursor = nBest;
+            if (m_arrRows[static_cast<std::size_t>(nBest)].nJobNumber != nJob)
+                Message(L"Job " + std::to_wstring(nJob) +
+                        L" is not listed; the cursor is on the next lower one.");
+        }
+    }
+    if (!m_queued)
         m_nWantTop = m_nTop;
 }
 
@@ -218,9 +266,9 @@ bool Viewer::WaitIdleOrSayBusy() {
     return false;
 }
 
+// Counts again and reads the top page, then goes to nReturnTop (within the new count).
 void Viewer::Refresh(int nReturnTop) {
-    RequestPage(0, 1, 1);
-    m_nReturnTop = nReturnTop > 0 ? nReturnTop : -1;
+    RequestPage(std::max(0, nReturnTop), true, true, false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -229,10 +277,10 @@ void Viewer::Refresh(int nReturnTop) {
 int Viewer::Run() {
     OpenSession();
     if (!m_bNoDatabase)
-        RequestPage(0, 1, 1);
+        RequestPage(0, true, true);
     while (!m_bQuit) {
         Draw();
-        auto key = m_screen.ReadKey(m_bPending || m_queued ? 20 : 200);
+        auto key = m_screen.ReadKey(Busy() ? 20 : 200);
         if (key)
             HandleKey(*key);
         PumpMessages();
@@ -247,7 +295,7 @@ void Viewer::HandleKey(const Key& k) {
         m_bQuit = true;
         return;
     }
-    if (IsKey(k, L'?') || IsFn(k, KEY_F(1)) || IsKey(k, L'h'))
+    if (IsKey(k, L'?') || IsFn(k, KEY_F(1)))
         return ShowHelp();
     if (IsKey(k, L'r'))
         return Reconnect();
@@ -262,29 +310,29 @@ void Viewer::HandleKey(const Key& k) {
         return;
     }
     int n = PageSize();
-    if (IsFn(k, KEY_UP))
+    if (IsFn(k, KEY_UP) || IsKey(k, L'k'))
         return MoveCursor(-1);
-    if (IsFn(k, KEY_DOWN))
+    if (IsFn(k, KEY_DOWN) || IsKey(k, L'j'))
         return MoveCursor(1);
     if (IsFn(k, KEY_NPAGE))
         return ScrollBy(n - 1);
     if (IsFn(k, KEY_PPAGE))
         return ScrollBy(-(n - 1));
-    if (IsFn(k, KEY_HOME)) {
+    if (IsFn(k, KEY_HOME) || IsKey(k, L'g')) {
         m_nCursor = 0;
         return RequestPage(0);
     }
-    if (IsFn(k, KEY_END)) {
+    if (IsFn(k, KEY_END) || IsKey(k, L'G')) {
         m_nCursor = n - 1;
         if (m_nTotal >= 0)
             return RequestPage(MaxTop());
         return;
     }
-    if (IsFn(k, KEY_LEFT)) {
+    if (IsFn(k, KEY_LEFT) || IsKey(k, L'h')) {
         m_nColOffset = std::max(0, m_nColOffset - 1);
         return;
     }
-    if (IsFn(k, KEY_RIGHT)) {
+    if (IsFn(k, KEY_RIGHT) || IsKey(k, L'l')) {
         m_nColOffset = std::min(m_nColOffset + 1,
                                 std::max(0, static_cast<int>(m_pSession->Columns().size()) - 2));
         return;
@@ -317,9 +365,9 @@ void Viewer::HandleKey(const Key& k) {
     }
     if (IsKey(k, L'R'))
         return DeleteRange();
-    if (IsKey(k, L'g'))
+    if (IsKey(k, L':'))
         return GoToPosition();
-    if (IsKey(k, L'j'))
+    if (IsKey(k, L'#'))
         return GoToJob();
     if (IsKey(k, L'f'))
         return EditFilter();
@@ -329,7 +377,7 @@ void Viewer::HandleKey(const Key& k) {
         Message(L"Filter cleared.");
         DiscardPending();
         m_nCursor = 0;
-        return RequestPage(0, 1, 1);
+        return RequestPage(0, true, true);
     }
     if (IsKey(k, L'c'))
         return ChooseColumns();
@@ -356,7 +404,7 @@ const Row* Viewer::CursorRowWhenIdle() {
 
 void Viewer::MoveCursor(int nDelta) {
     int nRows = static_cast<int>(m_arrRows.size());
-    int nBase = (m_bPending || m_queued) ? m_nWantTop : m_nTop;
+    int nBase = Busy() ? m_nWantTop : m_nTop;
     if (nDelta > 0) {
         if (m_nCursor < nRows - 1 && nBase == m_nTop)
             ++m_nCursor;
@@ -371,7 +419,7 @@ void Viewer::MoveCursor(int nDelta) {
 }
 
 void Viewer::ScrollBy(int nDelta) {
-    int nBase = (m_bPending || m_queued) ? m_nWantTop : m_nTop;
+    int nBase = Busy() ? m_nWantTop : m_nTop;
     int nTop = std::max(0, nBase + nDelta);
     if (m_nTotal >= 0)
         nTop = std::min(nTop, MaxTop());
@@ -401,13 +449,12 @@ void Viewer::SwitchMode() {
     m_nCursor = 0;
     m_nTop = 0;
     m_nSeekJob.reset();
-    m_nReturnTop = -1;
     DiscardPending();
     m_queued.reset();
     Message(L"");
     NoteDatabaseState();
     if (!m_bNoDatabase)
-        RequestPage(0, 1, 1);
+        RequestPage(0, true, true);
 }
 
 void Viewer::Reconnect() {
@@ -424,7 +471,7 @@ void Viewer::Reconnect() {
     m_bPending = false;
     m_bDiscard = false;
     m_queued.reset();
-    m_nReturnTop = -1;
+    m_bLibKnown = false;
     OpenSession();
     *m_pSession->View().GetJobFilter() = jf;
     *m_pSession->View().GetReqFilter() = rf;
@@ -442,7 +489,7 @@ void Viewer::OnResize() {
     if (m_bNoDatabase || PageSize() == m_nPageSize)
         return;
     // The same top with the new size first (Issue sees to that for any later request).
-    RequestPage(m_nTop, 0, 0, false);
+    RequestPage(m_nTop, false, false, false);
 }
 
 }  // namespace histview_cli

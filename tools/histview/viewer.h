@@ -31,10 +31,18 @@ class Viewer {
     int Run();
 
   private:
+    // What the user asked for: the position of the first row, and whether the history is to be
+    // counted again first (a reload of the top page, then nTop).
     struct Request {
         int nTop = 0;
-        int bForce = 0;
-        int bRefresh = 0;
+        bool bForce = false;
+        bool bRefresh = false;
+    };
+    // A request handed to the view: the position asked of the library for it.
+    struct Issued {
+        Request req;
+        int nLibTop = 0;
+        int nSize = 0;
     };
     // What each history keeps while the other one is shown.
     struct ModeState {
@@ -53,8 +61,10 @@ class Viewer {
     void ForgetSelection();
     int PageSize() const;
     int MaxTop() const;
-    void RequestPage(int nTop, int bForce = 0, int bRefresh = 0, bool bClamp = true);
-    void Issue(const Request& req);
+    void RequestPage(int nTop, bool bForce = false, bool bRefresh = false, bool bClamp = true);
+    void Issue(Request req);
+    int LibraryTop(const Request& req, int nSize) const;
+    int TruePosition(const Issued& issued, int nInView);
     void IssueQueued();
     void DiscardPending();
     void PumpMessages();
@@ -64,6 +74,7 @@ class Viewer {
     bool WaitIdle(int nTimeoutMs = 8000);
     bool WaitIdleOrSayBusy();
     void Refresh(int nReturnTop);
+    bool Busy() const { return m_bPending || m_queued.has_value(); }
 
     // keys
     void HandleKey(const Key& key);
@@ -113,12 +124,18 @@ class Viewer {
     std::wstring m_strMinKey, m_strMaxKey;
     int m_nPageSize = 0;  // the page size of the last request
 
+    // Positions: m_nTop is where the rows shown stand in the filtered list, counted when the
+    // library could only estimate it. The library places its page at m_nLibTop; requests that move
+    // from the page in view are asked of it shifted by the difference, so its moves stay exact.
+    int m_nLibTop = 0;
+    bool m_bLibKnown = false;  // m_nLibTop is the library's page in view (not a dropped answer's)
+    int m_nTries = 0;          // requests made to reach the position last asked for
+
     bool m_bPending = false;  // a request is accepted and its notification not yet taken
-    Request m_current;
-    std::optional<Request> m_queued;
+    Issued m_current;
+    std::optional<Request> m_queued;  // the one request waiting: later ones replace it
     int m_nWantTop = 0;       // where the user asked to be: the last requested or queued top
     bool m_bDiscard = false;  // the pending answer belongs to a mode or filter left since
-    int m_nReturnTop = -1;    // after a refresh, go back to this position
     std::optional<unsigned> m_nSeekJob;  // after the next page, put the cursor on this job
     std::chrono::steady_clock::time_point m_tPending;
 

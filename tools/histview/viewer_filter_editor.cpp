@@ -270,7 +270,7 @@ void Viewer::EditFilter() {
             m_nCursor = 0;
             m_nTotal = -1;
             Message(FilterActive() ? L"Filter applied." : L"Filter off.");
-            RequestPage(0, 1, 1);
+            RequestPage(0, true, true);
             return;
         }
     }

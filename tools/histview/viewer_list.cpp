@@ -63,7 +63,7 @@ std::wstring Viewer::StatusText() const {
         s += L"| selected " + GroupDigits(static_cast<long long>(nListed)) + L" ";
     if (!m_arrRows.empty() && m_nTotal > 0)
         s += L"| row " + GroupDigits(m_nTop + m_nCursor + 1) + L"/" + GroupDigits(m_nTotal) + L" ";
-    if (m_bPending || m_queued)
+    if (Busy())
         s += L"| loading ";
     if (m_bFailing)
         s += L"| FAILING (r reconnects) ";
@@ -152,7 +152,7 @@ void Viewer::Draw() {
         int nAttr = (i == m_nCursor ? Screen::Reverse() : 0) | (bSelected ? Screen::Bold() : 0);
         m_screen.Put(1 + i, 0, s, nListWidth, nAttr);
     }
-    if (m_arrRows.empty() && (m_bPending || m_queued))
+    if (m_arrRows.empty() && Busy())
         m_screen.Put(2, 2, L"Loading...", nListWidth - 2);
     // Scroll bar: where the page lies in the total.
     if (m_nTotal > 0) {

@@ -48,10 +48,10 @@ void Viewer::GoToJob() {
 
 void Viewer::ShowHelp() {
     static const wchar_t* arrLines[] = {
-        L"Up/Down        move the cursor (the list scrolls at the edges)",
-        L"PgUp/PgDn      a page up or down      Home/End   first or last records",
-        L"mouse wheel    scroll                 Left/Right  shift the columns",
-        L"g              go to a position       j          go to a job number",
+        L"Up/Down, k/j   move the cursor (the list scrolls at the edges)",
+        L"PgUp/PgDn      a page up or down      Home/End, g/G  first or last records",
+        L"mouse wheel    scroll                 Left/Right, h/l  shift the columns",
+        L":              go to a position       #          go to a job number",
         L"Tab            switch between the job and the request history",
         L"Enter          details of the record  a          its application report fields",
         L"f              edit the filter        F          clear the filter",
@@ -125,7 +125,7 @@ void Viewer::ChooseColumns() {
             m_pSession->SetMode(m_nMode, arrChosen);
             m_nColOffset = 0;
             DiscardPending();
-            RequestPage(m_nTop, 1, 0, false);
+            RequestPage(m_nTop, true, false, false);
             return;
         }
     }
