@@ -62,8 +62,10 @@ void CJobAbstraction::ConnectDb() {
                     pDb = &m_jobDb;
                 else if (strType == CString(L"App_Report_Field"))
                     pDb = &m_appReportDb;
-                if (pDb)
+                if (pDb) {
                     ConnectOne(*pDb, strDsn, strUser, strPassword);
+                    RememberWriteSource(*pDb, *pEntry);
+                }
                 Wipe(strPassword);
                 Wipe(strStored);
             }
@@ -74,8 +76,12 @@ void CJobAbstraction::ConnectDb() {
     pPlugin.reset();
 
     for (DbConnection* pDb : {&m_requestDb, &m_jobDb, &m_appReportDb}) {
-        if (!pDb->bConnected)
+        if (!pDb->bConnected) {
+            // The write source belonged to the entry that failed, not to the default.
+            if (WriteSource* pWrite = WriteSourceOf(*pDb))
+                ForgetWriteSource(*pWrite);
             ConnectOne(*pDb, kDefaultDsn, L"", L"");
+        }
     }
 }
 
@@ -86,4 +92,6 @@ void CJobAbstraction::DisconnectDb() {
         if (HasHandles(*pDb))
             DisconnectODBC(pDb->hEnv, pDb->hDbc, pDb->hStmt);
     }
+    ForgetWriteSource(m_jobWrite);
+    ForgetWriteSource(m_requestWrite);
 }

@@ -21,12 +21,17 @@ CString KeyColumn(const wchar_t* pszKeyColumn, int bDefaultKeyColumn, const wcha
 }  // namespace
 
 int CJobAbstraction::ExecuteDelete(const CString& strCondition, int bFiltered) {
+    SQLHENV hEnv = nullptr;
+    SQLHDBC hDbc = nullptr;
+    SQLHSTMT hStmt = nullptr;
+    if (!DeleteHandles(hEnv, hDbc, hStmt))
+        return 0;
     CString strMain = L"delete from ";
     if (CurMode() != JOB_MODE) {
         strMain += kRequestTable;
         strMain += strCondition;
         m_strSql = strMain;
-        return ExecuteSql(CurEnv(), CurDbc(), CurStmt(), strMain);
+        return ExecuteSql(hEnv, hDbc, hStmt, strMain);
     }
     strMain += kJobTable;
     strMain += strCondition;
@@ -43,14 +48,13 @@ int CJobAbstraction::ExecuteDelete(const CString& strCondition, int bFiltered) {
     if (bFiltered)
         std::swap(arrStatements[0], arrStatements[1]);
 
-    SQLHDBC hDbc = CurDbc();
     m_strSql = *arrStatements[0];
     if (!SetAutoCommit(hDbc, 0))
         return 0;
     int bOk = 1;
     for (const CString* pStatement : arrStatements) {
         m_strSql = *pStatement;
-        if (!ExecuteSql(CurEnv(), hDbc, CurStmt(), *pStatement)) {
+        if (!ExecuteSql(hEnv, hDbc, hStmt, *pStatement)) {
             bOk = 0;
             break;
         }

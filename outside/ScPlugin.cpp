@@ -100,6 +100,9 @@ long long ScPlugin::GetUserDRTypes(ScPluginList& list) {
         pEntry->m_strUser = e.m_strUser;
         pEntry->m_strPassword = e.m_strPassword;
         pEntry->m_strType = e.m_strType;
+        pEntry->m_strWriteDsn = e.m_strWriteDsn;
+        pEntry->m_strWriteUser = e.m_strWriteUser;
+        pEntry->m_strWritePassword = e.m_strWritePassword;
         list.push_back(std::move(pEntry));
     }
     return kOk;

@@ -103,7 +103,8 @@ ConfigSubsystem ReadSubsystem(const std::wstring& strName, const toml::node& nod
         }
         for (auto&& [key, value] : *pEntry) {
             std::string_view k = key.str();
-            if (k != "dsn" && k != "user" && k != "password" && k != "type")
+            if (k != "dsn" && k != "user" && k != "password" && k != "type" && k != "write_dsn" &&
+                k != "write_user" && k != "write_password")
                 ss.m_arrProblems.push_back(strWhere + L": unknown key " + KeyName(k) + L" ignored");
         }
         ConfigEntry entry;
@@ -119,8 +120,22 @@ ConfigSubsystem ReadSubsystem(const std::wstring& strName, const toml::node& nod
         bGood =
             ReadTextField(*pEntry, "type", entry.m_strType, bType, strWhere, ss.m_arrProblems) &&
             bGood;
+        bGood = ReadTextField(*pEntry, "write_dsn", entry.m_strWriteDsn, bOther, strWhere,
+                              ss.m_arrProblems) &&
+                bGood;
+        bGood = ReadTextField(*pEntry, "write_user", entry.m_strWriteUser, bOther, strWhere,
+                              ss.m_arrProblems) &&
+                bGood;
+        bGood = ReadTextField(*pEntry, "write_password", entry.m_strWritePassword, bOther, strWhere,
+                              ss.m_arrProblems) &&
+                bGood;
         if (!bGood)
             continue;
+        if (entry.m_strWriteDsn.IsEmpty() &&
+            (!entry.m_strWriteUser.IsEmpty() || !entry.m_strWritePassword.IsEmpty()))
+            ss.m_arrProblems.push_back(strWhere +
+                                       L": \"write_user\" or \"write_password\" without "
+                                       L"\"write_dsn\" is not used; deletes go to \"dsn\"");
         // An empty text selects no database and names no data source: it counts as missing.
         bDsn = bDsn && !entry.m_strDsn.IsEmpty();
         bType = bType && !entry.m_strType.IsEmpty();

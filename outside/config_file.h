@@ -18,6 +18,11 @@ struct ConfigEntry {
     CString m_strUser;
     CString m_strPassword;
     CString m_strType;
+    // Where deletes of this type go when the history is read from a standby or replica; empty
+    // when the entry names no write data source (deletes then use the read one).
+    CString m_strWriteDsn;
+    CString m_strWriteUser;
+    CString m_strWritePassword;
 };
 
 struct ConfigSubsystem {

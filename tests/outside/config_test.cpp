@@ -128,6 +128,43 @@ type = "JobHistory"
     EXPECT_EQ(strProblem.find("Sesame"), std::string::npos) << strProblem;
 }
 
+TEST_F(ConfigTest, AnEntryMayNameAWriteDataSource) {
+    WriteConfig(R"(
+[subsystems.AgentSS0_12]
+[[subsystems.AgentSS0_12.databases]]
+dsn = "Standby"
+type = "JobHistory"
+write_dsn = "Primary"
+write_user = "deleter"
+write_password = "bf1:BBBB"
+[[subsystems.AgentSS0_12.databases]]
+dsn = "Plain"
+type = "RequestHistory"
+write_user = "orphan"
+[[subsystems.AgentSS0_12.databases]]
+dsn = "BadWrite"
+type = "RequestHistory"
+write_dsn = 3
+write_password = "Sesame-3"
+)");
+    ScPlugin plugin(TRUE);
+    ASSERT_EQ(plugin.SelectSubsystem(L"AgentSS0_12", 0), 0);
+    ScPluginList list;
+    ASSERT_EQ(plugin.GetUserDRTypes(list), 0);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]->GetDetailDSN(), CString(L"Standby"));
+    EXPECT_EQ(list[0]->GetDetailWriteDSN(), CString(L"Primary"));
+    EXPECT_EQ(list[0]->GetDetailWriteUser(), CString(L"deleter"));
+    EXPECT_EQ(list[0]->GetDetailWritePassword(), CString(L"bf1:BBBB"));
+    EXPECT_TRUE(list[1]->GetDetailWriteDSN().IsEmpty());
+    std::string strProblem = Narrow(plugin.GetLastProblem());
+    for (const char* psz : {"database 2: \"write_user\" or \"write_password\" without",
+                            "database 3: \"write_dsn\" is not a text; entry skipped"})
+        EXPECT_NE(strProblem.find(psz), std::string::npos) << psz << " in\n" << strProblem;
+    EXPECT_EQ(strProblem.find("unknown key"), std::string::npos) << strProblem;
+    EXPECT_EQ(strProblem.find("Sesame"), std::string::npos) << strProblem;
+}
+
 TEST_F(ConfigTest, SelectedSubsystemWithoutDatabasesListsNothing) {
     WriteConfig("[subsystems.AgentSS0_12]\n");
     ScPlugin plugin(TRUE);

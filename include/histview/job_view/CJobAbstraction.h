@@ -24,6 +24,8 @@
 #include "histview/platform/events.h"
 #include "histview/view_base/CAbstraction.h"
 
+class ScPlugin;
+
 constexpr unsigned int JOB_MODE = 1;
 constexpr unsigned int REQUEST_MODE = 2;
 
@@ -171,6 +173,26 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     void ConnectOne(DbConnection& db, const CString& strDsn, const CString& strUser,
                     const CString& strPassword);
 
+    // write data sources (write_connections.cpp)
+    // Where the deletes of one history go when its configuration entry names a write data source
+    // (a primary behind the standby the pages read from). Connected on the first delete that needs
+    // it; the password stays in its stored form until then.
+    struct WriteSource {
+        CString strDsn;  // empty: deletes use the history's read connection
+        CString strUser;
+        CString strStoredPassword;
+        DbConnection db;
+    };
+    // The write source of a history database (null for one that has none: the reports).
+    WriteSource* WriteSourceOf(const DbConnection& db);
+    // Takes the entry's write data source for db, or clears it when the entry names none.
+    void RememberWriteSource(const DbConnection& db, const ScPlugin& entry);
+    void ForgetWriteSource(WriteSource& source);
+    // The handles a delete of the running mode uses: the write connection when one is configured
+    // (connecting it now if it is not yet), else the current ones. 0 when the write connection
+    // cannot be made; the last error tells why.
+    int DeleteHandles(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt);
+
     // filter clause (filter_clause.cpp)
     int ConstructFilterClause();
     int ConstructJobFilter(CString& strClause, JobFilter* pFilter);
@@ -280,6 +302,8 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     CStringArray m_arrStringSelection;
     int m_nSelectionState;
     CMsgCodeTranslator* m_pMsgCodeTranslator;
+    WriteSource m_jobWrite;
+    WriteSource m_requestWrite;
 
     FetchContext m_fetch;
 };

@@ -61,6 +61,11 @@ class HISTVIEW_API ScPlugin : public Config {
     CString GetDetailUser() const { return m_strUser; }
     CString GetDetailPassword() const { return m_strPassword; }
     CString GetDetailType() const { return m_strType; }
+    // The entry's write data source (deletes go there; the pages read from GetDetailDSN): empty
+    // when the entry names none. The password is in its stored form, like GetDetailPassword's.
+    CString GetDetailWriteDSN() const { return m_strWriteDsn; }
+    CString GetDetailWriteUser() const { return m_strWriteUser; }
+    CString GetDetailWritePassword() const { return m_strWritePassword; }
 
     // Members of the plug-in interface that a viewer may call.
     const wchar_t* GetPluginName() const { return m_strName.c_str(); }
@@ -96,6 +101,9 @@ class HISTVIEW_API ScPlugin : public Config {
     CString m_strUser;
     CString m_strPassword;
     CString m_strType;
+    CString m_strWriteDsn;
+    CString m_strWriteUser;
+    CString m_strWritePassword;
     int m_nAttributes = 0;
     int m_nEvents = 0;
     int m_nLibraryClasses = 0;
