@@ -1,6 +1,7 @@
 // Connecting the job, request and application report databases from the configuration, with the
 // default data source for any that the configuration does not name or that fails to connect.
 #include <algorithm>
+#include <cwctype>
 #include <memory>
 #include <new>
 
@@ -32,9 +33,75 @@ void CJobAbstraction::ConnectOne(DbConnection& db, const CString& strDsn, const 
     if (HasHandles(db))
         DisconnectODBC(db.hEnv, db.hDbc, db.hStmt);
     db.bCancelSafe = 0;
+    db.bBackslashEscapes = 0;
+    db.strSettings.Empty();
     db.bConnected = ConnectODBC(db.hEnv, db.hDbc, db.hStmt, strDsn, strUser, strPassword);
-    if (db.bConnected)
+    if (db.bConnected) {
         db.bCancelSafe = IsCancelSafe(db.hDbc);
+        ApplyLiteralRules(db);
+    }
+}
+
+// Every text literal of the library is written as the standard form: single quotes doubled, a
+// backslash an ordinary character. MariaDB and MySQL read a backslash as an escape unless the
+// session's sql_mode holds NO_BACKSLASH_ESCAPES, and PostgreSQL does while
+// standard_conforming_strings is off; there a name like x\' would end its literal early. So each
+// connection is put into the standard rules, and where that fails the quoting doubles backslashes
+// for it (QuoteText).
+void CJobAbstraction::ApplyLiteralRules(DbConnection& db) {
+    CString strDbms, strVersion;
+    GetDbmsName(db.hDbc, strDbms, strVersion);
+    CString strDriver, strDriverVersion;
+    GetDriverName(db.hDbc, strDriver, strDriverVersion);
+    db.strSettings = L"engine: " + strDbms + L" " + strVersion + L"\n";
+    db.strSettings += L"driver: " + strDriver + L" " + strDriverVersion + L"\n";
+
+    std::wstring strLower = strDbms.str();
+    for (wchar_t& c : strLower)
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    const wchar_t* pszSet = nullptr;
+    const wchar_t* pszRule = nullptr;
+    if (strLower.find(L"mariadb") != std::wstring::npos ||
+        strLower.find(L"mysql") != std::wstring::npos) {
+        pszSet = L"set session sql_mode = concat(@@session.sql_mode, ',NO_BACKSLASH_ESCAPES')";
+        pszRule = L"sql_mode NO_BACKSLASH_ESCAPES";
+    } else if (strLower.find(L"postgres") != std::wstring::npos) {
+        pszSet = L"set standard_conforming_strings = on";
+        pszRule = L"standard_conforming_strings on";
+    }
+    if (pszSet == nullptr) {
+        db.strSettings += L"literals: standard (quotes doubled)\n";
+        return;
+    }
+    if (ExecuteSql(db.hEnv, db.hDbc, db.hStmt, pszSet)) {
+        db.strSettings += L"literals: " + CString(pszRule) + L" (quotes doubled)\n";
+    } else {
+        db.bBackslashEscapes = 1;
+        db.strSettings += L"literals: backslash escapes (" + CString(pszRule) +
+                          L" could not be set; quotes and backslashes doubled)\n";
+    }
+}
+
+const DbConnection* CJobAbstraction::CurDb() {
+    const SQLHDBC hDbc = CurDbc();
+    for (const DbConnection* pDb : {&m_jobDb, &m_requestDb, &m_appReportDb}) {
+        if (hDbc != nullptr && pDb->hDbc == hDbc)
+            return pDb;
+    }
+    return nullptr;
+}
+
+CString CJobAbstraction::QuoteText(const CString& strText) {
+    const DbConnection* pDb = CurDb();
+    if (pDb == nullptr || !pDb->bBackslashEscapes)
+        return strText.QuoteDoubled();
+    CString strOut;
+    for (wchar_t c : strText.str()) {
+        if (c == L'\'' || c == L'\\')
+            strOut += c;
+        strOut += c;
+    }
+    return strOut;
 }
 
 void CJobAbstraction::ConnectDb() {

@@ -97,7 +97,7 @@ int CJobAbstraction::DeleteRecord(CString strKey, const wchar_t* pszKeyColumn,
         return 0;
     CString strCondition;
     strCondition.Format(L" where %s='%s'", KeyColumn(pszKeyColumn, bDefaultKeyColumn, kRequestId),
-                        strKey.QuoteDoubled());
+                        QuoteText(strKey));
     return ExecuteDelete(strCondition, 0);
 }
 
@@ -121,7 +121,7 @@ int CJobAbstraction::DeleteRecords(CString strUpper, CString strLower, int bIncl
     CString strCondition;
     strCondition.Format(
         bIncludeBounds ? L" where %s>='%s' and %s<='%s'" : L" where %s>'%s' and %s<'%s'", strColumn,
-        strLower.QuoteDoubled(), strColumn, strUpper.QuoteDoubled());
+        QuoteText(strLower), strColumn, QuoteText(strUpper));
     const int bFiltered = AppendRangeFilter(strCondition);
     return ExecuteDelete(strCondition, bFiltered);
 }
@@ -151,7 +151,7 @@ int CJobAbstraction::DeleteSelectedRecords() {
         }
     } else {
         for (const CString& strId : m_arrStringSelection) {
-            strCondition.AppendFormat(L"%s%s<>'%s'", pszJoin, kRequestId, strId.QuoteDoubled());
+            strCondition.AppendFormat(L"%s%s<>'%s'", pszJoin, kRequestId, QuoteText(strId));
             pszJoin = L" and ";
         }
     }

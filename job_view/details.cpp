@@ -34,9 +34,10 @@ CString BuildSelect(const CString& strColumns, const wchar_t* pszTable,
     return strSql;
 }
 
-CString RequestCondition(const CString& strRequestId) {
+// strQuotedId: the request id as QuoteText wrote it for the connection.
+CString RequestCondition(const CString& strQuotedId) {
     CString strCondition;
-    strCondition.Format(L" where REQUEST_ID='%s'", strRequestId.QuoteDoubled());
+    strCondition.Format(L" where REQUEST_ID='%s'", strQuotedId);
     return strCondition;
 }
 
@@ -96,7 +97,7 @@ int CJobAbstraction::GetRecordDetails(int nIndex, CStringArray& arrDetails, CStr
     } else {
         if (!GetRecordKey(strKey, nViewIndex))
             return 0;
-        strCondition = RequestCondition(strKey);
+        strCondition = RequestCondition(QuoteText(strKey));
     }
     return ReadDetails(
         BuildSelect(strColumns, pszTable, bJob ? kJobTable : kRequestTable, strCondition),
@@ -119,7 +120,7 @@ int CJobAbstraction::GetRequestRecordDetails(CString strRequestId, CStringArray&
     if (!WaitForIdle())
         return 0;
     return ReadDetails(
-        BuildSelect(strColumns, pszTable, kRequestTable, RequestCondition(strRequestId)),
+        BuildSelect(strColumns, pszTable, kRequestTable, RequestCondition(QuoteText(strRequestId))),
         arrDetails);
 }
 

@@ -142,7 +142,7 @@ void CJobAbstraction::SetStringFilter(CString& strOut, CString strColumn,
         strOut += strColumn;
         strOut += pszCompare;
         strOut += L'\'';
-        strOut += strName.QuoteDoubled();
+        strOut += QuoteText(strName);
         strOut += L'\'';
     }
     if (!strOut.IsEmpty())
@@ -153,7 +153,7 @@ void CJobAbstraction::SetStringFilter(CString& strOut, CString strColumn, CStrin
                                       int bEqual) {
     strOut = strColumn;
     strOut += bEqual ? L"='" : L"<>'";
-    strOut += strValue.QuoteDoubled();
+    strOut += QuoteText(strValue);
     strOut += L'\'';
 }
 

@@ -68,8 +68,12 @@ int CAbstraction::ConnectODBC(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt,
     SqlWideString strDsnW = Padded(strDsn);
     SqlWideString strUserW = Padded(strUser);
     SqlWideString strPasswordW = Padded(strPassword);
-    rc = SQLConnectW(hDbc, strDsnW.data(), SQL_NTS, strUserW.data(), SQL_NTS, strPasswordW.data(),
-                     SQL_NTS);
+    // An empty user name or password is passed as none at all: some drivers (MariaDB's) take an
+    // empty text as "log in as the operating system user" rather than "use the data source's".
+    rc = SQLConnectW(hDbc, strDsnW.data(), SQL_NTS, strUser.IsEmpty() ? nullptr : strUserW.data(),
+                     strUser.IsEmpty() ? 0 : SQL_NTS,
+                     strPassword.IsEmpty() ? nullptr : strPasswordW.data(),
+                     strPassword.IsEmpty() ? 0 : SQL_NTS);
     // The driver's copy is all that is needed from here on.
     std::fill(strPasswordW.begin(), strPasswordW.end(), SQLWCHAR{0});
     if (!Succeeded(rc)) {
@@ -278,15 +282,58 @@ int CAbstraction::CancelSql(SQLHSTMT hStmt) {
     return Succeeded(SQLCancel(hStmt)) ? 1 : 0;
 }
 
-int CAbstraction::IsCancelSafe(SQLHDBC hDbc) {
+namespace {
+
+// A text-valued SQLGetInfo answer; false when the call failed.
+bool GetInfoText(SQLHDBC hDbc, SQLUSMALLINT nInfo, std::wstring& strText) {
+    strText.clear();
     if (hDbc == SQL_NULL_HDBC)
-        return 0;
-    SQLWCHAR szName[256] = {};
+        return false;
+    SQLWCHAR szText[256] = {};
     SQLSMALLINT nLength = 0;
-    // The length is in bytes for this text-valued information type.
-    if (!Succeeded(SQLGetInfoW(hDbc, SQL_DRIVER_NAME, szName, sizeof(szName), &nLength)))
+    // The length is in bytes for the text-valued information types.
+    if (!Succeeded(SQLGetInfoW(hDbc, nInfo, szText, sizeof(szText), &nLength)))
+        return false;
+    strText = FromSqlWide(szText, -1);
+    return true;
+}
+
+}  // namespace
+
+int CAbstraction::GetDbmsName(SQLHDBC hDbc, CString& strName, CString& strVersion) {
+    std::wstring strText;
+    if (!GetInfoText(hDbc, SQL_DBMS_NAME, strText)) {
+        strName.Empty();
+        strVersion.Empty();
+        if (hDbc != SQL_NULL_HDBC)
+            RecordOdbcError(SQL_HANDLE_DBC, hDbc);
         return 0;
-    std::wstring strName = FromSqlWide(szName, -1);
+    }
+    strName = CString(strText);
+    GetInfoText(hDbc, SQL_DBMS_VER, strText);
+    strVersion = CString(strText);
+    return 1;
+}
+
+int CAbstraction::GetDriverName(SQLHDBC hDbc, CString& strName, CString& strVersion) {
+    std::wstring strText;
+    if (!GetInfoText(hDbc, SQL_DRIVER_NAME, strText)) {
+        strName.Empty();
+        strVersion.Empty();
+        if (hDbc != SQL_NULL_HDBC)
+            RecordOdbcError(SQL_HANDLE_DBC, hDbc);
+        return 0;
+    }
+    strName = CString(strText);
+    GetInfoText(hDbc, SQL_DRIVER_VER, strText);
+    strVersion = CString(strText);
+    return 1;
+}
+
+int CAbstraction::IsCancelSafe(SQLHDBC hDbc) {
+    std::wstring strName;
+    if (!GetInfoText(hDbc, SQL_DRIVER_NAME, strName))
+        return 0;
     std::transform(strName.begin(), strName.end(), strName.begin(), [](wchar_t c) {
         return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
     });

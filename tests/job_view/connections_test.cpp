@@ -54,21 +54,33 @@ class ConnectionsTest : public ::testing::TestWithParam<Engine> {
         m_pView.reset();
         m_pDb.reset();
     }
-    bool Pg() const { return GetParam() == Engine::PostgreSQL; }
+    // A server engine: sources differ by user, not by file.
+    bool Server() const { return GetParam() != Engine::SQLite; }
 
-    // A data source (and on PostgreSQL a role) for the tag; returns the entry's dsn and user.
-    std::pair<std::string, std::string> MakeSource(const std::wstring& strTag) {
+    // A data source (and on a server a user) for the tag; returns the entry's dsn and user. On
+    // MariaDB the user logs in with strPassword only (PostgreSQL trusts every loopback login).
+    std::pair<std::string, std::string> MakeSource(const std::wstring& strTag,
+                                                   const std::string& strPassword = "plain") {
         std::string strName = FreshName(strTag);
         if (strTag == kBroken) {
             m_pDb->AddBrokenDsn(strName);
-            return {strName, Pg() ? Narrow(m_pDb->User()) : ""};
+            return {strName, Server() ? Narrow(m_pDb->User()) : ""};
         }
-        if (Pg()) {
+        if (Server()) {
             m_pDb->AddDsn(strName);
             std::string strRole = "hv_h4_" + Narrow(strTag);
             for (char& c : strRole)
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            m_pDb->Exec(L"create role " + std::wstring(strRole.begin(), strRole.end()) + L" login");
+            const std::wstring strW(strRole.begin(), strRole.end());
+            if (GetParam() == Engine::PostgreSQL) {
+                m_pDb->Exec(L"create role " + strW + L" login");
+            } else {
+                // Users are server-wide: one left by an earlier test of this run is replaced.
+                m_pDb->Exec(L"drop user if exists '" + strW + L"'@'127.0.0.1'");
+                m_pDb->Exec(L"create user '" + strW + L"'@'127.0.0.1' identified by '" +
+                            std::wstring(strPassword.begin(), strPassword.end()) + L"'");
+                m_pDb->Exec(L"grant all on *.* to '" + strW + L"'@'127.0.0.1'");
+            }
             return {strName, strRole};
         }
         // The section of "QRNReportsDB" with a file of the tag's own.
@@ -88,8 +100,10 @@ class ConnectionsTest : public ::testing::TestWithParam<Engine> {
     // What a connection reached: the tag of the entry's source, or kFallback.
     std::wstring Identity(DbConnection& db) {
         CString strText, strOdbc;
-        const wchar_t* pszSql = Pg() ? L"select current_user"
-                                     : L"select file from pragma_database_list where name = 'main'";
+        const wchar_t* pszSql = GetParam() == Engine::PostgreSQL ? L"select current_user"
+                                : GetParam() == Engine::MariaDB
+                                    ? L"select substring_index(current_user(), '@', 1)"
+                                    : L"select file from pragma_database_list where name = 'main'";
         if (!m_pView->ExecuteSql(db.hEnv, db.hDbc, db.hStmt, pszSql) ||
             !m_pView->GetSqlResult(db.hStmt, strText, strOdbc, 0)) {
             CString strState, strMessage;
@@ -97,7 +111,7 @@ class ConnectionsTest : public ::testing::TestWithParam<Engine> {
             return L"(no answer: " + strState.str() + L" " + strMessage.str() + L")";
         }
         std::wstring str = strText.str();
-        if (Pg()) {
+        if (Server()) {
             if (str == m_pDb->User())
                 return kFallback;
             return str.rfind(L"hv_h4_", 0) == 0 ? str.substr(6) : str;
@@ -179,8 +193,10 @@ TEST_P(ConnectionsTest, EachDatabaseConnectsFromItsEntryOrFallsBack) {
         std::string strToml =
             "password_key_file = \"" + m_strKeyFile + "\"\n[subsystems.AgentSS0_12]\n";
         for (const Entry& e : c.arrEntries) {
-            auto [strDsn, strUser] = MakeSource(e.pszTag);
             std::string strPassword = e.pszPassword ? e.pszPassword : "plain";
+            // What the view must log in with: the stored text, or what it decrypts to.
+            const std::string strLogin = strPassword == "<encrypted>" ? "pw" : strPassword;
+            auto [strDsn, strUser] = MakeSource(e.pszTag, strLogin);
             if (strPassword == "<encrypted>") {
                 CString strStored;
                 ASSERT_EQ(
@@ -201,7 +217,7 @@ TEST_P(ConnectionsTest, EachDatabaseConnectsFromItsEntryOrFallsBack) {
                       {P::AppReportDb(*m_pView), c.pszAppReport}};
         for (auto& check : checks) {
             EXPECT_EQ(check.db.bConnected, 1);
-            EXPECT_EQ(check.db.bCancelSafe, Pg() ? 1 : 0);
+            EXPECT_EQ(check.db.bCancelSafe, GetParam() == Engine::PostgreSQL ? 1 : 0);
             EXPECT_EQ(Identity(check.db), std::wstring(check.pszWant));
         }
         m_pView.reset();
@@ -222,7 +238,7 @@ TEST_P(ConnectionsTest, WithoutConfigurationAllConnectToTheDefaultInOrder) {
             EXPECT_EQ(pDb->bConnected, 1);
             EXPECT_EQ(Identity(*pDb), std::wstring(kFallback));
         }
-        if (Pg()) {
+        if (GetParam() == Engine::PostgreSQL) {
             // The server saw them start in the order request, job, application report.
             std::vector<std::wstring> arrStart;
             for (DbConnection* pDb : dbs) {
@@ -263,8 +279,7 @@ TEST_P(ConnectionsTest, DisconnectReleasesTheHandlesOfAFailedAttempt) {
     EXPECT_EQ(P::JobDb(*m_pView).bConnected, 1);  // the flag keeps telling how the attempt went
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ConnectionsTest,
-                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
+INSTANTIATE_TEST_SUITE_P(Engines, ConnectionsTest, histview::test::AllEngines(),
                          histview::test::EngineParamName);
 
 }  // namespace

@@ -420,8 +420,7 @@ TEST_P(DeletesTest, RecordOperationsFailWhileAFetchRuns) {
     EXPECT_EQ(Jobs(), Without(kAllJobs, {17}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, DeletesTest,
-                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
+INSTANTIATE_TEST_SUITE_P(Engines, DeletesTest, histview::test::AllEngines(),
                          histview::test::EngineParamName);
 
 }  // namespace

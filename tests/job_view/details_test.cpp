@@ -301,8 +301,7 @@ TEST_P(DetailsTest, ReadsFromTheWorkDoneCallback) {
     ExpectModeHandles(P::JobDb(*m_pView));
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, DetailsTest,
-                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
+INSTANTIATE_TEST_SUITE_P(Engines, DetailsTest, histview::test::AllEngines(),
                          histview::test::EngineParamName);
 
 }  // namespace

@@ -426,8 +426,7 @@ TEST_P(FilterDifferentialTest, CountMatchesTheFilterMeaning) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, FilterDifferentialTest,
-                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
+INSTANTIATE_TEST_SUITE_P(Engines, FilterDifferentialTest, histview::test::AllEngines(),
                          histview::test::EngineParamName);
 
 }  // namespace

@@ -329,8 +329,7 @@ TEST_P(JobPagesTest, OverlappingRequestAboveAShortPageStartsFromItsFirstRecord) 
     v.ResetRecords();
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, JobPagesTest,
-                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
+INSTANTIATE_TEST_SUITE_P(Engines, JobPagesTest, histview::test::AllEngines(),
                          histview::test::EngineParamName);
 
 }  // namespace

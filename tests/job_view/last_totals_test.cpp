@@ -42,8 +42,7 @@ TEST_P(LastTotalsTest, AreWhatTheReloadCountedAndRead) {
     EXPECT_TRUE(strMax.IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, LastTotalsTest,
-                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL), EngineParamName);
+INSTANTIATE_TEST_SUITE_P(Engines, LastTotalsTest, histview::test::AllEngines(), EngineParamName);
 
 }  // namespace
 }  // namespace histview::test

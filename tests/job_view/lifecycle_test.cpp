@@ -104,10 +104,10 @@ TEST_P(LifecycleTest, ShortPageIsFetchedAgain) {
     MakeView();
     ASSERT_EQ(Fetch(0, 20), (Pair{0, 19}));
     ASSERT_EQ(View().GetNumOfRecordsInView(), 5);
-    CRecord* pBefore = View().GetRecord(0);
+    // A job that arrived since shows only if the page was read again.
+    InsertJobs({6});
     EXPECT_EQ(Fetch(0, 20), (Pair{0, 19}));
-    EXPECT_NE(View().GetRecord(0), pBefore);
-    EXPECT_EQ(KeysInView(), PageFixture::Down(5, 5));
+    EXPECT_EQ(KeysInView(), PageFixture::Down(6, 6));
 }
 
 TEST_P(LifecycleTest, RequestWhileAFetchRunsPastTheWaitIsRefusedAndTheFetchStillNotifies) {
@@ -266,8 +266,7 @@ TEST_P(LifecycleTest, DestroyingAViewInsideASlowStatementCancelsIt) {
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, LifecycleTest,
-                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
+INSTANTIATE_TEST_SUITE_P(Engines, LifecycleTest, histview::test::AllEngines(),
                          histview::test::EngineParamName);
 
 }  // namespace

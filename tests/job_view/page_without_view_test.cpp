@@ -62,8 +62,8 @@ TEST_P(PageWithoutViewTest, RequestPagesAreThePositionsAsked) {
     EXPECT_EQ(IdsInView(), Ids(20, 20));
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, PageWithoutViewTest,
-                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL), EngineParamName);
+INSTANTIATE_TEST_SUITE_P(Engines, PageWithoutViewTest, histview::test::AllEngines(),
+                         EngineParamName);
 
 }  // namespace
 }  // namespace histview::test

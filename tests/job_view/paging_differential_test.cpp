@@ -264,8 +264,7 @@ TEST_P(PagingDifferentialTest, DistinctSubmitTimesGiveTheExactPages) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, PagingDifferentialTest,
-                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
+INSTANTIATE_TEST_SUITE_P(Engines, PagingDifferentialTest, histview::test::AllEngines(),
                          histview::test::EngineParamName);
 
 }  // namespace

@@ -243,8 +243,7 @@ TEST_P(RequestPagesTest, EmptyHistoryAndWrongModeFail) {
     EXPECT_EQ(bKeepRunning, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, RequestPagesTest,
-                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
+INSTANTIATE_TEST_SUITE_P(Engines, RequestPagesTest, histview::test::AllEngines(),
                          histview::test::EngineParamName);
 
 }  // namespace

@@ -258,7 +258,7 @@ TEST_P(TotalsTest, CallsWhileAFetchRunsFailWithoutExecuting) {
     EXPECT_EQ(m_pView->GetTotalRecords(0, 0), 250);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, TotalsTest, ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
+INSTANTIATE_TEST_SUITE_P(Engines, TotalsTest, histview::test::AllEngines(),
                          histview::test::EngineParamName);
 
 }  // namespace

@@ -174,7 +174,7 @@ std::string CaseName(const ::testing::TestParamInfo<std::tuple<Engine, ConfigCas
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadConfigTest,
-                         ::testing::Combine(::testing::Values(Engine::SQLite, Engine::PostgreSQL),
+                         ::testing::Combine(histview::test::AllEngines(),
                                             ::testing::ValuesIn(kCases)),
                          CaseName);
 

@@ -363,8 +363,7 @@ TEST_P(DataEdgesTest, AllRequestsShareOneSubmitTime) {
     EXPECT_EQ(Ids().size(), 5u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, DataEdgesTest,
-                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
+INSTANTIATE_TEST_SUITE_P(Engines, DataEdgesTest, histview::test::AllEngines(),
                          histview::test::EngineParamName);
 
 }  // namespace

@@ -95,8 +95,7 @@ TEST_P(RegressionsTest, JobPagesNextToAGapAreRunsOfConsecutiveRecords) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, RegressionsTest,
-                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
+INSTANTIATE_TEST_SUITE_P(Engines, RegressionsTest, histview::test::AllEngines(),
                          histview::test::EngineParamName);
 
 }  // namespace

@@ -314,7 +314,7 @@ TEST_P(StressTest, RandomCallsWhileFetchesRunKeepTheProtocol) {
         nPagesChecked, m_nMessages);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, StressTest, ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
+INSTANTIATE_TEST_SUITE_P(Engines, StressTest, histview::test::AllEngines(),
                          histview::test::EngineParamName);
 
 }  // namespace

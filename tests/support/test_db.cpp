@@ -8,6 +8,8 @@
 //            driver's default: a result is read in full at execution), as a viewer's source would
 //            be.
 //   psqlODBC (Unicode): SSLmode=disable on loopback; everything else at the driver's defaults.
+//   MariaDB Connector/ODBC (Unicode): CHARSET=utf8mb4, so that every character of a name reaches
+//            the server; everything else at the driver's defaults.
 //
 // unixODBC caches what it reads from the ini files, in the driver manager and again in the
 // installer library the drivers read their settings through. An entry is keyed by the file name
@@ -16,8 +18,11 @@
 // too. The driver manager's cache cannot be cleared from outside. So within one process the ini
 // entries of a data source name must never change: each engine has one folder per process with
 // fixed contents (the SQLite file and the PostgreSQL database keep their names and are emptied and
-// re-created by every TestDatabase), and the two engines use different search modes, SQLite the
-// user file and PostgreSQL the system file, so that "QRNReportsDB" can name both.
+// re-created by every TestDatabase), and the engines use different search modes, SQLite the user
+// file and a server engine the system file, so that "QRNReportsDB" can name both. There are only
+// two files, so the two server engines take turns by process: the system file belongs to
+// PostgreSQL unless HISTVIEW_TEST_SERVER_ENGINE=MariaDB gives it to MariaDB (tests/CMakeLists.txt
+// runs every program that has MariaDB cases once more that way, on those cases alone).
 #include "support/test_db.h"
 
 #include <signal.h>
@@ -161,27 +166,38 @@ const std::string& PgDriver() {
     static const std::string str = FindDriver("PostgreSQL Unicode", "psqlodbcw.so");
     return str;
 }
+const std::string& MariaDbDriver() {
+    static const std::string str = FindDriver("MariaDB Unicode", "libmaodbc.so");
+    return str;
+}
 
-struct PgServer {
+// The server engine that owns the system ini file in this process (see the top of this file).
+Engine SystemFileEngine() {
+    const char* psz = std::getenv("HISTVIEW_TEST_SERVER_ENGINE");
+    return psz && std::string(psz) == "MariaDB" ? Engine::MariaDB : Engine::PostgreSQL;
+}
+
+struct Server {
     std::string strPort;
     std::string strUser;
 };
 
-// The server that pg_server.sh started, or why there is none.
-std::optional<PgServer> FindPgServer(std::string* pWhy) {
-    const fs::path dir = HISTVIEW_TEST_PG_DIR;
+// The server that pg_server.sh or mariadb_server.sh started, or why there is none.
+std::optional<Server> FindServer(Engine e, std::string* pWhy) {
+    const fs::path dir = e == Engine::MariaDB ? HISTVIEW_TEST_MARIADB_DIR : HISTVIEW_TEST_PG_DIR;
+    const std::string strName = EngineName(e);
     if (fs::exists(dir / "unavailable")) {
         if (pWhy)
-            *pWhy = "PostgreSQL unavailable: " + ReadFirstLine(dir / "unavailable");
+            *pWhy = strName + " unavailable: " + ReadFirstLine(dir / "unavailable");
         return std::nullopt;
     }
     if (!fs::exists(dir / "port")) {
         if (pWhy)
-            *pWhy = "no PostgreSQL test server (" + dir.string() +
+            *pWhy = "no " + strName + " test server (" + dir.string() +
                     "/port missing): run the tests through ctest, which starts it";
         return std::nullopt;
     }
-    PgServer server{ReadFirstLine(dir / "port"), ReadFirstLine(dir / "user")};
+    Server server{ReadFirstLine(dir / "port"), ReadFirstLine(dir / "user")};
     if (server.strUser.empty())
         server.strUser = "histview";
     return server;
@@ -225,6 +241,8 @@ const std::string& ProcessFolder() {
             inst << "[SQLite3]\nDriver = " << SqliteDriver() << "\nDontDLClose = 1\n\n";
         if (!PgDriver().empty())
             inst << "[PostgreSQL Unicode]\nDriver = " << PgDriver() << "\nDontDLClose = 1\n\n";
+        if (!MariaDbDriver().empty())
+            inst << "[MariaDB Unicode]\nDriver = " << MariaDbDriver() << "\nDontDLClose = 1\n\n";
         return p.string();
     }();
     return str;
@@ -236,7 +254,10 @@ class EngineFiles {
   public:
     explicit EngineFiles(Engine e) : m_eEngine(e) {
         const fs::path root = ProcessFolder();
-        m_strFolder = (root / (e == Engine::SQLite ? "sqlite" : "pg")).string();
+        m_strFolder = (root / (e == Engine::SQLite    ? "sqlite"
+                               : e == Engine::MariaDB ? "mariadb"
+                                                      : "pg"))
+                          .string();
         fs::create_directories(m_strFolder);
         m_strIni = e == Engine::SQLite ? (root / "sqlite" / "odbc.ini").string()
                                        : (root / "odbc.ini").string();
@@ -245,7 +266,7 @@ class EngineFiles {
         db << "hv_" << getpid() << "_" << std::hex << (rd() & 0xFFFFFF);
         m_strDbName = db.str();
         m_arrDsns.emplace_back("QRNReportsDB", DsnRole::Database);
-        if (e == Engine::PostgreSQL)
+        if (e != Engine::SQLite)
             m_arrDsns.emplace_back("HistviewAdmin", DsnRole::Database);
     }
     EngineFiles(const EngineFiles&) = delete;
@@ -275,7 +296,7 @@ class EngineFiles {
 
     // Writes odbc.ini and points the driver manager at this engine's files (ODBCINI, ODBCSYSINI,
     // ODBCSEARCH) for this process.
-    void Activate(const std::optional<PgServer>& server) const {
+    void Activate(const std::optional<Server>& server) const {
         {
             std::ofstream ini(m_strIni, std::ios::trunc);
             for (const auto& [strName, eRole] : m_arrDsns)
@@ -299,7 +320,7 @@ class EngineFiles {
 
   private:
     std::string Section(const std::string& strName, DsnRole eRole,
-                        const std::optional<PgServer>& server) const {
+                        const std::optional<Server>& server) const {
         std::string str = "[" + strName + "]\n";
         if (m_eEngine == Engine::SQLite) {
             // A file in a folder that does not exist: the driver cannot create it.
@@ -309,6 +330,14 @@ class EngineFiles {
                     : (fs::path(m_strFolder) / "missing" / "history.sqlite").string();
             str += "Driver = " + SqliteDriver() + "\nDatabase = " + strFile +
                    "\nTimeout = 10000\nJournalMode = WAL\nSyncPragma = OFF\nStepAPI = 0\n";
+        } else if (m_eEngine == Engine::MariaDB) {
+            std::string strDb = strName == "HistviewAdmin" ? "mysql" : m_strDbName;
+            if (eRole == DsnRole::Broken)
+                strDb = m_strDbName + "_missing";
+            str += "Driver = " + MariaDbDriver() +
+                   "\nSERVER = 127.0.0.1\nPORT = " + (server ? server->strPort : "1") +
+                   "\nDATABASE = " + strDb + "\nUSER = " + (server ? server->strUser : "") +
+                   "\nCHARSET = utf8mb4\n";
         } else {
             std::string strDb = strName == "HistviewAdmin" ? "postgres" : m_strDbName;
             if (eRole == DsnRole::Broken)
@@ -331,7 +360,8 @@ class EngineFiles {
 EngineFiles& Files(Engine e) {
     static EngineFiles sqlite(Engine::SQLite);
     static EngineFiles pg(Engine::PostgreSQL);
-    return e == Engine::SQLite ? sqlite : pg;
+    static EngineFiles mariadb(Engine::MariaDB);
+    return e == Engine::SQLite ? sqlite : e == Engine::MariaDB ? mariadb : pg;
 }
 
 // unixODBC fixes the location of the system files at the first ODBC call of the process, which may
@@ -344,10 +374,11 @@ const bool g_bOdbcFilesSet = [] {
     return true;
 }();
 
-// Runs statements, one by one in auto-commit, on the server's "postgres" database. The ODBC
-// environment variables are restored afterwards.
-bool RunOnPgAdmin(const PgServer& server, const std::vector<std::wstring>& arrSql,
-                  std::string* pWhy) {
+// Runs statements, one by one in auto-commit, on the server's own database ("postgres", "mysql").
+// The ODBC environment variables are restored afterwards.
+bool RunOnAdmin(Engine e, const Server& server, const std::vector<std::wstring>& arrSql,
+                std::string* pWhy) {
+    const std::string strName = EngineName(e);
     struct SavedEnv {
         const char* pszName;
         std::optional<std::string> strValue;
@@ -357,19 +388,20 @@ bool RunOnPgAdmin(const PgServer& server, const std::vector<std::wstring>& arrSq
         if (const char* psz = std::getenv(v.pszName))
             v.strValue = psz;
     }
-    Files(Engine::PostgreSQL).Activate(server);
+    Files(e).Activate(server);
     bool bOk = false;
     {
         Session s;
         if (!s.Open(L"HistviewAdmin", Widen(server.strUser))) {
             if (pWhy)
-                *pWhy = "cannot connect to the PostgreSQL test server: " + Narrow(s.LastError());
+                *pWhy =
+                    "cannot connect to the " + strName + " test server: " + Narrow(s.LastError());
         } else {
             bOk = true;
             for (const auto& strSql : arrSql) {
                 if (!s.Run(strSql)) {
                     if (pWhy)
-                        *pWhy = "PostgreSQL statement failed: " + Narrow(s.LastError());
+                        *pWhy = strName + " statement failed: " + Narrow(s.LastError());
                     bOk = false;
                     break;
                 }
@@ -393,6 +425,12 @@ void RemoveSqliteFiles(const std::string& strFile) {
 
 }  // namespace
 
+const char* SchemaFile(Engine e) {
+    return e == Engine::SQLite    ? "sqlite.sql"
+           : e == Engine::MariaDB ? "mariadb.sql"
+                                  : "postgresql.sql";
+}
+
 std::vector<std::wstring> SchemaStatements(const char* pszFile) {
     std::ifstream in(fs::path(HISTVIEW_SOURCE_DIR) / "schema" / pszFile);
     std::vector<std::wstring> arr;
@@ -413,7 +451,7 @@ std::vector<std::wstring> SchemaStatements(const char* pszFile) {
 }
 
 const char* EngineName(Engine e) {
-    return e == Engine::SQLite ? "SQLite" : "PostgreSQL";
+    return e == Engine::SQLite ? "SQLite" : e == Engine::MariaDB ? "MariaDB" : "PostgreSQL";
 }
 
 std::string EngineParamName(const ::testing::TestParamInfo<Engine>& info) {
@@ -427,19 +465,26 @@ bool EngineAvailable(Engine e, std::string* pWhy) {
         std::string strWhy;
     };
     static std::mutex mtx;
-    static std::optional<Answer> answers[2];
+    static std::optional<Answer> answers[3];
     std::lock_guard<std::mutex> lock(mtx);
-    std::optional<Answer>& cached = answers[e == Engine::SQLite ? 0 : 1];
+    std::optional<Answer>& cached = answers[static_cast<int>(e)];
     if (!cached) {
         Answer a;
         if (e == Engine::SQLite) {
             a.bAvailable = !SqliteDriver().empty();
             if (!a.bAvailable)
                 a.strWhy = "the SQLite3 ODBC driver (libsqlite3odbc.so) is not installed";
-        } else if (PgDriver().empty()) {
-            a.strWhy = "the PostgreSQL Unicode ODBC driver (psqlodbcw.so) is not installed";
-        } else if (auto server = FindPgServer(&a.strWhy)) {
-            a.bAvailable = RunOnPgAdmin(*server, {L"select 1"}, &a.strWhy);
+        } else if (e != SystemFileEngine()) {
+            a.strWhy =
+                std::string(EngineName(e)) +
+                " runs in test processes of its own (HISTVIEW_TEST_SERVER_ENGINE=" + EngineName(e) +
+                "), which ctest starts";
+        } else if ((e == Engine::PostgreSQL ? PgDriver() : MariaDbDriver()).empty()) {
+            a.strWhy = e == Engine::PostgreSQL
+                           ? "the PostgreSQL Unicode ODBC driver (psqlodbcw.so) is not installed"
+                           : "the MariaDB Unicode ODBC driver (libmaodbc.so) is not installed";
+        } else if (auto server = FindServer(e, &a.strWhy)) {
+            a.bAvailable = RunOnAdmin(e, *server, {L"select 1"}, &a.strWhy);
         }
         cached = a;
     }
@@ -460,17 +505,22 @@ TestDatabase::TestDatabase(Engine e) : m_eEngine(e) {
     EngineFiles& files = Files(e);
     m_strFolder = files.Folder();
     files.Clean();
-    std::optional<PgServer> server;
+    std::optional<Server> server;
     if (e == Engine::SQLite) {
         RemoveSqliteFiles(files.SqliteFile());
     } else {
-        server = FindPgServer(nullptr);
+        server = FindServer(e, nullptr);
         const std::wstring strDb = Widen(files.DbName());
-        if (!RunOnPgAdmin(*server,
-                          {L"drop database if exists " + strDb + L" with (force)",
-                           L"create database " + strDb + L" encoding 'UTF8' template template0"},
-                          &strWhy)) {
-            ADD_FAILURE() << "cannot create the PostgreSQL test database: " << strWhy;
+        const std::vector<std::wstring> arrCreate =
+            e == Engine::MariaDB
+                ? std::vector<std::wstring>{L"drop database if exists " + strDb,
+                                            L"create database " + strDb +
+                                                L" character set utf8mb4 collate utf8mb4_nopad_bin"}
+                : std::vector<std::wstring>{
+                      L"drop database if exists " + strDb + L" with (force)",
+                      L"create database " + strDb + L" encoding 'UTF8' template template0"};
+        if (!RunOnAdmin(e, *server, arrCreate, &strWhy)) {
+            ADD_FAILURE() << "cannot create the " << EngineName(e) << " test database: " << strWhy;
             return;
         }
         m_strDbName = files.DbName();
@@ -478,7 +528,7 @@ TestDatabase::TestDatabase(Engine e) : m_eEngine(e) {
     files.Activate(server);
     setenv("HISTVIEW_CONFIG", (fs::path(m_strFolder) / "no-config.toml").c_str(), 1);
 
-    if (!ExecAll(SchemaStatements(e == Engine::SQLite ? "sqlite.sql" : "postgresql.sql")))
+    if (!ExecAll(SchemaStatements(SchemaFile(e))))
         ADD_FAILURE() << "cannot create the history tables: " << Narrow(Conn().LastError());
 }
 
@@ -490,12 +540,15 @@ TestDatabase::~TestDatabase() {
     if (m_eEngine == Engine::SQLite) {
         RemoveSqliteFiles(files.SqliteFile());
     } else if (!m_strDbName.empty()) {
-        if (auto server = FindPgServer(nullptr)) {
+        if (auto server = FindServer(m_eEngine, nullptr)) {
+            // The view's connections are closed by now; a connection that a test leaked is cut.
+            std::wstring strDrop = L"drop database if exists " + Widen(m_strDbName);
+            if (m_eEngine == Engine::PostgreSQL)
+                strDrop += L" with (force)";
             std::string strWhy;
-            if (!RunOnPgAdmin(*server,
-                              {L"drop database if exists " + Widen(m_strDbName) + L" with (force)"},
-                              &strWhy))
-                ADD_FAILURE() << "cannot drop the PostgreSQL test database: " << strWhy;
+            if (!RunOnAdmin(m_eEngine, *server, {strDrop}, &strWhy))
+                ADD_FAILURE() << "cannot drop the " << EngineName(m_eEngine)
+                              << " test database: " << strWhy;
         }
     }
     files.Clean();
@@ -504,7 +557,7 @@ TestDatabase::~TestDatabase() {
 std::wstring TestDatabase::User() const {
     if (m_eEngine == Engine::SQLite)
         return L"";
-    auto server = FindPgServer(nullptr);
+    auto server = FindServer(m_eEngine, nullptr);
     return server ? Widen(server->strUser) : L"";
 }
 
@@ -517,7 +570,8 @@ void TestDatabase::AddDsn(const std::string& strName) {
         ADD_FAILURE() << "data source name " << strName
                       << " named a broken source earlier in this process; unixODBC caches ini "
                          "entries, so give it another name";
-    Files(m_eEngine).Activate(m_eEngine == Engine::SQLite ? std::nullopt : FindPgServer(nullptr));
+    Files(m_eEngine).Activate(m_eEngine == Engine::SQLite ? std::nullopt
+                                                          : FindServer(m_eEngine, nullptr));
 }
 
 void TestDatabase::AddBrokenDsn(const std::string& strName) {
@@ -525,7 +579,8 @@ void TestDatabase::AddBrokenDsn(const std::string& strName) {
         ADD_FAILURE() << "data source name " << strName
                       << " named a working source earlier in this process; unixODBC caches ini "
                          "entries, so give it another name";
-    Files(m_eEngine).Activate(m_eEngine == Engine::SQLite ? std::nullopt : FindPgServer(nullptr));
+    Files(m_eEngine).Activate(m_eEngine == Engine::SQLite ? std::nullopt
+                                                          : FindServer(m_eEngine, nullptr));
 }
 
 TestDatabase::Connection& TestDatabase::Conn() {
@@ -533,6 +588,13 @@ TestDatabase::Connection& TestDatabase::Conn() {
         m_pConn = std::make_unique<Connection>();
         if (!m_pConn->Open(Dsn(), User()))
             ADD_FAILURE() << "cannot connect to the test database: "
+                          << Narrow(m_pConn->LastError());
+        // The tests write their literals in the standard form, with backslashes as ordinary
+        // characters; MariaDB reads them so only in this mode.
+        else if (m_eEngine == Engine::MariaDB &&
+                 !m_pConn->Run(L"set session sql_mode = "
+                               L"concat(@@session.sql_mode, ',NO_BACKSLASH_ESCAPES')"))
+            ADD_FAILURE() << "cannot set the test connection's sql_mode: "
                           << Narrow(m_pConn->LastError());
     }
     return *m_pConn;

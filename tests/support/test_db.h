@@ -1,6 +1,6 @@
 // Real databases for the tests: a temporary SQLite file through the SQLite3 ODBC driver, or a fresh
-// database on the private PostgreSQL server that the test run started (tests/support/pg_server.sh),
-// through the psqlODBC Unicode driver.
+// database on the private PostgreSQL or MariaDB server that the test run started
+// (tests/support/pg_server.sh, mariadb_server.sh), through the psqlODBC or MariaDB Unicode driver.
 //
 // A TestDatabase creates the three history tables (schema/), writes a private odbc.ini that names
 // it as the data source "QRNReportsDB" (ODBCINI/ODBCSYSINI for this process), points
@@ -9,13 +9,16 @@
 //
 // unixODBC caches ini entries for the life of the process (see test_db.cpp), so the entries of a
 // data source name never change within a process: each engine has one fixed folder, SQLite file
-// and PostgreSQL database name per process, emptied and re-created by every TestDatabase, and a
+// and server database name per process, emptied and re-created by every TestDatabase, and a
 // name given to AddDsn must not be given to AddBrokenDsn in the same process (or the reverse).
 // A name that a test connected to before any AddDsn made it stays unknown for that process too.
 // The support points ODBCSYSINI, ODBCINI and ODBCSEARCH at these files from process start.
+// For the same reason a process serves SQLite and one server engine: PostgreSQL, or MariaDB when
+// HISTVIEW_TEST_SERVER_ENGINE=MariaDB. The other one reports itself unavailable (its tests skip);
+// ctest runs the MariaDB cases in processes of their own.
 //
 // The support code sets the process locale to C.UTF-8 (LC_ALL) when a TestDatabase is made or an
-// engine is probed, so that text columns read as 8-bit data carry UTF-8 on both drivers.
+// engine is probed, so that text columns read as 8-bit data carry UTF-8 on every driver.
 #pragma once
 
 #include <memory>
@@ -29,9 +32,15 @@
 
 namespace histview::test {
 
-enum class Engine { SQLite, PostgreSQL };
+enum class Engine { SQLite, PostgreSQL, MariaDB };
 
-// "SQLite" or "PostgreSQL", for test names.
+// Every engine, for the suites that run on each:
+//   INSTANTIATE_TEST_SUITE_P(Engines, SomeTest, AllEngines(), EngineParamName);
+inline auto AllEngines() {
+    return ::testing::Values(Engine::SQLite, Engine::PostgreSQL, Engine::MariaDB);
+}
+
+// "SQLite", "PostgreSQL" or "MariaDB", for test names.
 const char* EngineName(Engine e);
 std::string EngineParamName(const ::testing::TestParamInfo<Engine>& info);
 
@@ -84,10 +93,12 @@ class TestDatabase {
 
     Engine m_eEngine;
     std::string m_strFolder;
-    std::string m_strDbName;  // PostgreSQL database name
+    std::string m_strDbName;  // server database name
     std::unique_ptr<Connection> m_pConn;
 };
 
+// The schema file of an engine: "sqlite.sql", "postgresql.sql" or "mariadb.sql".
+const char* SchemaFile(Engine e);
 // The statements of a schema file of the repository (schema/<pszFile>): comments dropped, split at
 // semicolons.
 std::vector<std::wstring> SchemaStatements(const char* pszFile);

@@ -215,8 +215,7 @@ TEST_P(CommandsTest, DoctorPassesOnAWorkingDataSource) {
     EXPECT_NE(r.strOut.find("table AgentSS0_12JOBHISTORY"), std::string::npos) << r.strOut;
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, CommandsTest,
-                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL), EngineParamName);
+INSTANTIATE_TEST_SUITE_P(Engines, CommandsTest, histview::test::AllEngines(), EngineParamName);
 
 TEST(CommandLine, BadOptionsExitWithUsage) {
     struct Case {

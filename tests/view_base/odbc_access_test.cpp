@@ -243,6 +243,8 @@ std::wstring TextLiteral(Engine e, const std::wstring& str) {
             put(0x80 | (c & 0x3F));
         }
     }
+    if (e == Engine::MariaDB)
+        return L"convert(x'" + strHex + L"' using utf8mb4)";
     return L"cast(x'" + strHex + L"' as text)";
 }
 
@@ -351,8 +353,7 @@ TEST_P(OdbcAccessTest, CancelSafetyFollowsTheDriver) {
     EXPECT_EQ(CAbstraction::CancelSql(SQL_NULL_HSTMT), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, OdbcAccessTest,
-                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL), EngineParamName);
+INSTANTIATE_TEST_SUITE_P(Engines, OdbcAccessTest, histview::test::AllEngines(), EngineParamName);
 
 // A statement that the server works on for a long time ends promptly, failed, when another thread
 // cancels it.

@@ -172,6 +172,13 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     void DisconnectDb();
     void ConnectOne(DbConnection& db, const CString& strDsn, const CString& strUser,
                     const CString& strPassword);
+    // Puts a new connection into the literal rules that QuoteText assumes and notes its settings.
+    void ApplyLiteralRules(DbConnection& db);
+    // The connection behind the running thread's current handles, or null.
+    const DbConnection* CurDb();
+    // A text as the inside of an SQL string literal for the current connection: single quotes
+    // doubled, and backslashes too where that engine reads them as escapes.
+    CString QuoteText(const CString& strText);
 
     // write data sources (write_connections.cpp)
     // Where the deletes of one history go when its configuration entry names a write data source

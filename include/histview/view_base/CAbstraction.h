@@ -91,6 +91,12 @@ class HISTVIEW_API CAbstraction {
     // Whether SQLCancel on this connection's statements may be called from another thread while a
     // statement runs (psqlODBC: yes; the SQLite3 driver: no).
     static int IsCancelSafe(SQLHDBC hDbc);
+    // The database product and its version as the driver names them (SQL_DBMS_NAME, e.g.
+    // "PostgreSQL", "MariaDB", "SQLite"); 0 with both texts empty when the driver does not answer.
+    int GetDbmsName(SQLHDBC hDbc, CString& strName, CString& strVersion);
+    // The driver's library name and version (SQL_DRIVER_NAME, e.g. "psqlodbcw.so"); 0 with both
+    // texts empty when the driver does not answer.
+    int GetDriverName(SQLHDBC hDbc, CString& strName, CString& strVersion);
     // Limits the rows the driver produces for the next statements on hStmt (0: no limit).
     int SetSqlMaxRows(SQLHSTMT hStmt, SQLULEN nMaxRows);
     // Switches auto-commit of the connection on or off.

@@ -1,0 +1,42 @@
+-- The three history tables for MariaDB and MySQL (through the MariaDB Connector/ODBC).
+-- Table names are case-sensitive on Linux, so they are spelled as the library's SQL spells them.
+-- Texts are utf8mb4 with a binary collation without padding: names and ids compare exactly, case
+-- and trailing blanks included ('a' <> 'A', 'a' <> 'a '), as on the other engines.
+-- Times are local time, DATETIME.
+CREATE TABLE IF NOT EXISTS AgentSS0_12JOBHISTORY (
+    JOB_NUMBER          INTEGER NOT NULL PRIMARY KEY,
+    JDName              VARCHAR(64),
+    RequestLabel        VARCHAR(64),
+    Transaction_Number  INTEGER,
+    LastError           VARCHAR(255),
+    StartTime           DATETIME,
+    EndTime             DATETIME,
+    REQUEST_ID          VARCHAR(64),
+    UserName            VARCHAR(64),
+    HostName            VARCHAR(64),
+    ExitCode            INTEGER,
+    Message             VARCHAR(1024)
+) ENGINE=InnoDB DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin;
+CREATE INDEX IF NOT EXISTS AgentSS0_12JOBHISTORY_StartTime ON AgentSS0_12JOBHISTORY (StartTime);
+
+CREATE TABLE IF NOT EXISTS AgentSS0_12REQUESTHISTORY (
+    SUBMIT_TIME         DATETIME,
+    REQUEST_ID          VARCHAR(64) NOT NULL PRIMARY KEY,
+    JDName              VARCHAR(64),
+    Request_Label       VARCHAR(64),
+    UserName            VARCHAR(64),
+    Priority            INTEGER,
+    Status              VARCHAR(32),
+    JOB_NUMBER          INTEGER,
+    LastError           VARCHAR(255)
+) ENGINE=InnoDB DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin;
+-- The request key is the pair (SUBMIT_TIME, REQUEST_ID): one index serves both.
+CREATE INDEX IF NOT EXISTS AgentSS0_12REQUESTHISTORY_SubmitTime
+    ON AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, REQUEST_ID);
+
+CREATE TABLE IF NOT EXISTS AgentSS0_12APP_REPORT_FIELD (
+    JOB_NUMBER          INTEGER NOT NULL,
+    FIELD_NAME          VARCHAR(64),
+    FIELD_VALUE         VARCHAR(255)
+) ENGINE=InnoDB DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin;
+CREATE INDEX IF NOT EXISTS AgentSS0_12APP_REPORT_FIELD_Job ON AgentSS0_12APP_REPORT_FIELD (JOB_NUMBER);
