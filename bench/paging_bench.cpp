@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench_data.h"
+#include "odbc_baseline.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ class RawReader : public CAbstraction {
     ~RawReader() override { DisconnectODBC(m_hEnv, m_hDbc, m_hStmt); }
     int ConvertIndexToViewIndex(int) override { return -1; }
     bool IsConnected() const { return m_bConnected; }
+    SQLHDBC Connection() const { return m_hDbc; }
 
     // Runs the statement, drops nSkip rows, reads every column of up to nRows more rows the way
     // the view does. The rows kept, or -1 when the statement failed.
@@ -216,6 +218,9 @@ struct Options {
     int nReps = 9;
     int nOffsetReps = 3;
     bool bMemory = true;
+    std::string strEngine;   // "sqlite" or "postgresql": picks the targets of library/limit
+    int nLimitReps = 41;     // timed repetitions of each limit case
+    std::string strSummary;  // appends one line per limit case to this file (run_bench.sh)
 };
 Options g_options;
 
@@ -300,6 +305,8 @@ void ApplyFilter(CJobAbstraction& view, Filter f) {
 struct Harness {
     RawReader raw;
     std::unique_ptr<ViewDriver> jobs, requests;
+    // One per table: each binds its columns once.
+    std::unique_ptr<histview::bench::OdbcBaseline> jobBaseline, requestBaseline;
     long long totals[3] = {-1, -1, -1};
     long long requestTotal = -1;
 
@@ -312,6 +319,16 @@ struct Harness {
         if (!requests)
             requests = std::make_unique<ViewDriver>(REQUEST_MODE);
         return *requests;
+    }
+    histview::bench::OdbcBaseline& JobBaseline() {
+        if (!jobBaseline)
+            jobBaseline = std::make_unique<histview::bench::OdbcBaseline>(raw.Connection());
+        return *jobBaseline;
+    }
+    histview::bench::OdbcBaseline& RequestBaseline() {
+        if (!requestBaseline)
+            requestBaseline = std::make_unique<histview::bench::OdbcBaseline>(raw.Connection());
+        return *requestBaseline;
     }
     long long JobTotal(Filter f) {
         long long& n = totals[static_cast<int>(f)];
@@ -754,6 +771,147 @@ void RunDriverProbe(benchmark::State& state) {
         state.SetIterationTime(g_probe.back().seconds);
 }
 
+// --- The view against the limit: the same page read straight through the driver ---
+//
+// One view moves by one page onto the top, the middle or the end of the history; each repetition
+// then reads that page three ways, in an order that rotates from one repetition to the next: the
+// view (SetRecords to WM_WORK_DONE), the limit (bound columns, one block fetch) and the raw read
+// (SQLGetData per column). The two baselines read the page the view returned, by its first and
+// last key, with the view's row limit.
+enum class Position { Top, Middle, End };
+const char* PositionName(Position p) {
+    switch (p) {
+        case Position::Top:
+            return "top";
+        case Position::Middle:
+            return "middle";
+        case Position::End:
+            return "end";
+    }
+    return "?";
+}
+
+struct LimitRow {
+    std::string strMode, strPosition;
+    int nPage = 0;
+    double lib = 0, limit = 0, raw = 0;  // seconds, medians
+    double perLimit = 0, perRaw = 0;     // medians of the per-repetition ratios
+    int nFailures = 0;
+};
+std::vector<LimitRow> g_limit;
+
+// The statement of the limit and the raw read: the page's key range, both sides bounded.
+std::u16string PageSql(bool bJobs, const PageSeen& seen) {
+    std::wstring s;
+    if (bJobs) {
+        s = L"select * from AgentSS0_12JOBHISTORY where JOB_NUMBER<=" + seen.strFirstKey.str() +
+            L" and JOB_NUMBER>=" + seen.strLastKey.str() + L" order by JOB_NUMBER DESC";
+    } else {
+        s = L"select *, REQUEST_ID from AgentSS0_12REQUESTHISTORY where SUBMIT_TIME<={ts '" +
+            seen.strFirstKey.str() + L"'} and SUBMIT_TIME>={ts '" + seen.strLastKey.str() +
+            L"'} order by SUBMIT_TIME DESC";
+    }
+    return std::u16string(s.begin(), s.end());
+}
+
+// The target of library/limit for this configuration, 0 when it has none.
+double LimitTarget(int nPage) {
+    if (g_options.strEngine == "sqlite")
+        return nPage <= 20 ? 1.5 : 1.2;
+    if (g_options.strEngine == "postgresql")
+        return 1.15;
+    return 0;
+}
+
+void RunLimitCase(benchmark::State& state, bool bJobs, Position pos, int nPage) {
+    Harness& h = *g_pHarness;
+    ViewDriver& drv = bJobs ? h.Jobs() : h.Requests();
+    histview::bench::OdbcBaseline& base = bJobs ? h.JobBaseline() : h.RequestBaseline();
+    if (bJobs)
+        ApplyFilter(drv.View(), Filter::None);
+    const int nTotal = static_cast<int>(bJobs ? h.JobTotal(Filter::None) : h.RequestTotal());
+    Transition t{nPage, 0, 1, 0};
+    if (pos == Position::Middle)
+        t = {nTotal / 2 - nPage, nTotal / 2, 1, 0};
+    else if (pos == Position::End)
+        t = {nTotal - 2 * nPage, nTotal - nPage, 1, 0};
+
+    int nFailures = drv.Fetch(0, nPage, 1, 1) < 0 ? 1 : 0;  // count and key range, untimed
+    std::vector<double> lib, limit, raw, perLimit, perRaw;
+    PageSeen seen;
+    std::u16string strSql;
+    for (int rep = -2; rep < g_options.nLimitReps; ++rep) {  // two warm-up repetitions
+        if (drv.Fetch(t.nFrom, nPage, 0, 0) < 0)
+            ++nFailures;
+        double v = -1, b = -1, r = -1;
+        auto readView = [&] {
+            v = drv.Fetch(t.nTo, nPage, t.bForceTo, t.bRefreshTo, &seen);
+            if (v < 0 || seen.nRecords != nPage)
+                ++nFailures;
+            if (strSql.empty() && seen.nRecords > 0)
+                strSql = PageSql(bJobs, seen);
+        };
+        auto readBlock = [&] {
+            const auto t0 = Clock::now();
+            const int n = base.ReadBlock(strSql, nPage);
+            b = Seconds(t0, Clock::now());
+            if (n != nPage)
+                ++nFailures;
+        };
+        auto readRows = [&] {
+            const auto t0 = Clock::now();
+            const int n = base.ReadRows(strSql, nPage);
+            r = Seconds(t0, Clock::now());
+            if (n != nPage)
+                ++nFailures;
+        };
+        if (strSql.empty()) {
+            readView();
+            continue;
+        }
+        const int nOrder = ((rep % 3) + 3) % 3;
+        if (nOrder == 0) {
+            readView();
+            readBlock();
+            readRows();
+        } else if (nOrder == 1) {
+            readBlock();
+            readRows();
+            readView();
+        } else {
+            readRows();
+            readView();
+            readBlock();
+        }
+        if (rep < 0)
+            continue;
+        lib.push_back(v);
+        limit.push_back(b);
+        raw.push_back(r);
+        if (v > 0 && b > 0)
+            perLimit.push_back(v / b);
+        if (v > 0 && r > 0)
+            perRaw.push_back(v / r);
+    }
+    for (auto _ : state)
+        state.SetIterationTime(Median(lib));
+
+    LimitRow row;
+    row.strMode = bJobs ? "job" : "request";
+    row.strPosition = PositionName(pos);
+    row.nPage = nPage;
+    row.lib = Median(lib);
+    row.limit = Median(limit);
+    row.raw = Median(raw);
+    row.perLimit = Median(perLimit);
+    row.perRaw = Median(perRaw);
+    row.nFailures = nFailures;
+    g_limit.push_back(row);
+    state.counters["limit_us"] = row.limit * 1e6;
+    state.counters["lib_per_limit"] = row.perLimit;
+    state.counters["lib_per_raw"] = row.perRaw;
+}
+
 // --- The tables ---
 std::string Ms(double s) {
     char sz[32];
@@ -792,9 +950,53 @@ double RawOfPageMove(const std::vector<Row>& rows, const Row& r) {
     return 0;
 }
 
+std::string Us(double s) {
+    char sz[32];
+    if (s <= 0)
+        return "fail";
+    std::snprintf(sz, sizeof sz, "%.0f", s * 1e6);
+    return sz;
+}
+
+void WriteLimitTable(std::ostringstream& out) {
+    if (g_limit.empty())
+        return;
+    out << "Against the limit (the same page by bound columns and one block fetch) and the raw "
+           "read (SQLGetData per column), medians of "
+        << g_options.nLimitReps << " interleaved repetitions:\n\n";
+    out << "| mode | page at | rows | library us | limit us | raw us | library/limit | "
+           "library/raw | target | notes |\n";
+    out << "|---|---|---:|---:|---:|---:|---:|---:|---|---|\n";
+    std::ofstream summary;
+    if (!g_options.strSummary.empty())
+        summary.open(g_options.strSummary, std::ios::app);
+    for (const LimitRow& r : g_limit) {
+        const double target = LimitTarget(r.nPage);
+        std::string strTarget;
+        if (target > 0) {
+            char sz[32];
+            std::snprintf(sz, sizeof sz, "<= %.2f: ", target);
+            strTarget = sz + Verdict(r.perLimit <= target, r.perLimit, target, false);
+        }
+        std::string strNotes;
+        if (r.nFailures)
+            strNotes = std::to_string(r.nFailures) + " failed or short reads";
+        out << "| " << r.strMode << " | " << r.strPosition << " | " << r.nPage << " | "
+            << Us(r.lib) << " | " << Us(r.limit) << " | " << Us(r.raw) << " | "
+            << Ratio(r.perLimit) << " | " << Ratio(r.perRaw) << " | " << strTarget << " | "
+            << strNotes << " |\n";
+        if (summary)
+            summary << g_options.strLabel << "\t" << r.strMode << "\t" << r.strPosition << "\t"
+                    << r.nPage << "\t" << r.perLimit << "\t" << r.perRaw << "\t" << target
+                    << "\t" << r.lib * 1e6 << "\t" << r.limit * 1e6 << "\n";
+    }
+    out << "\n";
+}
+
 void WriteTables() {
     std::ostringstream out;
     out << "\n### " << g_options.strLabel << "\n\n";
+    WriteLimitTable(out);
     if (!g_rows.empty()) {
         out << "| mode | case | filter | page | histview ms | raw ms | histview/raw | vs first "
                "page | OFFSET ms "
@@ -875,6 +1077,21 @@ void WriteTables() {
 }
 
 void RegisterAll() {
+    for (bool bJobs : {true, false}) {
+        for (int nPage : {20, 100}) {
+            for (Position pos : {Position::Top, Position::Middle, Position::End}) {
+                std::string name = std::string("limit/") + (bJobs ? "job/" : "request/") +
+                                   PositionName(pos) + "/" + std::to_string(nPage);
+                benchmark::RegisterBenchmark(name.c_str(),
+                                             [bJobs, pos, nPage](benchmark::State& st) {
+                                                 RunLimitCase(st, bJobs, pos, nPage);
+                                             })
+                    ->Iterations(1)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMicrosecond);
+            }
+        }
+    }
     for (int nPage : {20, 100}) {
         for (Filter f : {Filter::None, Filter::App, Filter::TimeBound}) {
             for (const JobCase& c : kJobCases) {
@@ -948,6 +1165,12 @@ int main(int argc, char** argv) {
             g_options.nOffsetReps = std::max(1, std::atoi(v.c_str()));
         } else if (TakeOption(argv[i], "--memory", v)) {
             g_options.bMemory = v != "0";
+        } else if (TakeOption(argv[i], "--engine", v)) {
+            g_options.strEngine = v;
+        } else if (TakeOption(argv[i], "--limit-reps", v)) {
+            g_options.nLimitReps = std::max(1, std::atoi(v.c_str()));
+        } else if (TakeOption(argv[i], "--summary", v)) {
+            g_options.strSummary = v;
         } else {
             rest.push_back(argv[i]);
         }
