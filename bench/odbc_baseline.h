@@ -75,10 +75,10 @@ class OdbcBaseline {
             for (SQLSMALLINT c = 0; c < nColumns; ++c) {
                 const SQLUSMALLINT nCol = static_cast<SQLUSMALLINT>(c + 1);
                 const SQLRETURN rc =
-                    m_arrRowTypes[c] ? SQLGetData(m_hRows, nCol, SQL_C_TYPE_TIMESTAMP, &ts, 0,
-                                                  &nIndicator)
-                                     : SQLGetData(m_hRows, nCol, SQL_C_CHAR, szText,
-                                                  sizeof(szText), &nIndicator);
+                    m_arrRowTypes[c]
+                        ? SQLGetData(m_hRows, nCol, SQL_C_TYPE_TIMESTAMP, &ts, 0, &nIndicator)
+                        : SQLGetData(m_hRows, nCol, SQL_C_CHAR, szText, sizeof(szText),
+                                     &nIndicator);
                 if (!Succeeded(rc))
                     return Release(m_hRows, -1);
             }

@@ -981,14 +981,13 @@ void WriteLimitTable(std::ostringstream& out) {
         std::string strNotes;
         if (r.nFailures)
             strNotes = std::to_string(r.nFailures) + " failed or short reads";
-        out << "| " << r.strMode << " | " << r.strPosition << " | " << r.nPage << " | "
-            << Us(r.lib) << " | " << Us(r.limit) << " | " << Us(r.raw) << " | "
-            << Ratio(r.perLimit) << " | " << Ratio(r.perRaw) << " | " << strTarget << " | "
-            << strNotes << " |\n";
+        out << "| " << r.strMode << " | " << r.strPosition << " | " << r.nPage << " | " << Us(r.lib)
+            << " | " << Us(r.limit) << " | " << Us(r.raw) << " | " << Ratio(r.perLimit) << " | "
+            << Ratio(r.perRaw) << " | " << strTarget << " | " << strNotes << " |\n";
         if (summary)
             summary << g_options.strLabel << "\t" << r.strMode << "\t" << r.strPosition << "\t"
-                    << r.nPage << "\t" << r.perLimit << "\t" << r.perRaw << "\t" << target
-                    << "\t" << r.lib * 1e6 << "\t" << r.limit * 1e6 << "\n";
+                    << r.nPage << "\t" << r.perLimit << "\t" << r.perRaw << "\t" << target << "\t"
+                    << r.lib * 1e6 << "\t" << r.limit * 1e6 << "\n";
     }
     out << "\n";
 }

@@ -4,15 +4,20 @@
 // 1901-01-01 00:00:00 to 2037-02-06 06:28:15 UTC; time_t is 64 bits here and holds all of it.
 // Every text and every timestamp structure is in local time (TZ, with its daylight-saving rules).
 //
+// The local time comes from view_base/local_zone.h, which gives what localtime_r and mktime give
+// without their process-wide lock.
+//
 // ConvertTimestamp outside that span: a local time before its start gives 0, one after its end
 // gives 0xFFFFFFFF (so a far-future row still sorts and filters as the latest time). Fields out of
 // their ranges (the 30th of February, hour 24) are normalised as mktime does; a date that mktime
 // cannot represent at all gives 0.
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <cwchar>
 
 #include "histview/view_base/CAbstraction.h"
+#include "view_base/local_zone.h"
 #include "view_base/sql_wide.h"
 
 namespace {
@@ -21,8 +26,17 @@ namespace {
 constexpr long long kEpochOffset = 2177452800LL;
 
 bool LocalCalendar(DWORD nSeconds, std::tm& tmLocal) {
-    const std::time_t t = static_cast<std::time_t>(static_cast<long long>(nSeconds) - kEpochOffset);
-    return localtime_r(&t, &tmLocal) != nullptr;
+    return histview::detail::LocalCalendar(static_cast<long long>(nSeconds) - kEpochOffset,
+                                           tmLocal);
+}
+
+// Writes n in exactly nWidth decimal digits, zero-padded (n < 10^nWidth).
+wchar_t* PutDigits(wchar_t* p, unsigned n, int nWidth) {
+    for (int i = nWidth - 1; i >= 0; --i) {
+        p[i] = static_cast<wchar_t>(L'0' + n % 10);
+        n /= 10;
+    }
+    return p + nWidth;
 }
 
 }  // namespace
@@ -33,13 +47,21 @@ void CAbstraction::GetODBCStringTime(DWORD nSeconds, CString& strText) {
         strText.Empty();
         return;
     }
-    wchar_t szText[32];
-    std::swprintf(szText, sizeof(szText) / sizeof(szText[0]), L"%04u-%02u-%02u %02u:%02u:%02u",
-                  static_cast<unsigned>(tmLocal.tm_year + 1900),
-                  static_cast<unsigned>(tmLocal.tm_mon + 1), static_cast<unsigned>(tmLocal.tm_mday),
-                  static_cast<unsigned>(tmLocal.tm_hour), static_cast<unsigned>(tmLocal.tm_min),
-                  static_cast<unsigned>(tmLocal.tm_sec));
-    strText = CString(szText);
+    // "%04u-%02u-%02u %02u:%02u:%02u", written directly: every time value's local year has four
+    // digits and every other field two.
+    wchar_t szText[20];
+    wchar_t* p = PutDigits(szText, static_cast<unsigned>(tmLocal.tm_year + 1900), 4);
+    *p++ = L'-';
+    p = PutDigits(p, static_cast<unsigned>(tmLocal.tm_mon + 1), 2);
+    *p++ = L'-';
+    p = PutDigits(p, static_cast<unsigned>(tmLocal.tm_mday), 2);
+    *p++ = L' ';
+    p = PutDigits(p, static_cast<unsigned>(tmLocal.tm_hour), 2);
+    *p++ = L':';
+    p = PutDigits(p, static_cast<unsigned>(tmLocal.tm_min), 2);
+    *p++ = L':';
+    p = PutDigits(p, static_cast<unsigned>(tmLocal.tm_sec), 2);
+    strText.str().assign(szText, p);
 }
 
 void CAbstraction::GetSystemStringTime(DWORD nSeconds, CString& strText) {
@@ -63,10 +85,8 @@ DWORD CAbstraction::ConvertTimestamp(const TIMESTAMP_STRUCT* pTimestamp) {
     tmLocal.tm_min = pTimestamp->minute;
     tmLocal.tm_sec = pTimestamp->second;
     tmLocal.tm_isdst = -1;  // let the zone's rules decide whether daylight saving applies
-    // mktime answers -1 both for failure and for 1969-12-31 23:59:59 UTC; tm_wday tells them apart.
-    tmLocal.tm_wday = -1;
-    const std::time_t t = std::mktime(&tmLocal);
-    if (t == static_cast<std::time_t>(-1) && tmLocal.tm_wday == -1)
+    std::int64_t t = 0;
+    if (!histview::detail::LocalToUnix(tmLocal, t))
         return 0;
     const long long nValue = static_cast<long long>(t) + kEpochOffset;
     if (nValue < 0)

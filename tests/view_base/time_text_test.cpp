@@ -2,8 +2,14 @@
 // display text and timestamps read from a database, in a zone with daylight saving and in UTC.
 #include <sql.h>
 
+#include <algorithm>
+#include <cctype>
 #include <clocale>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "support/test_db.h"
 
@@ -153,6 +159,126 @@ TEST(TimeValueTest, DaylightSavingChanges) {
     const DWORD nFirst = kUnixEpoch + 1729989000u;  // 2024-10-27 00:30:00 UTC = 02:30 CEST
     EXPECT_EQ(OdbcTime(nFirst), L"2024-10-27 02:30:00");
     EXPECT_EQ(OdbcTime(nFirst + 3600), L"2024-10-27 02:30:00");
+}
+
+// The conversions answer what the C library's localtime_r and mktime answer, which is what they
+// were built on: at the ends of the range and around every change of offset in a few years, in
+// zones that shift by an hour either way, by half an hour, or not at all, and under a rule written
+// in TZ itself.
+class SameAsCLibraryTest : public ::testing::TestWithParam<const char*> {
+  protected:
+    static std::wstring Widened(const char* psz) {
+        std::wstring s;
+        for (; *psz; ++psz)
+            s += static_cast<wchar_t>(static_cast<unsigned char>(*psz));
+        return s;
+    }
+    static std::tm LibraryLocal(DWORD nSeconds) {
+        const std::time_t t = static_cast<std::time_t>(nSeconds) - kUnixEpoch;
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        return tm;
+    }
+    // The time values at the ends of the range, and next to each change of the local offset in
+    // the years given: the second before, the change, the second after, and half an hour and two
+    // hours either side.
+    static std::vector<DWORD> Instants() {
+        std::vector<DWORD> arr = {0, 1, 3600, kUnixEpoch, kMax - 3600, kMax - 1, kMax};
+        for (int nYear : {1901, 1918, 1944, 1970, 1996, 2024, 2036}) {
+            const std::int64_t nFrom = (std::int64_t{nYear} - 1970) * 31556952 + kUnixEpoch;
+            long nOffset =
+                LibraryLocal(static_cast<DWORD>(std::max<std::int64_t>(nFrom, 0))).tm_gmtoff;
+            for (std::int64_t t = std::max<std::int64_t>(nFrom, 0) + 1800;
+                 t < nFrom + 31556952 && t < kMax; t += 1800) {
+                if (LibraryLocal(static_cast<DWORD>(t)).tm_gmtoff == nOffset)
+                    continue;
+                // The first second of the new offset, between the two samples.
+                std::int64_t lo = t - 1800;
+                std::int64_t hi = t;
+                while (hi - lo > 1) {
+                    const std::int64_t mid = lo + (hi - lo) / 2;
+                    (LibraryLocal(static_cast<DWORD>(mid)).tm_gmtoff == nOffset ? lo : hi) = mid;
+                }
+                nOffset = LibraryLocal(static_cast<DWORD>(t)).tm_gmtoff;
+                for (std::int64_t d : {-7200, -1800, -1, 0, 1, 1800, 7200})
+                    if (hi + d >= 0 && hi + d <= kMax)
+                        arr.push_back(static_cast<DWORD>(hi + d));
+            }
+        }
+        return arr;
+    }
+
+    PinnedLocale m_locale;
+    ScopedTimeZone m_tz{GetParam()};
+};
+
+TEST_P(SameAsCLibraryTest, TextsOfTimeValues) {
+    const std::vector<DWORD> arr = Instants();
+    for (DWORD n : arr) {
+        SCOPED_TRACE(testing::Message() << "time value " << n);
+        const std::tm tm = LibraryLocal(n);
+        char szOdbc[64];
+        std::snprintf(szOdbc, sizeof szOdbc, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900,
+                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        EXPECT_EQ(OdbcTime(n), Widened(szOdbc));
+        char szDisplay[128];
+        std::strftime(szDisplay, sizeof szDisplay, "%x %X", &tm);
+        CString str;
+        CAbstraction::GetSystemStringTime(n, str);
+        EXPECT_EQ(str.str(), Widened(szDisplay));
+    }
+}
+
+TEST_P(SameAsCLibraryTest, TimestampsOfLocalTimes) {
+    // Every quarter of an hour around the changes, the skipped and the repeated local times
+    // included, plus the ends of the range.
+    std::vector<std::tm> arrLocal;
+    for (DWORD n : Instants()) {
+        std::tm tm = LibraryLocal(n);
+        arrLocal.push_back(tm);
+        tm.tm_min = (tm.tm_min / 15) * 15 + 15;  // a quarter later on the local clock
+        arrLocal.push_back(tm);
+    }
+    for (const std::tm& local : arrLocal) {
+        SCOPED_TRACE(testing::Message()
+                     << local.tm_year + 1900 << "-" << local.tm_mon + 1 << "-" << local.tm_mday
+                     << " " << local.tm_hour << ":" << local.tm_min << ":" << local.tm_sec);
+        std::tm probe = local;
+        probe.tm_isdst = -1;
+        const long long nLibrary = static_cast<long long>(std::mktime(&probe)) + kUnixEpoch;
+        const DWORD nExpected = nLibrary < 0      ? 0u
+                                : nLibrary > kMax ? kMax
+                                                  : static_cast<DWORD>(nLibrary);
+        const TIMESTAMP_STRUCT ts = Timestamp(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                              local.tm_hour, local.tm_min, local.tm_sec);
+        EXPECT_EQ(CAbstraction::ConvertTimestamp(&ts), nExpected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, SameAsCLibraryTest,
+                         ::testing::Values("UTC", "Europe/Berlin", "America/New_York",
+                                           "Australia/Lord_Howe", "EST5EDT,M3.2.0,M11.1.0"),
+                         [](const auto& p) {
+                             std::string s;
+                             for (const char* psz = p.param; *psz; ++psz)
+                                 s += std::isalnum(static_cast<unsigned char>(*psz)) ? *psz : '_';
+                             return s;
+                         });
+
+// A time text follows the zone TZ names now, not the zone of the first conversion.
+TEST(TimeValueTest, FollowsAChangeOfZone) {
+    PinnedLocale locale;
+    {
+        ScopedTimeZone tz("UTC");
+        EXPECT_EQ(OdbcTime(kUnixEpoch), L"1970-01-01 00:00:00");
+    }
+    {
+        ScopedTimeZone tz("Asia/Kolkata");
+        EXPECT_EQ(OdbcTime(kUnixEpoch), L"1970-01-01 05:30:00");
+        EXPECT_EQ(LocalTime(1970, 1, 1, 5, 30, 0), kUnixEpoch);
+    }
+    ScopedTimeZone tz("UTC");
+    EXPECT_EQ(OdbcTime(kUnixEpoch), L"1970-01-01 00:00:00");
 }
 
 }  // namespace
