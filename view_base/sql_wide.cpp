@@ -1,5 +1,8 @@
 #include "view_base/sql_wide.h"
 
+#include <langinfo.h>
+
+#include <cstring>
 #include <cwchar>
 
 namespace histview::detail {
@@ -10,6 +13,32 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 bool IsScalarValue(char32_t c) {
     return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+}
+
+// Whether every byte below 0x80 is, on its own, the character of the same code in the current
+// locale's encoding (true of UTF-8, ASCII and the ISO 8859 sets), so that such bytes may be widened
+// without mbrtowc. Asked once per thread and encoding.
+bool AsciiMapsToItself() {
+    thread_local std::string t_strCodeset;
+    thread_local bool t_bKnown = false;
+    thread_local bool t_bIdentity = false;
+    const char* pszCodeset = nl_langinfo(CODESET);
+    if (!pszCodeset)
+        return false;
+    if (t_bKnown && t_strCodeset == pszCodeset)
+        return t_bIdentity;
+    bool bIdentity = true;
+    for (int c = 1; c < 0x80 && bIdentity; ++c) {
+        const char ch = static_cast<char>(c);
+        std::mbstate_t state{};
+        wchar_t wc = 0;
+        bIdentity = std::mbrtowc(&wc, &ch, 1, &state) == 1 && wc == static_cast<wchar_t>(c) &&
+                    std::mbsinit(&state);
+    }
+    t_strCodeset = pszCodeset;
+    t_bKnown = true;
+    t_bIdentity = bIdentity;
+    return bIdentity;
 }
 
 }  // namespace
@@ -61,9 +90,19 @@ std::wstring WidenLocaleText(const char* p, std::size_t nLength, bool bCut) {
     if (!p)
         return out;
     out.reserve(nLength);
+    const bool bAscii = AsciiMapsToItself();
     std::mbstate_t state{};
     std::size_t i = 0;
     while (i < nLength) {
+        if (bAscii && static_cast<unsigned char>(p[i]) < 0x80 && std::mbsinit(&state)) {
+            // A run of plain ASCII (a NUL byte included) widens byte by byte.
+            std::size_t j = i + 1;
+            while (j < nLength && static_cast<unsigned char>(p[j]) < 0x80)
+                ++j;
+            out.append(p + i, p + j);
+            i = j;
+            continue;
+        }
         wchar_t wc = 0;
         const std::size_t n = std::mbrtowc(&wc, p + i, nLength - i, &state);
         if (n == static_cast<std::size_t>(-2)) {
