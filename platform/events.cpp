@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <system_error>
 
+#include "platform/spin_wait.h"
+
 // One multi-object wait in progress, as the events see it.
 struct CEventWaiter {
     std::mutex mtx;
@@ -23,6 +25,10 @@ struct CEventWaiter {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long a wait looks for the signal before it sleeps: a worker that has just finished a request
+// often gets the next one within this.
+constexpr std::chrono::microseconds kSpinBeforeSleep{50};
 
 Clock::time_point DeadlineAfter(DWORD dwMilliseconds) {
     return Clock::now() + std::chrono::milliseconds(dwMilliseconds);
@@ -39,7 +45,9 @@ DWORD ReserveThreadId() {
 }  // namespace
 
 CEvent::CEvent(BOOL bManualReset, BOOL bInitialState)
-    : m_bManualReset(bManualReset != FALSE), m_bSignalled(bInitialState != FALSE) {}
+    : m_bManualReset(bManualReset != FALSE),
+      m_bSignalled(bInitialState != FALSE),
+      m_bSignalledHint(bInitialState != FALSE) {}
 
 // REQUIRES: no wait on this event is in progress.
 CEvent::~CEvent() = default;
@@ -47,6 +55,7 @@ CEvent::~CEvent() = default;
 void CEvent::SetEvent() {
     std::lock_guard<std::mutex> lock(m_mtx);
     m_bSignalled = true;
+    m_bSignalledHint.store(true, std::memory_order_release);
     for (CEventWaiter* pWaiter : m_arrWaiters) {
         std::lock_guard<std::mutex> waiterLock(pWaiter->mtx);
         ++pWaiter->nGeneration;
@@ -60,6 +69,7 @@ void CEvent::SetEvent() {
 void CEvent::ResetEvent() {
     std::lock_guard<std::mutex> lock(m_mtx);
     m_bSignalled = false;
+    m_bSignalledHint.store(false, std::memory_order_relaxed);
 }
 
 bool CEvent::IsSignalled() const {
@@ -71,20 +81,30 @@ bool CEvent::TryConsume() {
     std::lock_guard<std::mutex> lock(m_mtx);
     if (!m_bSignalled)
         return false;
-    if (!m_bManualReset)
+    if (!m_bManualReset) {
         m_bSignalled = false;
+        m_bSignalledHint.store(false, std::memory_order_relaxed);
+    }
     return true;
 }
 
 DWORD WaitForSingleObject(CEvent& event, DWORD dwMilliseconds) {
+    if (dwMilliseconds != 0) {
+        histview::detail::SpinUntil(
+            [&event] { return event.m_bSignalledHint.load(std::memory_order_acquire); },
+            std::min<std::chrono::microseconds>(kSpinBeforeSleep,
+                                                std::chrono::milliseconds(dwMilliseconds)));
+    }
     std::unique_lock<std::mutex> lock(event.m_mtx);
     auto signalled = [&event] { return event.m_bSignalled; };
     if (dwMilliseconds == INFINITE)
         event.m_cv.wait(lock, signalled);
     else if (!event.m_cv.wait_until(lock, DeadlineAfter(dwMilliseconds), signalled))
         return WAIT_TIMEOUT;
-    if (!event.m_bManualReset)
+    if (!event.m_bManualReset) {
         event.m_bSignalled = false;
+        event.m_bSignalledHint.store(false, std::memory_order_relaxed);
+    }
     return WAIT_OBJECT_0;
 }
 

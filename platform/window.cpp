@@ -7,6 +7,8 @@
 // posting thread, and a post that comes after the destruction finds nothing and returns 0.
 #include "histview/platform/window.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,13 +16,20 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/spin_wait.h"
+
 struct MessageWindow::Queue {
     std::mutex mtx;
     std::condition_variable cv;
     std::deque<MSG> queMessages;
+    std::atomic<std::size_t> nQueued{0};  // queMessages.size(), for a waiter that spins
 };
 
 namespace {
+
+// How long a wait for a message looks for it before it sleeps: the answer to a page request on a
+// fast database comes within this.
+constexpr std::chrono::microseconds kSpinBeforeSleep{200};
 
 class WindowRegistry {
   public:
@@ -66,6 +75,7 @@ BOOL PostMessageW(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
     {
         std::lock_guard<std::mutex> lock(pQueue->mtx);
         pQueue->queMessages.push_back(MSG{hWnd, uMsg, wParam, lParam});
+        pQueue->nQueued.store(pQueue->queMessages.size(), std::memory_order_release);
     }
     pQueue->cv.notify_one();
     return TRUE;
@@ -80,11 +90,18 @@ MessageWindow::~MessageWindow() {
 }
 
 bool MessageWindow::WaitMessage(MSG& msg, unsigned timeoutMs) {
+    if (timeoutMs != 0) {
+        histview::detail::SpinUntil(
+            [this] { return m_pQueue->nQueued.load(std::memory_order_acquire) != 0; },
+            std::min<std::chrono::microseconds>(kSpinBeforeSleep,
+                                                std::chrono::milliseconds(timeoutMs)));
+    }
     std::unique_lock<std::mutex> lock(m_pQueue->mtx);
     if (!m_pQueue->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                [this] { return !m_pQueue->queMessages.empty(); }))
         return false;
     msg = m_pQueue->queMessages.front();
     m_pQueue->queMessages.pop_front();
+    m_pQueue->nQueued.store(m_pQueue->queMessages.size(), std::memory_order_relaxed);
     return true;
 }

@@ -2,6 +2,7 @@
 // written against. Thin wrappers over std::mutex, std::condition_variable and std::thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -41,6 +42,8 @@ class HISTVIEW_API CEvent {
     std::condition_variable m_cv;
     bool m_bManualReset;
     bool m_bSignalled;
+    // m_bSignalled as a spinning wait may read it without the mutex; written with it.
+    std::atomic<bool> m_bSignalledHint;
     std::vector<CEventWaiter*> m_arrWaiters;  // multi-object waits currently registered
 };
 
