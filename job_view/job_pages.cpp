@@ -259,6 +259,7 @@ int CJobAbstraction::FillRecordList(const CString& strWhere, const CString& strO
                     break;
                 }
                 pRecord->m_arrColumns.Add(strText);
+                pRecord->m_arrOdbcTimes.Add(strOdbcText);
             }
             if (!bAllRead) {
                 delete pRecord;

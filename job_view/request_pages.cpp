@@ -197,6 +197,7 @@ int CJobAbstraction::FillReqRecordList(const CString& strWhere, const CString& s
                 break;
             }
             pRecord->m_arrColumns.Add(strText);
+            pRecord->m_arrOdbcTimes.Add(strOdbcText);
             if (nCol == 1)
                 pRecord->m_strOdbcTime = strOdbcText;
         }

@@ -6,4 +6,5 @@ CRecord::CRecord() = default;
 // The column texts go first, then the members themselves.
 CRecord::~CRecord() {
     m_arrColumns.RemoveAll();
+    m_arrOdbcTimes.RemoveAll();
 }

@@ -226,6 +226,10 @@ TEST_P(RequestPagesTest, RecordsCarryColumnsTimeKeyAndRequestId) {
     EXPECT_EQ(p->m_arrColumns[0].str(), strDisplay.str());
     EXPECT_EQ(p->m_arrColumns[1].str(), L"app0");
     EXPECT_EQ(p->m_strOdbcTime.str(), OdbcTime(Time(3)));
+    // The time column's value as ODBC text beside its display text; none for the name.
+    ASSERT_EQ(p->m_arrOdbcTimes.GetSize(), 2);
+    EXPECT_EQ(p->m_arrOdbcTimes[0].str(), OdbcTime(Time(3)));
+    EXPECT_EQ(p->m_arrOdbcTimes[1].str(), L"");
     EXPECT_EQ(p->m_strKey.str(), Id(3));
 }
 

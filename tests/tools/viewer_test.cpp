@@ -329,6 +329,103 @@ TEST_P(ViewerTruthTest, RandomKeyBurstsSettleOnScreensThatAgreeWithSql) {
 INSTANTIATE_TEST_SUITE_P(Engines, ViewerTruthTest,
                          ::testing::Values(Engine::SQLite, Engine::PostgreSQL), EngineParamName);
 
+// Three jobs that look different (done, failed, still running) and two requests.
+class ViewerLookTest : public ::testing::TestWithParam<Engine> {
+  protected:
+    void SetUp() override {
+        if (!HaveTmux())
+            GTEST_SKIP() << "tmux is not installed";
+        HISTVIEW_REQUIRE_ENGINE(GetParam());
+        m_pDb = std::make_unique<TestDatabase>(GetParam());
+        ASSERT_TRUE(m_pDb->ExecAll({
+            L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName, RequestLabel, LastError, "
+            L"StartTime, EndTime) values (301, 'done_app', 'nightly', '0', "
+            L"{ts '2024-03-01 10:00:00'}, {ts '2024-03-01 10:03:07'})",
+            L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName, RequestLabel, LastError, "
+            L"StartTime, EndTime) values (302, 'bad_app', 'nightly', '1012', "
+            L"{ts '2024-03-01 11:00:00'}, {ts '2024-03-01 13:05:00'})",
+            L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName, RequestLabel, LastError, "
+            L"StartTime) values (303, 'busy_app', 'nightly', '0', {ts '2024-03-01 12:00:00'})",
+            L"insert into AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, REQUEST_ID, JDName, Status) "
+            L"values ({ts '2024-03-01 09:00:00'}, 'R1', 'done_app', 'Completed')",
+            L"insert into AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, REQUEST_ID, JDName, Status) "
+            L"values ({ts '2024-03-01 09:00:05'}, 'R2', 'bad_app', 'Failed')",
+        }));
+    }
+    std::unique_ptr<TestDatabase> m_pDb;
+};
+
+// The list line that holds a text, with its colours (capture-pane -e).
+std::string ColouredLine(const TmuxViewer& v, const std::string& strText) {
+    std::string s;
+    v.Tmux("capture-pane -p -e -t 0", &s);
+    for (const auto& line : ScreenLines(s))
+        if (line.find(strText) != std::string::npos)
+            return line;
+    return "";
+}
+
+TEST_P(ViewerLookTest, StatusDurationAndColoursAtAGlanceWithinEightyColumns) {
+    TmuxViewer v({"view"}, 80, 24);
+    ASSERT_TRUE(v.Started());
+    std::string s;
+    ASSERT_TRUE(v.WaitText("row 1/3", &s)) << s;
+    auto lines = ScreenLines(s);
+    ASSERT_GE(lines.size(), 24u) << s;
+    EXPECT_EQ(lines[0].rfind("  JOB_NUMBER Status    Duration   JDName", 0), 0u) << s;
+    // Status and duration: running (elapsed so far, marked with +), failed, done in 3m 07s.
+    EXPECT_NE(lines[1].find("303        running"), std::string::npos) << s;
+    EXPECT_NE(lines[1].find("+"), std::string::npos) << s;
+    EXPECT_NE(lines[2].find("302        FAILED    2h 05m     bad_app"), std::string::npos) << s;
+    EXPECT_NE(lines[3].find("301        ok        3m 07s"), std::string::npos) << s;
+    // The status line and the key hints fit 80 columns whole.
+    EXPECT_NE(lines[22].find("row 1/3 | filter off"), std::string::npos) << s;
+    EXPECT_NE(lines[23].find("? help"), std::string::npos) << s;
+    EXPECT_NE(lines[23].find("q quit"), std::string::npos) << s;
+    // Failed red (31), running cyan (36), the done row without a colour.
+    EXPECT_NE(ColouredLine(v, "bad_app").find("\x1b[31m"), std::string::npos);
+    EXPECT_NE(ColouredLine(v, "running").find("\x1b[36m"), std::string::npos);
+    EXPECT_EQ(ColouredLine(v, "done_app").find("\x1b[3"), std::string::npos);
+
+    // The request history has its status column next to the key, toned the same way.
+    v.Keys("Tab");
+    ASSERT_TRUE(v.WaitText("REQUESTS | 2 records", &s)) << s;
+    EXPECT_NE(ScreenLines(s)[0].find("SUBMIT_TIME         Status"), std::string::npos) << s;
+    EXPECT_NE(ColouredLine(v, "Failed").find("\x1b[31m"), std::string::npos);
+
+    // The help fits 80x24 and scrolls to its last line.
+    v.Keys("?");
+    ASSERT_TRUE(v.WaitText("histview - keys", &s)) << s;
+    for (const auto& line : ScreenLines(s))
+        EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_NE(s.find("scroll (1-21 of"), std::string::npos) << s;
+    EXPECT_EQ(s.find("filter, selection, key range."), std::string::npos) << s;
+    v.Keys("NPage");
+    ASSERT_TRUE(v.WaitText("filter, selection, key range.", &s)) << s;
+    v.Keys("Escape");
+    ASSERT_TRUE(v.WaitText("REQUESTS | 2 records", &s)) << s;
+    v.Keys("q");
+    ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
+}
+
+TEST_P(ViewerLookTest, NoColorLeavesTheStatusTextAlone) {
+    TmuxViewer v({"view"}, 80, 24, {"NO_COLOR=1"});
+    ASSERT_TRUE(v.Started());
+    std::string s;
+    ASSERT_TRUE(v.WaitText("row 1/3", &s)) << s;
+    EXPECT_NE(s.find("FAILED"), std::string::npos) << s;
+    EXPECT_NE(s.find("running"), std::string::npos) << s;
+    std::string strAll;
+    v.Tmux("capture-pane -p -e -t 0", &strAll);
+    EXPECT_EQ(strAll.find("\x1b[31m"), std::string::npos);
+    EXPECT_EQ(strAll.find("\x1b[36m"), std::string::npos);
+    v.Keys("q");
+    ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ViewerLookTest,
+                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL), EngineParamName);
+
 TEST(ViewerScreen, MissingDataSourceIsExplained) {
     if (!HaveTmux())
         GTEST_SKIP() << "tmux is not installed";

@@ -3,12 +3,33 @@
 #define NCURSES_WIDECHAR 1
 #include <ncursesw/ncurses.h>
 
+#include <cstdlib>
+
 #include "text.h"
 
 namespace histview_cli {
 
+namespace {
+
+bool s_bColours = false;
+
+// NO_COLOR set to any non-empty value turns colours off (no-color.org).
+bool ColoursWanted() {
+    const char* psz = std::getenv("NO_COLOR");
+    return !(psz && *psz);
+}
+
+}  // namespace
+
 Screen::Screen() {
     initscr();
+    s_bColours = ColoursWanted() && has_colors();
+    if (s_bColours) {
+        start_color();
+        use_default_colors();
+        init_pair(1, COLOR_RED, -1);
+        init_pair(2, COLOR_CYAN, -1);
+    }
     raw();  // Ctrl-C arrives as a key, so that the terminal is always restored
     noecho();
     keypad(stdscr, TRUE);
@@ -136,6 +157,21 @@ bool Screen::Confirm(int y, const std::wstring& strQuestion) {
     }
     Put(y, 0, L"", COLS, 0);
     return false;
+}
+
+int Screen::ToneAttr(Tone eTone) {
+    switch (eTone) {
+        case Tone::Failed:
+            return static_cast<int>(s_bColours ? COLOR_PAIR(1) : A_BOLD);
+        case Tone::Running:
+            return static_cast<int>(s_bColours ? COLOR_PAIR(2) : 0);
+        default:
+            return 0;
+    }
+}
+
+bool Screen::Colours() {
+    return s_bColours;
 }
 
 int Screen::Reverse() {

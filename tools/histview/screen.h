@@ -42,6 +42,13 @@ class Screen {
     static int Reverse();
     static int Bold();
     static int Underline();
+
+    // How a row or cell is toned: by colour where the terminal has colours and NO_COLOR is not
+    // set (failed red, running cyan), otherwise by weight (failed bold, running unchanged: its
+    // status text marks it).
+    enum class Tone { Normal, Failed, Running };
+    static int ToneAttr(Tone eTone);
+    static bool Colours();
 };
 
 }  // namespace histview_cli

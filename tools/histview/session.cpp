@@ -119,6 +119,9 @@ void Session::CopyPage(std::vector<Row>& arrRows) {
         Row row;
         for (const CString& s : p->m_arrColumns)
             row.arrColumns.push_back(s.str());
+        for (const CString& s : p->m_arrOdbcTimes)
+            row.arrOdbcTimes.push_back(s.str());
+        row.arrOdbcTimes.resize(row.arrColumns.size());
         if (m_nMode == JOB_MODE) {
             auto n = row.arrColumns.empty() ? std::nullopt : ParseInteger(row.arrColumns[0]);
             row.nJobNumber = n ? static_cast<unsigned>(*n) : 0;

@@ -31,9 +31,10 @@ std::wstring JoinColumns(const std::vector<std::wstring>& arrColumns);
 // One row of a page, copied out of the view (records are only valid until the next fetch).
 struct Row {
     std::vector<std::wstring> arrColumns;
-    unsigned nJobNumber = 0;   // job rows
-    std::wstring strKey;       // request rows: the request id
-    std::wstring strOdbcTime;  // request rows: the submit time as ODBC text
+    std::vector<std::wstring> arrOdbcTimes;  // per column: the ODBC time text of a time value
+    unsigned nJobNumber = 0;                 // job rows
+    std::wstring strKey;                     // request rows: the request id
+    std::wstring strOdbcTime;                // request rows: the submit time as ODBC text
 };
 
 // The outcome of one page request.

@@ -141,6 +141,33 @@ std::wstring FormatLocalTime(DWORD nSeconds) {
     return buf;
 }
 
+std::wstring FormatIsoTime(DWORD nSeconds) {
+    std::time_t t = static_cast<std::time_t>(static_cast<long long>(nSeconds) - kEpochOffset);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    long nOffset = tm.tm_gmtoff / 60;
+    wchar_t buf[40];
+    std::swprintf(buf, 40, L"%04d-%02d-%02dT%02d:%02d:%02d%lc%02ld:%02ld", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  nOffset < 0 ? L'-' : L'+', std::labs(nOffset) / 60, std::labs(nOffset) % 60);
+    return buf;
+}
+
+std::wstring FormatDuration(long long n) {
+    if (n < 0)
+        return L"";
+    wchar_t buf[32];
+    if (n < 60)
+        std::swprintf(buf, 32, L"%llds", n);
+    else if (n < 3600)
+        std::swprintf(buf, 32, L"%lldm %02llds", n / 60, n % 60);
+    else if (n < 86400)
+        std::swprintf(buf, 32, L"%lldh %02lldm", n / 3600, n / 60 % 60);
+    else
+        std::swprintf(buf, 32, L"%lldd %02lldh", n / 86400, n / 3600 % 24);
+    return buf;
+}
+
 DWORD NowTimeValue() {
     return static_cast<DWORD>(static_cast<long long>(std::time(nullptr)) + kEpochOffset);
 }

@@ -31,6 +31,10 @@ std::optional<DWORD> ParseLocalTime(const std::wstring& str);
 std::wstring FormatLocalTime(DWORD nSeconds);
 // The time value of now.
 DWORD NowTimeValue();
+// ISO 8601 with the local zone's offset at that time: "2024-03-01T10:00:00+01:00".
+std::wstring FormatIsoTime(DWORD nSeconds);
+// A duration for a list cell: "45s", "3m 07s", "2h 05m", "3d 04h".
+std::wstring FormatDuration(long long nSeconds);
 
 // A decimal number that fills the whole text (blanks around allowed); nothing otherwise.
 std::optional<long long> ParseInteger(const std::wstring& str);

@@ -333,8 +333,7 @@ void Viewer::HandleKey(const Key& k) {
         return;
     }
     if (IsFn(k, KEY_RIGHT) || IsKey(k, L'l')) {
-        m_nColOffset = std::min(m_nColOffset + 1,
-                                std::max(0, static_cast<int>(m_pSession->Columns().size()) - 2));
+        m_nColOffset = std::min(m_nColOffset + 1, MaxColOffset());
         return;
     }
     if (IsFn(k, KEY_MOUSE)) {
@@ -383,8 +382,8 @@ void Viewer::HandleKey(const Key& k) {
         return ChooseColumns();
     if (IsKey(k, L'a')) {
         if (m_nMode == JOB_MODE)
-            return ShowDetails();
-        return;
+            return ShowDetails(true);
+        return Message(L"Application report fields belong to jobs (Tab switches).");
     }
     Message(L"Unknown key - press ? for help.");
 }

@@ -94,16 +94,32 @@ class Viewer {
     void OnResize();
 
     // dialogs
-    void ShowDetails();
+    void ShowDetails(bool bReport = false);  // bReport: the job's report fields first
     void ShowHelp();
     void EditFilter();
     void ChooseColumns();
 
-    // drawing
+    // drawing: the list shows the key, a status and (jobs) a duration in place, then the page's
+    // other columns from the horizontal offset on
+    static constexpr int kStatusColumn = -1;    // derived from the last error and the end time
+    static constexpr int kDurationColumn = -2;  // end time minus start time
+    struct ListColumn {
+        std::wstring strName;
+        int nSource;  // the page column, or one of the derived kinds above
+    };
+    struct ListLayout {
+        std::vector<ListColumn> arrFixed, arrMoving;
+        int nLastError = -1, nStart = -1, nEnd = -1, nStatus = -1;  // page columns, -1: absent
+    };
+    ListLayout Layout() const;
+    Screen::Tone RowTone(const ListLayout& l, const Row& r) const;
+    std::wstring CellText(const ListLayout& l, const Row& r, int nSource) const;
+    int ColumnWidth(const std::wstring& strName, int nSource) const;
+    int MaxColOffset() const;
     void Draw();
     void DrawNoDatabase();
-    std::vector<int> ColumnWidths(const std::vector<std::wstring>& arrNames) const;
     std::wstring StatusText() const;
+    std::wstring HintText() const;
     void Message(const std::wstring& str) { m_strMessage = str; }
     bool FilterActive();
     ModeState& Mode() { return m_arrModes[m_nMode == JOB_MODE ? 0 : 1]; }
@@ -146,7 +162,7 @@ class Viewer {
     bool m_bQuit = false;
 
     std::optional<Row> m_mark;  // one end of a range delete
-    std::vector<int> m_arrWidths;
+    std::wstring m_strSearch;   // the text of the last search
 };
 
 }  // namespace histview_cli

@@ -9,7 +9,7 @@ namespace histview_cli {
 
 using namespace viewer_detail;
 
-void Viewer::ShowDetails() {
+void Viewer::ShowDetails(bool bReportFirst) {
     if (!CursorRow())
         return;
     const Row* p = CursorRowWhenIdle();
@@ -17,7 +17,7 @@ void Viewer::ShowDetails() {
         return;
     CJobAbstraction& view = m_pSession->View();
     int nIndex = m_nTop + m_nCursor;
-    bool bReport = false;
+    bool bReport = bReportFirst && m_nMode == JOB_MODE;
     std::wstring strName =
         m_nMode == JOB_MODE ? L"Job " + std::to_wstring(p->nJobNumber) : L"Request " + p->strKey;
     for (;;) {

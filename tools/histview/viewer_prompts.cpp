@@ -11,7 +11,7 @@ using namespace viewer_detail;
 
 void Viewer::GoToPosition() {
     std::wstring strRange = m_nTotal >= 0 ? L" (1-" + GroupDigits(m_nTotal) + L")" : L"";
-    auto s = m_screen.Prompt(m_screen.Rows() - 2, L"Go to position" + strRange + L": ", L"");
+    auto s = m_screen.Prompt(m_screen.Rows() - 1, L"Go to position" + strRange + L": ", L"");
     if (!s || Trim(*s).empty())
         return;
     std::wstring t = *s;
@@ -28,7 +28,7 @@ void Viewer::GoToPosition() {
 void Viewer::GoToJob() {
     if (m_nMode != JOB_MODE)
         return Message(L"Job numbers belong to the job history (Tab switches).");
-    auto s = m_screen.Prompt(m_screen.Rows() - 2, L"Go to job number: ", L"");
+    auto s = m_screen.Prompt(m_screen.Rows() - 1, L"Go to job number: ", L"");
     if (!s || Trim(*s).empty())
         return;
     auto n = ParseInteger(*s);
@@ -46,37 +46,72 @@ void Viewer::GoToJob() {
     RequestPage(nTop);
 }
 
+// Every key of the list, in lines no wider than 78 columns; the screen scrolls when they do not
+// fit its height.
 void Viewer::ShowHelp() {
     static const wchar_t* arrLines[] = {
-        L"Up/Down, k/j   move the cursor (the list scrolls at the edges)",
-        L"PgUp/PgDn      a page up or down      Home/End, g/G  first or last records",
-        L"mouse wheel    scroll                 Left/Right, h/l  shift the columns",
-        L":              go to a position       #          go to a job number",
-        L"Tab            switch between the job and the request history",
-        L"Enter          details of the record  a          its application report fields",
-        L"f              edit the filter        F          clear the filter",
-        L"c              choose the columns",
-        L"Space          select or unselect     i          invert the selection",
-        L"u              clear the selection",
-        L"Delete or d    delete the selection (or the record at the cursor), after asking",
-        L"m then R       delete the records between the mark and the cursor that pass the filter",
-        L"r              reconnect (a new view, same position and filter)",
-        L"? or F1        this help              q          quit",
+        L"Moving",
+        L"  Up/Down, k/j     move the cursor (the list scrolls at the edges)",
+        L"  PgUp/PgDn        a page up or down",
+        L"  Home/End, g/G    the first or the last records",
+        L"  :                go to a position         #  go to a job number",
+        L"  Left/Right, h/l  shift the columns        mouse wheel  scroll",
+        L"Finding",
+        L"  /                find a name or label containing a text, from the cursor on",
+        L"  n / N            the next / the previous match",
+        L"  f                edit the filter          F  clear the filter",
+        L"Records",
+        L"  Enter            details of the record at the cursor",
+        L"  a                the job's application report fields",
+        L"  c                choose the columns       Tab  the other history",
+        L"Selecting and deleting (each delete asks first)",
+        L"  Space            select or unselect       i  invert the selection",
+        L"  u                clear the selection",
+        L"  d or Delete      delete the selection, or the record at the cursor",
+        L"  m, then R        delete from the mark to the cursor, under the filter",
+        L"Other",
+        L"  r                reconnect (a new view; same position and filter)",
+        L"  Ctrl-L           redraw                   ? or F1  this help",
+        L"  q, F10, Ctrl-C   quit",
         L"",
-        L"Status line: history, records under the filter, key range, filter, selection, row.",
+        L"Failed rows are red, running ones cyan (NO_COLOR=1: no colours; the Status",
+        L"column says it too). Status line: history, records under the filter, row,",
+        L"filter, selection, key range.",
     };
-    m_screen.Clear();
-    int W = m_screen.Cols();
-    m_screen.Put(0, 0, L" histview - keys", W, Screen::Reverse());
-    int y = 2;
-    for (const wchar_t* psz : arrLines)
-        m_screen.Put(y++, 2, psz, W - 2);
-    m_screen.Put(m_screen.Rows() - 1, 0, L" Press any key to return", W, Screen::Reverse());
-    m_screen.Show();
-    while (true) {
+    const int nLines = static_cast<int>(std::size(arrLines));
+    int nFirst = 0;
+    for (;;) {
+        m_screen.Clear();
+        int W = m_screen.Cols(), H = m_screen.Rows();
+        int nShown = std::max(1, H - 3);
+        int nMaxFirst = std::max(0, nLines - nShown);
+        nFirst = std::min(nFirst, nMaxFirst);
+        m_screen.Put(0, 0, L" histview - keys", W, Screen::Reverse());
+        for (int i = 0; i < nShown && nFirst + i < nLines; ++i)
+            m_screen.Put(2 + i, 1, arrLines[nFirst + i], W - 1,
+                         arrLines[nFirst + i][0] != L' ' ? Screen::Bold() : 0);
+        std::wstring strFooter =
+            nMaxFirst > 0 ? L" Up/Down/PgUp/PgDn scroll (" + std::to_wstring(nFirst + 1) + L"-" +
+                                std::to_wstring(std::min(nLines, nFirst + nShown)) + L" of " +
+                                std::to_wstring(nLines) + L")   any other key returns"
+                          : L" Press any key to return";
+        m_screen.Put(H - 1, 0, strFooter, W, Screen::Reverse());
+        m_screen.Show();
         auto k = m_screen.ReadKey(-1);
-        if (k && !IsFn(*k, KEY_RESIZE))
-            break;
+        if (!k || IsFn(*k, KEY_RESIZE))
+            continue;
+        if (IsFn(*k, KEY_DOWN) || IsKey(*k, L'j'))
+            nFirst = std::min(nMaxFirst, nFirst + 1);
+        else if (IsFn(*k, KEY_UP) || IsKey(*k, L'k'))
+            nFirst = std::max(0, nFirst - 1);
+        else if (IsFn(*k, KEY_NPAGE) || IsKey(*k, L' '))
+            nFirst = std::min(nMaxFirst, nFirst + nShown - 1);
+        else if (IsFn(*k, KEY_PPAGE))
+            nFirst = std::max(0, nFirst - (nShown - 1));
+        else if (IsFn(*k, KEY_MOUSE))
+            continue;
+        else
+            return;
     }
 }
 

@@ -143,7 +143,7 @@ void Viewer::DeleteRange() {
 }
 
 bool Viewer::ConfirmDelete(const std::wstring& strQuestion) {
-    if (m_screen.Confirm(m_screen.Rows() - 2, strQuestion))
+    if (m_screen.Confirm(m_screen.Rows() - 1, strQuestion))
         return true;
     Message(L"Nothing deleted.");
     return false;
