@@ -1,5 +1,7 @@
 // Connecting the job, request and application report databases from the configuration, with the
 // default data source for any that the configuration does not name or that fails to connect.
+#include <string.h>
+
 #include <algorithm>
 #include <cwctype>
 #include <memory>
@@ -18,16 +20,18 @@ bool HasHandles(const DbConnection& db) {
     return db.hEnv != nullptr || db.hDbc != nullptr || db.hStmt != nullptr;
 }
 
-// Keeps a key or a password out of freed memory.
+// Overwrites a key or a password before its memory is released; explicit_bzero is not removed
+// as a dead store.
 void Wipe(CString& str) {
-    std::fill(str.str().begin(), str.str().end(), L'\0');
+    std::wstring& s = str.str();
+    if (!s.empty())
+        explicit_bzero(s.data(), s.size() * sizeof(wchar_t));
     str.Empty();
 }
 
 }  // namespace
 
-void CJobAbstraction::ConnectOne(DbConnection& db, const CString& strDsn, const CString& strUser,
-                                 const CString& strPassword) {
+void CJobAbstraction::ConnectOne(DbConnection& db) {
     // ConnectODBC starts from null handles: whatever an earlier entry of the same type or a failed
     // attempt left here would leak if it were not released first.
     if (HasHandles(db))
@@ -35,7 +39,19 @@ void CJobAbstraction::ConnectOne(DbConnection& db, const CString& strDsn, const 
     db.bCancelSafe = 0;
     db.bBackslashEscapes = 0;
     db.strSettings.Empty();
-    db.bConnected = ConnectODBC(db.hEnv, db.hDbc, db.hStmt, strDsn, strUser, strPassword);
+    // The plain password and the key live only for this connect.
+    CString strPassword;
+    {
+        CString strKey;
+        if (db.source.strKeyFile.IsEmpty() ||
+            !ScPlugin::ReadPasswordKey(db.source.strKeyFile, strKey) ||
+            !Blowfish::Decrypt(strKey, db.source.strStoredPassword, strPassword))
+            strPassword = db.source.strStoredPassword;  // not stored encrypted: used as it is
+        Wipe(strKey);
+    }
+    db.bConnected =
+        ConnectODBC(db.hEnv, db.hDbc, db.hStmt, db.source.strDsn, db.source.strUser, strPassword);
+    Wipe(strPassword);
     if (db.bConnected) {
         db.bCancelSafe = IsCancelSafe(db.hDbc);
         ApplyLiteralRules(db);
@@ -109,17 +125,11 @@ void CJobAbstraction::ConnectDb() {
     if (pPlugin && pPlugin->SelectSubsystem(kSubsystem, 0) == 0) {
         auto pList = std::make_unique<ScPluginList>();
         if (pPlugin->GetUserDRTypes(*pList) == 0) {
-            CString strKey;
-            pPlugin->GetPasswordKey(strKey);  // no key: every password is used as stored
+            CString strKeyFile;
+            pPlugin->GetPasswordKeyFile(strKeyFile);  // no key file: passwords are used as stored
             for (const std::unique_ptr<ScPlugin>& pEntry : *pList) {
                 if (!pEntry)
                     continue;
-                CString strDsn = pEntry->GetDetailDSN();
-                CString strUser = pEntry->GetDetailUser();
-                CString strStored = pEntry->GetDetailPassword();
-                CString strPassword;
-                if (!Blowfish::Decrypt(strKey, strStored, strPassword))
-                    strPassword = strStored;
                 CString strType = pEntry->GetDetailType();
                 strType.TrimRight();
                 DbConnection* pDb = nullptr;
@@ -129,14 +139,14 @@ void CJobAbstraction::ConnectDb() {
                     pDb = &m_jobDb;
                 else if (strType == CString(L"App_Report_Field"))
                     pDb = &m_appReportDb;
-                if (pDb) {
-                    ConnectOne(*pDb, strDsn, strUser, strPassword);
-                    RememberWriteSource(*pDb, *pEntry);
-                }
-                Wipe(strPassword);
-                Wipe(strStored);
+                if (!pDb)
+                    continue;
+                pDb->source =
+                    DbSource{pEntry->GetDetailDSN(), pEntry->GetDetailUser(),
+                             pEntry->GetDetailPassword(), strKeyFile, pEntry->GetDetailReadOnly()};
+                ConnectOne(*pDb);
+                RememberWriteSource(*pDb, *pEntry);
             }
-            Wipe(strKey);
         }
         pList.reset();  // the entries are ours to destroy, whatever the status
     }
@@ -147,9 +157,16 @@ void CJobAbstraction::ConnectDb() {
             // The write source belonged to the entry that failed, not to the default.
             if (WriteSource* pWrite = WriteSourceOf(*pDb))
                 ForgetWriteSource(*pWrite);
-            ConnectOne(*pDb, kDefaultDsn, L"", L"");
+            // The default data source keeps the entry's read-only setting: a failing entry must
+            // not open its history to deletes through the fall-back.
+            pDb->source = DbSource{kDefaultDsn, L"", L"", L"", pDb->source.bReadOnly};
+            ConnectOne(*pDb);
         }
     }
+}
+
+CString CJobAbstraction::GetDataSourceName() const {
+    return (m_nMode == JOB_MODE ? m_jobDb : m_requestDb).source.strDsn;
 }
 
 void CJobAbstraction::DisconnectDb() {

@@ -1,8 +1,22 @@
 // Deleting history records: by key, by key range under the filter, all, or the selection.
 //
-// In job mode a job's application report rows go with it. Both deletes run in one transaction on
-// the job connection, so a failure of either leaves both tables as they were.
+// In job mode a job's application report rows go with it. When both tables are served by one data
+// source, every statement of a delete runs in one transaction on the job connection, so a failure
+// leaves both tables as they were. When the report table lives on a data source of its own, the
+// jobs go first, in one transaction on the job connection that also collects their numbers; then
+// the report rows of exactly those jobs go, in one transaction on the report connection. If that
+// second part fails, the jobs stay deleted and the error names the jobs whose report rows remain;
+// a later delete of the same records removes them (report rows under its condition whose job no
+// longer exists go with it).
+//
+// A selection of many keys becomes a few statements with key lists, not one statement per key or
+// one term per key: a chain of "<>" terms is a tree as deep as the list, which SQLite refuses past
+// 1000, and each statement is a round trip.
+#include <algorithm>
+#include <cwchar>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "histview/job_view/CJobAbstraction.h"
 
@@ -14,57 +28,253 @@ const wchar_t* const kAppReportTable = L"AgentSS0_12APP_REPORT_FIELD";
 const wchar_t* const kJobNumber = L"JOB_NUMBER";
 const wchar_t* const kRequestId = L"REQUEST_ID";
 
+// Selections below this size keep one statement per key (plain) or one "<>" term per key
+// (inverted); larger ones use key lists.
+constexpr int kKeyListThreshold = 1000;
+// Keys per "in" list: a statement of a few ten kilobytes, well inside every engine's limits.
+constexpr std::size_t kKeysPerStatement = 2000;
+
 CString KeyColumn(const wchar_t* pszKeyColumn, int bDefaultKeyColumn, const wchar_t* pszDefault) {
     return bDefaultKeyColumn ? CString(pszDefault) : CString(pszKeyColumn);
 }
 
+// " where <column> in (k1, k2, ...)" or "not in": the keys are SQL literals already.
+CString KeyListCondition(const wchar_t* pszColumn, bool bNot, const std::vector<CString>& arrKeys,
+                         std::size_t nFrom, std::size_t nTo) {
+    std::wstring str = L" where ";
+    str += pszColumn;
+    str += bNot ? L" not in (" : L" in (";
+    for (std::size_t i = nFrom; i < nTo; ++i) {
+        if (i > nFrom)
+            str += L',';
+        str += arrKeys[i].str();
+    }
+    str += L')';
+    return CString(std::move(str));
+}
+
+std::vector<CString> JobLiterals(const std::vector<int>& arrJobs) {
+    std::vector<CString> arr;
+    arr.reserve(arrJobs.size());
+    for (int n : arrJobs)
+        arr.emplace_back(std::to_wstring(n));
+    return arr;
+}
+
+std::vector<CString> ChunkedInLists(const wchar_t* pszColumn, const std::vector<CString>& arrKeys) {
+    std::vector<CString> arr;
+    for (std::size_t i = 0; i < arrKeys.size(); i += kKeysPerStatement)
+        arr.push_back(KeyListCondition(pszColumn, false, arrKeys, i,
+                                       std::min(arrKeys.size(), i + kKeysPerStatement)));
+    return arr;
+}
+
+// "5, 9-12, 40": the jobs as runs, for a message.
+std::wstring DescribeJobs(const std::vector<int>& arrSorted) {
+    std::wstring str;
+    for (std::size_t i = 0; i < arrSorted.size();) {
+        std::size_t j = i;
+        while (j + 1 < arrSorted.size() && arrSorted[j + 1] == arrSorted[j] + 1)
+            ++j;
+        if (!str.empty())
+            str += L", ";
+        str += std::to_wstring(arrSorted[i]);
+        if (j > i)
+            str += L"-" + std::to_wstring(arrSorted[j]);
+        i = j + 1;
+    }
+    return str;
+}
+
 }  // namespace
 
-int CJobAbstraction::ExecuteDelete(const CString& strCondition, int bFiltered) {
+int CJobAbstraction::ReportsApart() {
+    // With a write data source the job deletes go there; a report table on either of the two is
+    // reached through that connection.
+    const CString& strReports = m_appReportDb.source.strDsn;
+    return CurMode() == JOB_MODE && strReports.CompareNoCase(m_jobDb.source.strDsn) != 0 &&
+           (m_jobWrite.strDsn.IsEmpty() || strReports.CompareNoCase(m_jobWrite.strDsn) != 0);
+}
+
+int CJobAbstraction::DeleteRefused() {
+    const bool bJob = CurMode() == JOB_MODE;
+    const DbConnection& db = bJob ? m_jobDb : m_requestDb;
+    CString strWhy;
+    if (m_bReadOnly)
+        strWhy = L"the view is read-only";
+    else if (db.source.bReadOnly)
+        strWhy = CString(L"the data source ") + db.source.strDsn + L" is read-only";
+    else if (ReportsApart() && m_appReportDb.source.bReadOnly)
+        strWhy = CString(L"the data source ") + m_appReportDb.source.strDsn +
+                 L" of the application report fields is read-only";
+    if (strWhy.IsEmpty())
+        return 0;
+    SetLastError(L"HY000", strWhy + L"; nothing was deleted");
+    return 1;
+}
+
+int CJobAbstraction::RunDeleteStatements(SQLHENV hEnv, SQLHDBC hDbc, SQLHSTMT hStmt,
+                                         const std::vector<std::pair<CString, int>>& arrStatements,
+                                         long long& nCounted, std::vector<int>* pCollected) {
+    const bool bTransaction = arrStatements.size() > 1 || pCollected;
+    if (bTransaction) {
+        if (!arrStatements.empty())
+            m_strSql = arrStatements.front().first;
+        if (!SetAutoCommit(hDbc, 0))
+            return 0;
+    }
+    long long nRows = 0;
+    int bOk = 1;
+    for (const auto& [strSql, bCounted] : arrStatements) {
+        m_strSql = strSql;
+        if (!ExecuteSql(hEnv, hDbc, hStmt, strSql)) {
+            bOk = 0;
+            break;
+        }
+        if (bCounted < 0) {
+            // A key query: the numbers of the jobs the next statement deletes.
+            CString strText, strOdbc;
+            while (GetSqlRecord(hStmt) && GetSqlColData(hStmt, 1, strText, strOdbc, 0))
+                pCollected->push_back(static_cast<int>(std::wcstol(strText.c_str(), nullptr, 10)));
+            continue;
+        }
+        SQLLEN nChanged = 0;
+        if (bCounted && !GetSqlRowCount(hStmt, nChanged)) {
+            bOk = 0;
+            break;
+        }
+        nRows += nChanged;
+    }
+    if (bTransaction) {
+        if (bOk)
+            bOk = EndTransaction(hDbc, 1);
+        if (!bOk)
+            EndTransaction(hDbc, 0);
+        SetAutoCommit(hDbc, 1);
+    }
+    if (bOk)
+        nCounted += nRows;
+    return bOk;
+}
+
+int CJobAbstraction::ExecuteDelete(const std::vector<CString>& arrConditions,
+                                   const CString* pUnfilteredRange) {
+    m_nLastDeleteCount = 0;
+    if (DeleteRefused())
+        return 0;
+    if (ReportsApart())
+        return DeleteJobsApart(arrConditions, pUnfilteredRange);
+    const bool bJob = CurMode() == JOB_MODE;
+    std::vector<std::pair<CString, int>> arrStatements;
+    for (const CString& strCondition : arrConditions) {
+        if (!bJob) {
+            arrStatements.emplace_back(CString(L"delete from ") + kRequestTable + strCondition, 1);
+            continue;
+        }
+        CString strMain = CString(L"delete from ") + kJobTable + strCondition;
+        if (pUnfilteredRange) {
+            // A filter clause names job history columns that the report table lacks: pick the
+            // report rows through the job table, before the jobs themselves are gone.
+            CString strCompanion;
+            strCompanion.Format(L"delete from %s where JOB_NUMBER in (select JOB_NUMBER from %s%s)",
+                                kAppReportTable, kJobTable, strCondition);
+            arrStatements.emplace_back(strCompanion, 0);
+            arrStatements.emplace_back(strMain, 1);
+        } else {
+            arrStatements.emplace_back(strMain, 1);
+            arrStatements.emplace_back(CString(L"delete from ") + kAppReportTable + strCondition,
+                                       0);
+        }
+    }
     SQLHENV hEnv = nullptr;
     SQLHDBC hDbc = nullptr;
     SQLHSTMT hStmt = nullptr;
     if (!DeleteHandles(hEnv, hDbc, hStmt))
         return 0;
-    CString strMain = L"delete from ";
-    if (CurMode() != JOB_MODE) {
-        strMain += kRequestTable;
-        strMain += strCondition;
-        m_strSql = strMain;
-        return ExecuteSql(hEnv, hDbc, hStmt, strMain);
+    long long nCounted = 0;
+    const int bOk = RunDeleteStatements(hEnv, hDbc, hStmt, arrStatements, nCounted);
+    m_nLastDeleteCount = nCounted;
+    return bOk;
+}
+
+int CJobAbstraction::DeleteJobsApart(const std::vector<CString>& arrConditions,
+                                     const CString* pUnfilteredRange) {
+    // 1. The jobs, and under the same condition in the same transaction, their numbers.
+    std::vector<std::pair<CString, int>> arrStatements;
+    for (const CString& strCondition : arrConditions) {
+        arrStatements.emplace_back(CString(L"select JOB_NUMBER from ") + kJobTable + strCondition,
+                                   -1);
+        arrStatements.emplace_back(CString(L"delete from ") + kJobTable + strCondition, 1);
     }
-    strMain += kJobTable;
-    strMain += strCondition;
-
-    // A filter clause names job history columns that the report table lacks: pick the report rows
-    // through the job table, before the jobs themselves are gone.
-    CString strCompanion;
-    if (bFiltered)
-        strCompanion.Format(L"delete from %s where JOB_NUMBER in (select JOB_NUMBER from %s%s)",
-                            kAppReportTable, kJobTable, strCondition);
-    else
-        strCompanion = CString(L"delete from ") + kAppReportTable + strCondition;
-    const CString* arrStatements[2] = {&strMain, &strCompanion};
-    if (bFiltered)
-        std::swap(arrStatements[0], arrStatements[1]);
-
-    m_strSql = *arrStatements[0];
-    if (!SetAutoCommit(hDbc, 0))
+    SQLHENV hEnv = nullptr;
+    SQLHDBC hDbc = nullptr;
+    SQLHSTMT hStmt = nullptr;
+    if (!DeleteHandles(hEnv, hDbc, hStmt))
         return 0;
-    int bOk = 1;
-    for (const CString* pStatement : arrStatements) {
-        m_strSql = *pStatement;
-        if (!ExecuteSql(hEnv, hDbc, hStmt, *pStatement)) {
-            bOk = 0;
-            break;
+    std::vector<int> arrJobs;
+    long long nCounted = 0;
+    if (!RunDeleteStatements(hEnv, hDbc, hStmt, arrStatements, nCounted, &arrJobs))
+        return 0;
+    m_nLastDeleteCount = nCounted;
+
+    // 2. Report rows left behind by an earlier delete whose second part failed: rows under the
+    // same key condition whose job is gone. A condition the report table cannot answer (one on
+    // job history columns) finds none.
+    DbConnection& rep = m_appReportDb;
+    std::set<int> setJobs(arrJobs.begin(), arrJobs.end());
+    std::vector<int> arrCandidates;
+    std::vector<CString> arrSweep =
+        pUnfilteredRange ? std::vector<CString>{*pUnfilteredRange} : arrConditions;
+    for (const CString& strCondition : arrSweep) {
+        m_strSql = CString(L"select distinct JOB_NUMBER from ") + kAppReportTable + strCondition;
+        if (!ExecuteSql(rep.hEnv, rep.hDbc, rep.hStmt, m_strSql))
+            continue;
+        CString strText, strOdbc;
+        int bNull = 0;
+        while (GetSqlRecord(rep.hStmt) && GetSqlColData(rep.hStmt, 1, strText, strOdbc, 0, bNull)) {
+            const int nJob = static_cast<int>(std::wcstol(strText.c_str(), nullptr, 10));
+            if (!bNull && setJobs.insert(nJob).second)
+                arrCandidates.push_back(nJob);
         }
     }
-    if (bOk)
-        bOk = EndTransaction(hDbc, 1);
-    if (!bOk)
-        EndTransaction(hDbc, 0);
-    SetAutoCommit(hDbc, 1);
-    return bOk;
+    if (!arrCandidates.empty()) {
+        std::vector<int> arrExisting;
+        std::vector<std::pair<CString, int>> arrQueries;
+        for (const CString& strCondition : ChunkedInLists(kJobNumber, JobLiterals(arrCandidates)))
+            arrQueries.emplace_back(CString(L"select JOB_NUMBER from ") + kJobTable + strCondition,
+                                    -1);
+        long long nNone = 0;
+        if (RunDeleteStatements(hEnv, hDbc, hStmt, arrQueries, nNone, &arrExisting)) {
+            for (int n : arrExisting)
+                setJobs.erase(n);
+        } else {
+            for (int n : arrCandidates)
+                setJobs.erase(n);  // not known to be orphans: leave them
+        }
+        for (int n : arrJobs)
+            setJobs.insert(n);
+    }
+    if (setJobs.empty())
+        return 1;
+
+    // 3. The report rows of those jobs, in one transaction on their own connection.
+    const std::vector<int> arrSorted(setJobs.begin(), setJobs.end());
+    std::vector<std::pair<CString, int>> arrReportDeletes;
+    for (const CString& strCondition : ChunkedInLists(kJobNumber, JobLiterals(arrSorted)))
+        arrReportDeletes.emplace_back(CString(L"delete from ") + kAppReportTable + strCondition, 0);
+    long long nReportRows = 0;
+    if (RunDeleteStatements(rep.hEnv, rep.hDbc, rep.hStmt, arrReportDeletes, nReportRows))
+        return 1;
+    CString strState, strMessage;
+    GetLastOdbcError(strState, strMessage);
+    if (!rep.bConnected)
+        strMessage = L"the data source is not connected";
+    SetLastError(strState.IsEmpty() ? CString(L"HY000") : strState,
+                 L"the job records were deleted, but the application report fields of job" +
+                     std::wstring(arrSorted.size() == 1 ? L" " : L"s ") + DescribeJobs(arrSorted) +
+                     L" remain on the data source " + rep.source.strDsn.str() + L" (" +
+                     strMessage.str() + L"); delete the same records again to remove them");
+    return 0;
 }
 
 int CJobAbstraction::AppendRangeFilter(CString& strCondition) {
@@ -77,44 +287,50 @@ int CJobAbstraction::AppendRangeFilter(CString& strCondition) {
 }
 
 int CJobAbstraction::DeleteAllRecords(const wchar_t* pszCondition) {
+    m_nLastDeleteCount = 0;
     if (!WaitForIdle())
         return 0;
-    return ExecuteDelete(CString(pszCondition), 0);
+    return ExecuteDelete({CString(pszCondition)}, nullptr);
 }
 
 int CJobAbstraction::DeleteRecord(int nKey, const wchar_t* pszKeyColumn, int bDefaultKeyColumn) {
+    m_nLastDeleteCount = 0;
     if (!WaitForIdle())
         return 0;
     CString strCondition;
     strCondition.Format(L" where %s=%d", KeyColumn(pszKeyColumn, bDefaultKeyColumn, kJobNumber),
                         nKey);
-    return ExecuteDelete(strCondition, 0);
+    return ExecuteDelete({strCondition}, nullptr);
 }
 
 int CJobAbstraction::DeleteRecord(CString strKey, const wchar_t* pszKeyColumn,
                                   int bDefaultKeyColumn) {
+    m_nLastDeleteCount = 0;
     if (!WaitForIdle())
         return 0;
     CString strCondition;
     strCondition.Format(L" where %s='%s'", KeyColumn(pszKeyColumn, bDefaultKeyColumn, kRequestId),
                         QuoteText(strKey));
-    return ExecuteDelete(strCondition, 0);
+    return ExecuteDelete({strCondition}, nullptr);
 }
 
 int CJobAbstraction::DeleteRecords(int nUpper, int nLower, int bIncludeBounds,
                                    const wchar_t* pszKeyColumn, int bDefaultKeyColumn) {
+    m_nLastDeleteCount = 0;
     if (!WaitForIdle())
         return 0;
     const CString strColumn = KeyColumn(pszKeyColumn, bDefaultKeyColumn, kJobNumber);
     CString strCondition;
     strCondition.Format(bIncludeBounds ? L" where %s>=%d and %s<=%d" : L" where %s>%d and %s<%d",
                         strColumn, nLower, strColumn, nUpper);
+    const CString strRange = strCondition;
     const int bFiltered = AppendRangeFilter(strCondition);
-    return ExecuteDelete(strCondition, bFiltered);
+    return ExecuteDelete({strCondition}, bFiltered ? &strRange : nullptr);
 }
 
 int CJobAbstraction::DeleteRecords(CString strUpper, CString strLower, int bIncludeBounds,
                                    const wchar_t* pszKeyColumn, int bDefaultKeyColumn) {
+    m_nLastDeleteCount = 0;
     if (!WaitForIdle())
         return 0;
     const CString strColumn = KeyColumn(pszKeyColumn, bDefaultKeyColumn, kRequestId);
@@ -122,24 +338,53 @@ int CJobAbstraction::DeleteRecords(CString strUpper, CString strLower, int bIncl
     strCondition.Format(
         bIncludeBounds ? L" where %s>='%s' and %s<='%s'" : L" where %s>'%s' and %s<'%s'", strColumn,
         QuoteText(strLower), strColumn, QuoteText(strUpper));
+    const CString strRange = strCondition;
     const int bFiltered = AppendRangeFilter(strCondition);
-    return ExecuteDelete(strCondition, bFiltered);
+    return ExecuteDelete({strCondition}, bFiltered ? &strRange : nullptr);
 }
 
 int CJobAbstraction::DeleteSelectedRecords() {
+    m_nLastDeleteCount = 0;
     if (!WaitForIdle())
         return 0;
     const bool bJob = CurMode() == JOB_MODE;
+    const int nListed = bJob ? m_arrUIntSelection.GetSize() : m_arrStringSelection.GetSize();
+    if (nListed >= kKeyListThreshold) {
+        std::vector<CString> arrKeys;
+        arrKeys.reserve(static_cast<std::size_t>(nListed));
+        if (bJob) {
+            for (UINT nJob : m_arrUIntSelection)
+                arrKeys.emplace_back(std::to_wstring(static_cast<int>(nJob)));
+        } else {
+            for (const CString& strId : m_arrStringSelection)
+                arrKeys.push_back(CString(L"'") + QuoteText(strId) + L"'");
+        }
+        std::sort(arrKeys.begin(), arrKeys.end());
+        arrKeys.erase(std::unique(arrKeys.begin(), arrKeys.end()), arrKeys.end());
+        const wchar_t* pszColumn = bJob ? kJobNumber : kRequestId;
+        // All but the listed: one statement, since the exclusions of one list cannot be split
+        // into statements that each exclude only a part.
+        if (m_nSelectionState != 0)
+            return ExecuteDelete({KeyListCondition(pszColumn, true, arrKeys, 0, arrKeys.size())},
+                                 nullptr);
+        return ExecuteDelete(ChunkedInLists(pszColumn, arrKeys), nullptr);
+    }
     int nResult = 0;
     if (m_nSelectionState == 0) {
         // Each key is a delete (and, in job mode, a transaction) of its own; the last one decides.
+        long long nCounted = 0;
         if (bJob) {
-            for (UINT nJob : m_arrUIntSelection)
+            for (UINT nJob : m_arrUIntSelection) {
                 nResult = DeleteRecord(static_cast<int>(nJob), nullptr, 1);
+                nCounted += m_nLastDeleteCount;
+            }
         } else {
-            for (const CString& strId : m_arrStringSelection)
+            for (const CString& strId : m_arrStringSelection) {
                 nResult = DeleteRecord(strId, nullptr, 1);
+                nCounted += m_nLastDeleteCount;
+            }
         }
+        m_nLastDeleteCount = nCounted;
         return nResult;
     }
     CString strCondition;
@@ -156,4 +401,9 @@ int CJobAbstraction::DeleteSelectedRecords() {
         }
     }
     return DeleteAllRecords(strCondition.c_str());
+}
+
+int CJobAbstraction::IsReadOnly() const {
+    const DbConnection& db = m_nMode == JOB_MODE ? m_jobDb : m_requestDb;
+    return (m_bReadOnly || db.source.bReadOnly) ? 1 : 0;
 }

@@ -1,7 +1,8 @@
 // Write data sources: a history read from a standby or replica sends its deletes to the primary
 // that its configuration entry names. The write connection is made on the first delete that needs
 // it, so viewers that never delete hold no connection to the primary.
-#include <algorithm>
+#include <string.h>
+
 #include <memory>
 #include <new>
 
@@ -11,8 +12,11 @@
 
 namespace {
 
+// explicit_bzero: a wipe the compiler does not drop as a dead store.
 void Wipe(CString& str) {
-    std::fill(str.str().begin(), str.str().end(), L'\0');
+    std::wstring& s = str.str();
+    if (!s.empty())
+        explicit_bzero(s.data(), s.size() * sizeof(wchar_t));
     str.Empty();
 }
 

@@ -1,10 +1,14 @@
 // The configuration plug-in over the TOML configuration file (outside/config_file.cpp reads it).
 #include "histview/outside/ScPlugin.h"
 
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "outside/config_file.h"
 
@@ -103,16 +107,16 @@ long long ScPlugin::GetUserDRTypes(ScPluginList& list) {
         pEntry->m_strWriteDsn = e.m_strWriteDsn;
         pEntry->m_strWriteUser = e.m_strWriteUser;
         pEntry->m_strWritePassword = e.m_strWritePassword;
+        pEntry->m_bReadOnly = e.m_bReadOnly ? 1 : 0;
         list.push_back(std::move(pEntry));
     }
     return kOk;
 }
 
-int ScPlugin::GetPasswordKey(CString& strKey) const {
+int ScPlugin::GetPasswordKeyFile(CString& strPath) const {
     // The problem text is diagnostic state, not part of the plug-in's value.
     auto& strProblem = const_cast<CString&>(m_strProblem);
-    strKey.Empty();
-    CString strPath;
+    strPath.Empty();
     const char* pszEnv = std::getenv("HISTVIEW_PASSWORD_KEY_FILE");
     if (pszEnv && *pszEnv) {
         std::wstring str;
@@ -121,43 +125,76 @@ int ScPlugin::GetPasswordKey(CString& strKey) const {
             return 0;
         }
         strPath = CString(std::move(str));
-    } else if (m_pDocument && !m_pDocument->m_strKeyFile.IsEmpty()) {
+        return 1;
+    }
+    if (m_pDocument && !m_pDocument->m_strKeyFile.IsEmpty()) {
         strPath = m_pDocument->m_strKeyFile;
-    } else {
-        strProblem =
-            L"no password key file is configured (password_key_file or "
-            L"HISTVIEW_PASSWORD_KEY_FILE)";
-        return 0;
+        return 1;
     }
-    std::error_code ec;
-    std::ifstream in;
-    if (!std::filesystem::is_directory(ho::ToUtf8(strPath.str()), ec))
-        in.open(ho::ToUtf8(strPath.str()), std::ios::binary);
-    std::string strBytes;
-    // GCC 12 at -O3 sees a null stream buffer inside the iterator that cannot occur here.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-    if (in)
-        strBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-#pragma GCC diagnostic pop
-    if (!in.is_open() || in.bad()) {
-        ho::WipeSecret(strBytes);
-        strProblem = L"the password key file " + strPath.str() + L" cannot be read";
+    strProblem =
+        L"no password key file is configured (password_key_file or HISTVIEW_PASSWORD_KEY_FILE)";
+    return 0;
+}
+
+int ScPlugin::GetPasswordKey(CString& strKey) const {
+    strKey.Empty();
+    CString strPath;
+    if (!GetPasswordKeyFile(strPath))
         return 0;
+    CString strProblem;
+    const int bOk = ReadPasswordKey(strPath, strKey, &strProblem);
+    const_cast<CString&>(m_strProblem) = strProblem;
+    return bOk;
+}
+
+int ScPlugin::ReadPasswordKey(const CString& strPath, CString& strKey, CString* pProblem) {
+    strKey.Empty();
+    auto Fail = [&](const std::wstring& strWhy) {
+        if (pProblem)
+            *pProblem = CString(strWhy);
+        return 0;
+    };
+    // Plain read(2) into a buffer of our own: a stream's buffer would keep the key after it is
+    // freed.
+    const int fd = ::open(ho::ToUtf8(strPath.str()).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Fail(L"the password key file " + strPath.str() + L" cannot be read");
+    struct stat st {};
+    char buffer[4 * kPasswordKeyLength + 8];
+    std::size_t nRead = 0;
+    bool bReadable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    while (bReadable && nRead < sizeof buffer) {
+        const ssize_t n = ::read(fd, buffer + nRead, sizeof buffer - nRead);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            bReadable = false;
+        if (n <= 0)
+            break;
+        nRead += static_cast<std::size_t>(n);
     }
-    while (!strBytes.empty() && (strBytes.back() == '\n' || strBytes.back() == '\r'))
-        strBytes.pop_back();
+    ::close(fd);
     std::wstring strWide;
-    bool bText = ho::FromUtf8(strBytes, strWide);
-    ho::WipeSecret(strBytes);
+    std::size_t nLength = nRead;
+    while (nLength > 0 && (buffer[nLength - 1] == '\n' || buffer[nLength - 1] == '\r'))
+        --nLength;
+    const bool bText = bReadable && nRead < sizeof buffer &&
+                       ho::FromUtf8(std::string_view(buffer, nLength), strWide);
+    explicit_bzero(buffer, sizeof buffer);
+    if (!bReadable)
+        return Fail(L"the password key file " + strPath.str() + L" cannot be read");
     if (!bText || strWide.size() != static_cast<std::size_t>(kPasswordKeyLength)) {
         ho::WipeSecret(strWide);
-        strProblem = L"the password key in " + strPath.str() + L" is not a text of 26 characters";
-        return 0;
+        return Fail(L"the password key in " + strPath.str() + L" is not a text of 26 characters");
     }
     strKey = CString(std::move(strWide));
-    strProblem.Empty();
+    if (pProblem)
+        pProblem->Empty();
     return 1;
+}
+
+CString ScPlugin::GetAuditLogFile() const {
+    return m_pDocument ? m_pDocument->m_strAuditLog : CString();
 }
 
 CString ScPlugin::FindConfigFile() {

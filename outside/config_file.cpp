@@ -104,7 +104,7 @@ ConfigSubsystem ReadSubsystem(const std::wstring& strName, const toml::node& nod
         for (auto&& [key, value] : *pEntry) {
             std::string_view k = key.str();
             if (k != "dsn" && k != "user" && k != "password" && k != "type" && k != "write_dsn" &&
-                k != "write_user" && k != "write_password")
+                k != "write_user" && k != "write_password" && k != "read_only")
                 ss.m_arrProblems.push_back(strWhere + L": unknown key " + KeyName(k) + L" ignored");
         }
         ConfigEntry entry;
@@ -129,6 +129,15 @@ ConfigSubsystem ReadSubsystem(const std::wstring& strName, const toml::node& nod
         bGood = ReadTextField(*pEntry, "write_password", entry.m_strWritePassword, bOther, strWhere,
                               ss.m_arrProblems) &&
                 bGood;
+        if (const toml::node* pReadOnly = pEntry->get("read_only")) {
+            if (const auto* pFlag = pReadOnly->as_boolean()) {
+                entry.m_bReadOnly = pFlag->get();
+            } else {
+                ss.m_arrProblems.push_back(strWhere +
+                                           L": \"read_only\" is not true or false; entry skipped");
+                bGood = false;
+            }
+        }
         if (!bGood)
             continue;
         if (entry.m_strWriteDsn.IsEmpty() &&
@@ -165,21 +174,26 @@ ConfigSubsystem ReadSubsystem(const std::wstring& strName, const toml::node& nod
 void ReadDocument(const toml::table& root, ConfigDocument& doc) {
     for (auto&& [key, value] : root) {
         std::string_view k = key.str();
-        if (k != "password_key_file" && k != "subsystems" && k != "message_codes")
+        if (k != "password_key_file" && k != "audit_log" && k != "subsystems" &&
+            k != "message_codes")
             doc.m_arrProblems.push_back(L"unknown key " + KeyName(k) + L" ignored");
     }
-    if (const toml::node* pKey = root.get("password_key_file")) {
+    for (auto [pszKey, pPath] : {std::pair{"password_key_file", &doc.m_strKeyFile},
+                                 std::pair{"audit_log", &doc.m_strAuditLog}}) {
+        const toml::node* pKey = root.get(pszKey);
+        if (!pKey)
+            continue;
         std::wstring strPath;
         const auto* pText = pKey->as_string();
         if (!pText || !FromUtf8(pText->get(), strPath) || strPath.empty()) {
-            doc.m_arrProblems.push_back(L"\"password_key_file\" is not a path text; ignored");
+            doc.m_arrProblems.push_back(KeyName(pszKey) + L" is not a path text; ignored");
         } else {
             fs::path path(pText->get());
             if (path.is_relative())
                 path = fs::path(ToUtf8(doc.m_strPath.str())).parent_path() / path;
             std::wstring strAbsolute;
             if (FromUtf8(path.string(), strAbsolute))
-                doc.m_strKeyFile = CString(strAbsolute);
+                *pPath = CString(strAbsolute);
         }
     }
     if (const toml::node* pSubsystems = root.get("subsystems")) {

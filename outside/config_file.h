@@ -23,6 +23,7 @@ struct ConfigEntry {
     CString m_strWriteDsn;
     CString m_strWriteUser;
     CString m_strWritePassword;
+    bool m_bReadOnly = false;  // read_only = true: no delete may run on this data source
 };
 
 struct ConfigSubsystem {
@@ -40,6 +41,8 @@ struct ConfigDocument {
     CString m_strPath;
     // The password key file, already made absolute against the file's folder; empty when unset.
     CString m_strKeyFile;
+    // The audit log of deletes, made absolute the same way; empty when unset.
+    CString m_strAuditLog;
     std::map<std::wstring, ConfigSubsystem> m_mapSubsystems;
     std::map<std::wstring, CString> m_mapMsgCodes;
     // Why the file could not be read, and what was skipped outside the subsystems. Never holds

@@ -7,9 +7,12 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <cstring>
 #include <cwctype>
+#include <vector>
 
 #include "histview/view_base/CAbstraction.h"
 #include "view_base/sql_wide.h"
@@ -24,6 +27,35 @@ namespace {
 bool Succeeded(SQLRETURN rc) {
     return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
 }
+
+// A password as the driver manager takes it: UTF-16 in a zeroed buffer of at least
+// SQL_MAX_DSN_LENGTH + 1 units (see ConnectODBC), wiped when it goes.
+class SecretWide {
+  public:
+    explicit SecretWide(const CString& str)
+        : m_arr(std::max<std::size_t>(2 * str.str().size(), SQL_MAX_DSN_LENGTH) + 1, SQLWCHAR{0}) {
+        std::size_t i = 0;
+        for (wchar_t wc : str.str()) {
+            auto c = static_cast<char32_t>(wc);
+            if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+                c = 0xFFFD;
+            if (c < 0x10000) {
+                m_arr[i++] = static_cast<SQLWCHAR>(c);
+            } else {
+                c -= 0x10000;
+                m_arr[i++] = static_cast<SQLWCHAR>(0xD800 + (c >> 10));
+                m_arr[i++] = static_cast<SQLWCHAR>(0xDC00 + (c & 0x3FF));
+            }
+        }
+    }
+    SecretWide(const SecretWide&) = delete;
+    SecretWide& operator=(const SecretWide&) = delete;
+    ~SecretWide() { explicit_bzero(m_arr.data(), m_arr.size() * sizeof(SQLWCHAR)); }
+    SQLWCHAR* Data() { return m_arr.data(); }
+
+  private:
+    std::vector<SQLWCHAR> m_arr;
+};
 
 // The size of the 8-bit buffer of a text column: 255 bytes of text and the terminating 0.
 constexpr SQLLEN kCharBufferSize = 256;
@@ -67,15 +99,15 @@ int CAbstraction::ConnectODBC(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt,
     };
     SqlWideString strDsnW = Padded(strDsn);
     SqlWideString strUserW = Padded(strUser);
-    SqlWideString strPasswordW = Padded(strPassword);
-    // An empty user name or password is passed as none at all: some drivers (MariaDB's) take an
-    // empty text as "log in as the operating system user" rather than "use the data source's".
+    // The password goes into one buffer of its final size, so no copy of it is left behind by a
+    // reallocation, and is wiped with a call the compiler cannot drop. An empty user name or
+    // password is passed as none at all: some drivers (MariaDB's) take an empty text as "log in as
+    // the operating system user" rather than "use the data source's".
+    SecretWide password(strPassword);
     rc = SQLConnectW(hDbc, strDsnW.data(), SQL_NTS, strUser.IsEmpty() ? nullptr : strUserW.data(),
                      strUser.IsEmpty() ? 0 : SQL_NTS,
-                     strPassword.IsEmpty() ? nullptr : strPasswordW.data(),
+                     strPassword.IsEmpty() ? nullptr : password.Data(),
                      strPassword.IsEmpty() ? 0 : SQL_NTS);
-    // The driver's copy is all that is needed from here on.
-    std::fill(strPasswordW.begin(), strPasswordW.end(), SQLWCHAR{0});
     if (!Succeeded(rc)) {
         RecordOdbcError(SQL_HANDLE_DBC, hDbc);
         // A driver may echo what it was given; a password never leaves this object.
@@ -373,6 +405,25 @@ int CAbstraction::EndTransaction(SQLHDBC hDbc, int bCommit) {
         return 1;
     RecordOdbcError(SQL_HANDLE_DBC, hDbc);
     return 0;
+}
+
+int CAbstraction::GetSqlRowCount(SQLHSTMT hStmt, SQLLEN& nRows) {
+    if (hStmt == SQL_NULL_HSTMT)
+        return 0;
+    SQLLEN nCount = 0;
+    if (!Succeeded(SQLRowCount(hStmt, &nCount))) {
+        RecordOdbcError(SQL_HANDLE_STMT, hStmt);
+        return 0;
+    }
+    // A driver may answer -1 when it does not know; no statement of this library leaves it so.
+    nRows = nCount < 0 ? 0 : nCount;
+    return 1;
+}
+
+void CAbstraction::SetLastError(const CString& strState, const CString& strMessage) {
+    std::lock_guard<std::mutex> lock(m_mtxError);
+    m_strLastState = strState;
+    m_strLastMessage = strMessage;
 }
 
 void CAbstraction::GetLastOdbcError(CString& strState, CString& strMessage) const {

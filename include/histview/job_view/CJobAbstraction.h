@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "histview/filters/JobFilter.h"
 #include "histview/filters/ReqFilter.h"
@@ -113,6 +115,17 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     int DeleteRecords(CString strUpper, CString strLower, int bIncludeBounds,
                       const wchar_t* pszKeyColumn, int bDefaultKeyColumn);
     int DeleteSelectedRecords();
+    // The number of history records (rows of the mode's table) that the last delete operation
+    // removed, as the driver counted its statements: 0 when it matched none, or when it failed and
+    // nothing stayed deleted. Report rows are not counted.
+    long long GetLastDeleteCount() const { return m_nLastDeleteCount; }
+    // bReadOnly nonzero: every delete fails at once (result 0, GetLastError says why) without
+    // touching a database, as it does on a data source the configuration marks read_only.
+    void SetReadOnly(int bReadOnly) { m_bReadOnly = bReadOnly; }
+    // 1 when a delete in the current mode would be refused as read-only.
+    int IsReadOnly() const;
+    // The data source name of the current mode's history connection.
+    CString GetDataSourceName() const;
 
     // --- Totals and key ranges of the current mode (caller's thread) ---
     int GetTotalRecords(int bUseFilter, int bRebuildFilter);
@@ -170,8 +183,9 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // connections (connections.cpp)
     void ConnectDb();
     void DisconnectDb();
-    void ConnectOne(DbConnection& db, const CString& strDsn, const CString& strUser,
-                    const CString& strPassword);
+    // Connects db from db.source: decrypts the stored password (reading the key file again) just
+    // for this connect and wipes the plain text and the key right after.
+    void ConnectOne(DbConnection& db);
     // Puts a new connection into the literal rules that QuoteText assumes and notes its settings.
     void ApplyLiteralRules(DbConnection& db);
     // The connection behind the running thread's current handles, or null.
@@ -256,10 +270,24 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     void RestoreModeHandles();
 
     // deletes (deletes.cpp)
-    // Runs the delete of the mode's table with the condition; in job mode with the application
-    // report rows of the same jobs, in one transaction. bFiltered: the condition names job
-    // history columns, so the report rows are chosen through the job table.
-    int ExecuteDelete(const CString& strCondition, int bFiltered);
+    // Deletes the rows of the mode's table under each condition (one statement each, all in one
+    // transaction when there are several), in job mode with the application report rows of the
+    // same jobs. pUnfilteredRange: the conditions carry the filter clause, which names job history
+    // columns, and this is the key range alone. Sets m_nLastDeleteCount.
+    int ExecuteDelete(const std::vector<CString>& arrConditions, const CString* pUnfilteredRange);
+    // The job-mode delete when the report table lives on another data source (see deletes.cpp).
+    int DeleteJobsApart(const std::vector<CString>& arrConditions, const CString* pUnfilteredRange);
+    // Runs the statements on one connection, in one transaction when there is more than one or
+    // pCollected is given. Per statement: 1 its row count adds to nCounted, 0 it is not counted,
+    // -1 it is a query whose first column (job numbers) is appended to *pCollected. 1 when all
+    // succeeded (and were committed); 0 after a rollback.
+    int RunDeleteStatements(SQLHENV hEnv, SQLHDBC hDbc, SQLHSTMT hStmt,
+                            const std::vector<std::pair<CString, int>>& arrStatements,
+                            long long& nCounted, std::vector<int>* pCollected = nullptr);
+    // 1 when the running mode's tables sit on a data source other than the report table's.
+    int ReportsApart();
+    // 1 (with the last error set) when a delete must not run: read-only view or data source.
+    int DeleteRefused();
     // Appends " and <filter clause>" when the clause is not empty, after rebuilding it when it was
     // last built for a mode other than the running one (or for one not known); 1 when appended.
     int AppendRangeFilter(CString& strCondition);
@@ -311,6 +339,8 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     CMsgCodeTranslator* m_pMsgCodeTranslator;
     WriteSource m_jobWrite;
     WriteSource m_requestWrite;
+    long long m_nLastDeleteCount = 0;
+    int m_bReadOnly = 0;
 
     FetchContext m_fetch;
 };

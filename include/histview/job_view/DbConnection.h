@@ -1,9 +1,21 @@
-// The handles of one history database connection, and what the view learnt about it at connect.
+// The handles of one history database connection, the configuration entry it connects from, and
+// what the view learnt about it at connect.
 #pragma once
 
 #include <sqltypes.h>
 
 #include "histview/platform/strings.h"
+
+// What a connection is made from: a configuration entry, or the default data source. The password
+// is kept only in its stored form; each connect decrypts it (reading the key file again) and wipes
+// the plain text and the key right after.
+struct DbSource {
+    CString strDsn;
+    CString strUser;
+    CString strStoredPassword;
+    CString strKeyFile;  // the password key file; empty: the password is used as stored
+    int bReadOnly = 0;   // the configuration forbids deletes on this data source
+};
 
 struct DbConnection {
     SQLHENV hEnv = nullptr;
@@ -18,4 +30,5 @@ struct DbConnection {
     // The settings in force on this connection, one "name: value" line each (engine, literal
     // rules, driver options), for a diagnosis; empty when not connected.
     CString strSettings;
+    DbSource source;  // the entry of the last connect attempt
 };

@@ -51,6 +51,16 @@ class HISTVIEW_API ScPlugin : public Config {
     // HISTVIEW_PASSWORD_KEY_FILE overrides. 1 with the key; 0 with strKey empty when there is no
     // key file, it cannot be read or the key has the wrong length. Never logged.
     int GetPasswordKey(CString& strKey) const;
+    // The path of that key file (HISTVIEW_PASSWORD_KEY_FILE, else the configuration's); 0 with
+    // strPath empty when none is named.
+    int GetPasswordKeyFile(CString& strPath) const;
+    // Reads the 26-character key from the file at strPath. 1 with the key; 0 with strKey empty
+    // (and the reason in *pProblem, never a secret) otherwise. Every buffer that held key bytes is
+    // wiped before it is released. Thread-safe.
+    static int ReadPasswordKey(const CString& strPath, CString& strKey,
+                               CString* pProblem = nullptr);
+    // The audit log file the configuration names (absolute), or empty when none.
+    CString GetAuditLogFile() const;
     // What went wrong in the last load, select or key read, for a diagnostic (never a secret).
     CString GetLastProblem() const { return m_strProblem; }
     // The configuration file the plug-in looks for, whether it exists or not.
@@ -66,6 +76,8 @@ class HISTVIEW_API ScPlugin : public Config {
     CString GetDetailWriteDSN() const { return m_strWriteDsn; }
     CString GetDetailWriteUser() const { return m_strWriteUser; }
     CString GetDetailWritePassword() const { return m_strWritePassword; }
+    // 1 when the entry says read_only = true: no delete may run on its data source.
+    int GetDetailReadOnly() const { return m_bReadOnly; }
 
     // Members of the plug-in interface that a viewer may call.
     const wchar_t* GetPluginName() const { return m_strName.c_str(); }
@@ -104,6 +116,7 @@ class HISTVIEW_API ScPlugin : public Config {
     CString m_strWriteDsn;
     CString m_strWriteUser;
     CString m_strWritePassword;
+    int m_bReadOnly = 0;
     int m_nAttributes = 0;
     int m_nEvents = 0;
     int m_nLibraryClasses = 0;

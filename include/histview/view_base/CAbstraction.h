@@ -110,6 +110,9 @@ class HISTVIEW_API CAbstraction {
     // alone cannot tell from an empty text.
     int GetSqlColData(SQLHSTMT hStmt, SQLUSMALLINT nColumn, CString& strText, CString& strOdbcText,
                       int bTimestamp, int& bNull);
+    // The number of rows the last insert, update or delete on hStmt changed, as the driver counts
+    // them (0 for a delete that matched nothing). 0 on failure, with nRows unchanged.
+    int GetSqlRowCount(SQLHSTMT hStmt, SQLLEN& nRows);
 
     // --- Time values: seconds since 1901-01-01 00:00:00 UTC; texts in local time ---
     // "%04u-%02u-%02u %02u:%02u:%02u" of the local time.
@@ -122,6 +125,8 @@ class HISTVIEW_API CAbstraction {
   protected:
     // Deletes every record in view and empties the list; GetNextRecord is left at the end.
     void EmptyRecordList();
+    // Makes strState and strMessage the last error, for a failure that no ODBC call reported.
+    void SetLastError(const CString& strState, const CString& strMessage);
 
     HWND m_hWndNotify;
     PFNWORKDONE m_pfnWorkDone;
