@@ -1,7 +1,10 @@
 // Focus: the deletes — each form's statements and the rows they leave, the report rows going with
 // their jobs in one transaction (a failing companion leaves everything), range deletes under a
 // filter and after a mode switch, the selection forms, and refusing to run while a fetch runs.
+#include <stdlib.h>
+
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -313,6 +316,10 @@ TEST_P(DeletesTest, EachFormsStatementsAndTheRowsLeft) {
         EXPECT_EQ(Jobs(), Without(kAllJobs, c.arrJobsGone));
         EXPECT_EQ(Reports(), Without(kAllReports, c.arrReportsGone));
         EXPECT_EQ(Requests(), Without(kAllRequests, c.arrRequestsGone));
+        // The driver's count of the history rows removed, report rows not included.
+        EXPECT_EQ(m_pView->GetLastDeleteCount(),
+                  static_cast<long long>(c.nMode == JOB_MODE ? c.arrJobsGone.size()
+                                                             : c.arrRequestsGone.size()));
         EXPECT_EQ(m_pView->GetNumOfRecordsInView(), 1);  // the page in view stays
     }
 }
@@ -419,6 +426,213 @@ TEST_P(DeletesTest, RecordOperationsFailWhileAFetchRuns) {
     EXPECT_EQ(m_pView->DeleteRecord(17, nullptr, 1), 1);
     EXPECT_EQ(Jobs(), Without(kAllJobs, {17}));
 }
+
+// Selections far past the size where one statement per key or one "<>" term per key works: on
+// 200,000 jobs, 100,000 keys selected, then 100,000 kept; each in one call, all or nothing.
+TEST_P(DeletesTest, HundredThousandKeySelectionsInOneCall) {
+    const std::wstring strJobs =
+        GetParam() == Engine::SQLite
+            ? L"with recursive c(n) as (select 1 union all select n + 1 from c where n < 200000) "
+              L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName) select n, 'x' from c"
+        : GetParam() == Engine::MariaDB
+            ? L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName) select seq, 'x' from "
+              L"seq_1_to_200000"
+            : L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName) select n, 'x' from "
+              L"generate_series(1, 200000) n";
+    auto Fill = [&] {
+        ASSERT_TRUE(m_pDb->ExecAll(
+            {L"delete from AgentSS0_12JOBHISTORY", L"delete from AgentSS0_12APP_REPORT_FIELD",
+             strJobs,
+             L"insert into AgentSS0_12APP_REPORT_FIELD select JOB_NUMBER, 'f', 'v' from "
+             L"AgentSS0_12JOBHISTORY"}));
+    };
+    auto Count = [&](const wchar_t* pszTable, const wchar_t* pszWhere) {
+        return m_pDb->QueryInt(std::wstring(L"select count(*) from ") + pszTable + pszWhere);
+    };
+    const wchar_t* const kOdd = L" where JOB_NUMBER % 2 = 1";
+    for (int nState : {0, 1}) {
+        SCOPED_TRACE(nState ? "all but 100,000" : "100,000 selected");
+        Fill();
+        m_pView->SetSelectionState(nState);
+        // State 0 lists the even jobs (they go); state 1 lists the odd ones (they stay).
+        for (unsigned int n = nState ? 1 : 2; n <= 200000; n += 2)
+            m_pView->AddSelectionItem(n);
+        EXPECT_EQ(m_pView->DeleteSelectedRecords(), 1);
+        EXPECT_EQ(m_pView->GetLastDeleteCount(), 100000);
+        for (const wchar_t* pszTable : {L"AgentSS0_12JOBHISTORY", L"AgentSS0_12APP_REPORT_FIELD"}) {
+            EXPECT_EQ(Count(pszTable, L""), 100000) << pszTable;
+            EXPECT_EQ(Count(pszTable, kOdd), 100000) << pszTable;
+        }
+
+        // A failing report delete leaves both tables as they were.
+        Fill();
+        ASSERT_TRUE(
+            m_pDb->Exec(L"alter table AgentSS0_12APP_REPORT_FIELD rename to APP_REPORT_HIDDEN"));
+        EXPECT_EQ(m_pView->DeleteSelectedRecords(), 0);
+        EXPECT_EQ(m_pView->GetLastDeleteCount(), 0);
+        ASSERT_TRUE(
+            m_pDb->Exec(L"alter table APP_REPORT_HIDDEN rename to AgentSS0_12APP_REPORT_FIELD"));
+        EXPECT_EQ(Count(L"AgentSS0_12JOBHISTORY", L""), 200000);
+        EXPECT_EQ(Count(L"AgentSS0_12APP_REPORT_FIELD", L""), 200000);
+    }
+
+    // Request ids too, as quoted texts (a quote inside one included).
+    std::vector<std::wstring> arrRows;
+    for (int n = 0; n < 3000; ++n)
+        arrRows.push_back(L"('2021-01-01 00:00:00', 'r''" + std::to_wstring(n) + L"')");
+    ASSERT_TRUE(m_pDb->Exec(L"delete from AgentSS0_12REQUESTHISTORY"));
+    ASSERT_TRUE(m_pDb->InsertRows(
+        L"insert into AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, REQUEST_ID) values", arrRows));
+    m_pView->SetMode(REQUEST_MODE);
+    for (int nState : {0, 1}) {
+        m_pView->SetSelectionState(nState);
+        for (int n = nState; n < 3000; n += 3)
+            m_pView->AddSelectionItem(CString(L"r'" + std::to_wstring(n)));
+        EXPECT_EQ(m_pView->DeleteSelectedRecords(), 1);
+        EXPECT_EQ(m_pView->GetLastDeleteCount(), 1000);
+    }
+    // Left: the ids n % 3 == 1.
+    EXPECT_EQ(m_pDb->QueryInt(L"select count(*) from AgentSS0_12REQUESTHISTORY"), 1000);
+    EXPECT_EQ(m_pDb->QueryInt(L"select count(*) from AgentSS0_12REQUESTHISTORY where "
+                              L"REQUEST_ID='r''1'"),
+              1);
+}
+
+// The report table on a data source of its own (an App_Report_Field entry naming another
+// database); the job database has no report table at all.
+class ReportsApartTest : public ::testing::TestWithParam<Engine> {
+  protected:
+    static constexpr const char* kReports = "HvReportsApart";
+    void SetUp() override {
+        HISTVIEW_REQUIRE_ENGINE(GetParam());
+        m_pDb = std::make_unique<TestDatabase>(GetParam());
+        m_pDb->AddSeparateDsn(kReports);
+        std::vector<std::wstring> arrSchema;
+        for (const std::wstring& strSql :
+             histview::test::SchemaStatements(histview::test::SchemaFile(GetParam())))
+            if (strSql.find(L"APP_REPORT_FIELD") != std::wstring::npos)
+                arrSchema.push_back(strSql);
+        ASSERT_TRUE(m_pDb->ExecOn(kReports, arrSchema));
+        ASSERT_TRUE(m_pDb->Exec(L"drop table AgentSS0_12APP_REPORT_FIELD"));
+        std::vector<std::wstring> arrJobs;
+        for (int n : {5, 9, 17, 100, 150, 200})
+            arrJobs.push_back(L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName) values (" +
+                              std::to_wstring(n) + (n == 150 ? L", 'y')" : L", 'x')"));
+        ASSERT_TRUE(m_pDb->ExecAll(arrJobs));
+        std::vector<std::wstring> arrReports;
+        for (int n : {5, 17, 17, 100, 150, 200})
+            arrReports.push_back(L"insert into AgentSS0_12APP_REPORT_FIELD values (" +
+                                 std::to_wstring(n) + L", 'f', 'v')");
+        ASSERT_TRUE(m_pDb->ExecOn(kReports, arrReports));
+        WriteConfig(false);
+    }
+    void WriteConfig(bool bJobsReadOnly) {
+        const std::string strConfig = m_pDb->Folder() + "/apart.toml";
+        const std::wstring strUserW = m_pDb->User();
+        const std::string strUser(strUserW.begin(), strUserW.end());
+        std::ofstream out(strConfig);
+        out << "[subsystems.AgentSS0_12]\n";
+        for (auto [pszType, pszDsn] :
+             {std::pair{"JobHistory", "QRNReportsDB"}, std::pair{"App_Report_Field", kReports}}) {
+            out << "[[subsystems.AgentSS0_12.databases]]\ndsn = \"" << pszDsn << "\"\nuser = \""
+                << strUser << "\"\ntype = \"" << pszType << "\"\n";
+            if (bJobsReadOnly && std::string(pszType) == "JobHistory")
+                out << "read_only = true\n";
+        }
+        out.close();
+        setenv("HISTVIEW_CONFIG", strConfig.c_str(), 1);
+        m_pView = std::make_unique<CJobAbstraction>();
+    }
+    void TearDown() override {
+        m_pView.reset();
+        m_pDb.reset();
+    }
+    long long Jobs(const std::wstring& strWhere = L"") {
+        return m_pDb->QueryInt(L"select count(*) from AgentSS0_12JOBHISTORY" + strWhere);
+    }
+    long long Reports(const std::wstring& strWhere = L"") {
+        return m_pDb->QueryIntOn(kReports,
+                                 L"select count(*) from AgentSS0_12APP_REPORT_FIELD" + strWhere);
+    }
+    std::wstring LastError() {
+        CString strState, strMessage;
+        m_pView->GetLastError(strState, strMessage);
+        return strMessage.str();
+    }
+
+    std::unique_ptr<TestDatabase> m_pDb;
+    std::unique_ptr<CJobAbstraction> m_pView;
+};
+
+TEST_P(ReportsApartTest, ReportRowsGoWhereTheyLive) {
+    EXPECT_EQ(m_pView->DeleteRecord(17, nullptr, 1), 1);
+    EXPECT_EQ(m_pView->GetLastDeleteCount(), 1);
+    EXPECT_EQ(Jobs(L" where JOB_NUMBER=17"), 0);
+    EXPECT_EQ(Reports(L" where JOB_NUMBER=17"), 0);
+    EXPECT_EQ(Reports(), 4);
+
+    // Under a filter the report rows of exactly the jobs that passed it go.
+    JobFilter* pFilter = m_pView->GetJobFilter();
+    pFilter->SetAppFilter(FILTER_ONLY);
+    pFilter->GetOnlyAppList()->append(L"x");
+    ASSERT_EQ(P::ConstructFilterClause(*m_pView), 1);
+    EXPECT_EQ(m_pView->DeleteRecords(200, 100, 1, nullptr, 1), 1);
+    EXPECT_EQ(m_pView->GetLastDeleteCount(), 2);
+    EXPECT_EQ(Jobs(), 3);  // 5, 9, 150
+    EXPECT_EQ(Reports(), 2);
+    EXPECT_EQ(Reports(L" where JOB_NUMBER=150"), 1);
+
+    // All but job 5: its report row stays.
+    m_pView->SetSelectionState(1);
+    m_pView->AddSelectionItem(5u);
+    EXPECT_EQ(m_pView->DeleteSelectedRecords(), 1);
+    EXPECT_EQ(m_pView->GetLastDeleteCount(), 2);
+    EXPECT_EQ(Jobs(), 1);
+    EXPECT_EQ(Reports(), 1);
+    EXPECT_EQ(Reports(L" where JOB_NUMBER=5"), 1);
+}
+
+TEST_P(ReportsApartTest, FailedReportPartNamesTheJobsAndALaterDeleteFinishesIt) {
+    ASSERT_TRUE(m_pDb->ExecOn(kReports,
+                              {L"alter table AgentSS0_12APP_REPORT_FIELD rename to REPORT_AWAY"}));
+    EXPECT_EQ(m_pView->DeleteRecords(200, 17, 1, nullptr, 1), 0);
+    EXPECT_EQ(m_pView->GetLastDeleteCount(), 4);  // the jobs stay deleted
+    EXPECT_EQ(Jobs(), 2);
+    const std::wstring strError = LastError();
+    EXPECT_NE(strError.find(L"jobs 17, 100, 150, 200 remain on the data source HvReportsApart"),
+              std::wstring::npos)
+        << testing::PrintToString(strError);
+
+    // Once the table answers again, the same delete removes the rows left behind, and only those.
+    ASSERT_TRUE(m_pDb->ExecOn(kReports,
+                              {L"alter table REPORT_AWAY rename to AgentSS0_12APP_REPORT_FIELD"}));
+    EXPECT_EQ(m_pView->DeleteRecords(200, 17, 1, nullptr, 1), 1);
+    EXPECT_EQ(m_pView->GetLastDeleteCount(), 0);
+    EXPECT_EQ(Reports(), 1);
+    EXPECT_EQ(Reports(L" where JOB_NUMBER=5"), 1);
+}
+
+TEST_P(ReportsApartTest, ReadOnlySourcesRefuseEveryDelete) {
+    WriteConfig(true);
+    EXPECT_EQ(m_pView->IsReadOnly(), 1);
+    EXPECT_EQ(m_pView->DeleteRecord(17, nullptr, 1), 0);
+    EXPECT_EQ(m_pView->DeleteAllRecords(nullptr), 0);
+    EXPECT_NE(LastError().find(L"QRNReportsDB is read-only"), std::wstring::npos) << LastError();
+    EXPECT_EQ(Jobs(), 6);
+    EXPECT_EQ(Reports(), 6);
+
+    WriteConfig(false);
+    EXPECT_EQ(m_pView->IsReadOnly(), 0);
+    m_pView->SetReadOnly(1);
+    EXPECT_EQ(m_pView->IsReadOnly(), 1);
+    EXPECT_EQ(m_pView->DeleteRecord(17, nullptr, 1), 0);
+    EXPECT_EQ(Jobs(), 6);
+    m_pView->SetReadOnly(0);
+    EXPECT_EQ(m_pView->DeleteRecord(17, nullptr, 1), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ReportsApartTest, histview::test::AllEngines(),
+                         histview::test::EngineParamName);
 
 INSTANTIATE_TEST_SUITE_P(Engines, DeletesTest, histview::test::AllEngines(),
                          histview::test::EngineParamName);

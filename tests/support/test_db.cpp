@@ -30,6 +30,7 @@
 #include <sqlext.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 
 #include <chrono>
@@ -205,7 +206,7 @@ std::optional<Server> FindServer(Engine e, std::string* pWhy) {
 
 // How a data source name is used in this process. Once the driver manager has read a name, its
 // entries must stay as they were (see the top of this file).
-enum class DsnRole { Database, Broken };
+enum class DsnRole { Database, Broken, Separate };
 
 // The folder of this process's ODBC files: odbcinst.ini, odbc.ini (the system file, with the
 // PostgreSQL sources) and one folder per engine. unixODBC reads ODBCSYSINI once per process, so it
@@ -282,6 +283,13 @@ class EngineFiles {
     const std::string& Folder() const { return m_strFolder; }
     const std::string& DbName() const { return m_strDbName; }
     std::string SqliteFile() const { return (fs::path(m_strFolder) / "history.sqlite").string(); }
+    // The database of a data source added with DsnRole::Separate.
+    std::string SeparateDb(const std::string& strName) const {
+        std::string str = m_strDbName + "_" + strName;
+        for (char& c : str)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return str;
+    }
 
     // Adds a data source name (a no-op when it is there with that role); false when the name
     // already has another role in this process.
@@ -325,8 +333,9 @@ class EngineFiles {
         if (m_eEngine == Engine::SQLite) {
             // A file in a folder that does not exist: the driver cannot create it.
             const std::string strFile =
-                eRole == DsnRole::Database
-                    ? SqliteFile()
+                eRole == DsnRole::Database ? SqliteFile()
+                : eRole == DsnRole::Separate
+                    ? (fs::path(m_strFolder) / (strName + ".sqlite")).string()
                     : (fs::path(m_strFolder) / "missing" / "history.sqlite").string();
             str += "Driver = " + SqliteDriver() + "\nDatabase = " + strFile +
                    "\nTimeout = 10000\nJournalMode = WAL\nSyncPragma = OFF\nStepAPI = 0\n";
@@ -334,6 +343,8 @@ class EngineFiles {
             std::string strDb = strName == "HistviewAdmin" ? "mysql" : m_strDbName;
             if (eRole == DsnRole::Broken)
                 strDb = m_strDbName + "_missing";
+            else if (eRole == DsnRole::Separate)
+                strDb = SeparateDb(strName);
             str += "Driver = " + MariaDbDriver() +
                    "\nSERVER = 127.0.0.1\nPORT = " + (server ? server->strPort : "1") +
                    "\nDATABASE = " + strDb + "\nUSER = " + (server ? server->strUser : "") +
@@ -342,6 +353,8 @@ class EngineFiles {
             std::string strDb = strName == "HistviewAdmin" ? "postgres" : m_strDbName;
             if (eRole == DsnRole::Broken)
                 strDb = m_strDbName + "_missing";
+            else if (eRole == DsnRole::Separate)
+                strDb = SeparateDb(strName);
             str += "Driver = " + PgDriver() +
                    "\nServername = 127.0.0.1\nPort = " + (server ? server->strPort : "1") +
                    "\nDatabase = " + strDb + "\nUsername = " + (server ? server->strUser : "") +
@@ -537,6 +550,17 @@ TestDatabase::~TestDatabase() {
     if (m_strFolder.empty())
         return;
     EngineFiles& files = Files(m_eEngine);
+    if (!m_arrSeparateDbs.empty()) {
+        if (auto server = FindServer(m_eEngine, nullptr)) {
+            std::vector<std::wstring> arrDrops;
+            for (const std::string& strDb : m_arrSeparateDbs)
+                arrDrops.push_back(L"drop database if exists " + Widen(strDb) +
+                                   (m_eEngine == Engine::PostgreSQL ? L" with (force)" : L""));
+            std::string strWhy;
+            if (!RunOnAdmin(m_eEngine, *server, arrDrops, &strWhy))
+                ADD_FAILURE() << "cannot drop a second test database: " << strWhy;
+        }
+    }
     if (m_eEngine == Engine::SQLite) {
         RemoveSqliteFiles(files.SqliteFile());
     } else if (!m_strDbName.empty()) {
@@ -581,6 +605,53 @@ void TestDatabase::AddBrokenDsn(const std::string& strName) {
                          "entries, so give it another name";
     Files(m_eEngine).Activate(m_eEngine == Engine::SQLite ? std::nullopt
                                                           : FindServer(m_eEngine, nullptr));
+}
+
+void TestDatabase::AddSeparateDsn(const std::string& strName) {
+    EngineFiles& files = Files(m_eEngine);
+    if (!files.AddDsn(strName, DsnRole::Separate))
+        ADD_FAILURE() << "data source name " << strName << " has another role in this process";
+    std::optional<Server> server;
+    if (m_eEngine != Engine::SQLite) {
+        server = FindServer(m_eEngine, nullptr);
+        const std::wstring strDb = Widen(files.SeparateDb(strName));
+        const std::vector<std::wstring> arrCreate =
+            m_eEngine == Engine::MariaDB
+                ? std::vector<std::wstring>{L"drop database if exists " + strDb,
+                                            L"create database " + strDb +
+                                                L" character set utf8mb4 collate utf8mb4_nopad_bin"}
+                : std::vector<std::wstring>{
+                      L"drop database if exists " + strDb + L" with (force)",
+                      L"create database " + strDb + L" encoding 'UTF8' template template0"};
+        std::string strWhy;
+        if (!server || !RunOnAdmin(m_eEngine, *server, arrCreate, &strWhy))
+            ADD_FAILURE() << "cannot create a second test database: " << strWhy;
+        m_arrSeparateDbs.push_back(files.SeparateDb(strName));
+    }
+    files.Activate(server);
+}
+
+bool TestDatabase::ExecOn(const std::string& strDsn, const std::vector<std::wstring>& arrSql) {
+    Session s;
+    if (!s.Open(Widen(strDsn), User())) {
+        ADD_FAILURE() << "cannot connect to " << strDsn << ": " << Narrow(s.LastError());
+        return false;
+    }
+    const bool bOk = s.RunAll(arrSql);
+    if (!bOk)
+        ADD_FAILURE() << "statement on " << strDsn << " failed: " << Narrow(s.LastError());
+    return bOk;
+}
+
+long long TestDatabase::QueryIntOn(const std::string& strDsn, const std::wstring& strSql) {
+    Session s;
+    int nValue = -1;
+    if (!s.Open(Widen(strDsn), User()) || !s.Run(strSql) ||
+        !s.access.GetSqlResult(s.hStmt, nValue)) {
+        ADD_FAILURE() << "query on " << strDsn << " failed: " << Narrow(s.LastError());
+        return -1;
+    }
+    return nValue;
 }
 
 TestDatabase::Connection& TestDatabase::Conn() {

@@ -71,6 +71,13 @@ class TestDatabase {
     void AddDsn(const std::string& strName);
     // Adds a data source name whose connection fails (a missing database or server).
     void AddBrokenDsn(const std::string& strName);
+    // Adds a data source name for a second, empty database of the engine (a SQLite file, or a
+    // PostgreSQL database, of its own), removed with this TestDatabase.
+    void AddSeparateDsn(const std::string& strName);
+    // Runs statements in one transaction, or a query for one integer (-1 when none), on a
+    // connection of their own to a data source of this process.
+    bool ExecOn(const std::string& strDsn, const std::vector<std::wstring>& arrSql);
+    long long QueryIntOn(const std::string& strDsn, const std::wstring& strSql);
     // The folder of this database's private files (SQLite file, configuration); the same folder for
     // every TestDatabase of an engine in this process, emptied between them.
     std::string Folder() const { return m_strFolder; }
@@ -93,7 +100,8 @@ class TestDatabase {
 
     Engine m_eEngine;
     std::string m_strFolder;
-    std::string m_strDbName;  // server database name
+    std::string m_strDbName;                    // server database name
+    std::vector<std::string> m_arrSeparateDbs;  // server databases of AddSeparateDsn
     std::unique_ptr<Connection> m_pConn;
 };
 
