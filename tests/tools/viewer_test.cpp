@@ -65,20 +65,20 @@ std::string FirstRow(const std::string& strScreen) {
     return b == std::string::npos ? "" : strScreen.substr(b + 1, e - b - 1);
 }
 
-class ViewerTest : public ::testing::Test {
+class ViewerTest : public ::testing::TestWithParam<Engine> {
   protected:
     void SetUp() override {
         if (!HaveTmux())
             GTEST_SKIP() << "tmux is not installed";
-        HISTVIEW_REQUIRE_ENGINE(Engine::SQLite);
-        m_pDb = std::make_unique<TestDatabase>(Engine::SQLite);
+        HISTVIEW_REQUIRE_ENGINE(GetParam());
+        m_pDb = std::make_unique<TestDatabase>(GetParam());
         FillJobs(*m_pDb);
     }
     long long Jobs() { return m_pDb->QueryInt(L"select count(*) from AgentSS0_12JOBHISTORY"); }
     std::unique_ptr<TestDatabase> m_pDb;
 };
 
-TEST_F(ViewerTest, ScrollsResizesSwitchesFiltersShowsDetailsAndQuits) {
+TEST_P(ViewerTest, ScrollsResizesSwitchesFiltersShowsDetailsAndQuits) {
     TmuxViewer v({"view"}, 110, 30);
     ASSERT_TRUE(v.Started());
     std::string s;
@@ -144,7 +144,7 @@ TEST_F(ViewerTest, ScrollsResizesSwitchesFiltersShowsDetailsAndQuits) {
     ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
 }
 
-TEST_F(ViewerTest, SelectsAndDeletesAfterConfirmation) {
+TEST_P(ViewerTest, SelectsAndDeletesAfterConfirmation) {
     TmuxViewer v({"view"}, 110, 30);
     ASSERT_TRUE(v.Started());
     std::string s;
@@ -188,6 +188,65 @@ TEST_F(ViewerTest, SelectsAndDeletesAfterConfirmation) {
     v.Keys("q");
     ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
 }
+
+// Each of these once did something else than the screen said.
+TEST_P(ViewerTest, KeysDoWhatTheyPromise) {
+    TmuxViewer v({"view"}, 110, 30);
+    ASSERT_TRUE(v.Started());
+    std::string s;
+    ASSERT_TRUE(v.WaitText("row 1/200", &s)) << s;
+
+    // a opens the report fields, not the details.
+    v.Keys("a");
+    ASSERT_TRUE(v.WaitText("Job 1597 - application report fields", &s)) << s;
+    v.Keys("Escape");
+    ASSERT_TRUE(v.WaitText("row 1/200", &s)) << s;
+
+    // A number typed into a bound that was never set is that number, not "0" and it.
+    v.Keys("f Down Down Down Down Down Down Enter");
+    ASSERT_TRUE(v.WaitText("Job number below:", &s)) << s;
+    EXPECT_EQ(s.find("Job number below: 0"), std::string::npos) << s;
+    v.Type("1100");
+    v.Keys("Enter");
+    ASSERT_TRUE(v.WaitText("[on]  1100", &s)) << s;
+    v.Keys("a");
+    ASSERT_TRUE(v.WaitText("34 records", &s)) << s;  // 1000, 1003, ..., 1099
+
+    // "Only these" with an empty list keeps every row: the filter says off.
+    v.Keys("f Down Down Down Down Down Down Space Up Up Up Up Up Up Space a");
+    ASSERT_TRUE(v.WaitText("A criterion with an empty list keeps every row", &s)) << s;
+    ASSERT_TRUE(v.WaitText("200 records", &s)) << s;
+    EXPECT_NE(s.find("filter off"), std::string::npos) << s;
+
+    // A mouse button release is no unknown key.
+    v.Type("\x1b[M#!!");
+    v.Keys("Down");
+    ASSERT_TRUE(v.WaitText("row 2/200", &s)) << s;
+    EXPECT_EQ(s.find("Unknown key"), std::string::npos) << s;
+
+    // An inverted selection under a filter deletes what the list shows, not the whole history.
+    v.Keys("f Down Enter");
+    ASSERT_TRUE(v.WaitText("Application, only:", &s)) << s;
+    v.Type("alpha");
+    v.Keys("Enter a");
+    ASSERT_TRUE(v.WaitText("100 records", &s)) << s;
+    v.Keys("Home Space i d");
+    ASSERT_TRUE(
+        v.WaitText("Delete the 99 job records that pass the filter, all but the 1 marked", &s))
+        << s;
+    v.Keys("y");
+    ASSERT_TRUE(v.WaitText("Deleted 99 job records.", &s)) << s;
+    EXPECT_EQ(Jobs(), 101);
+    EXPECT_EQ(m_pDb->QueryInt(L"select count(*) from AgentSS0_12JOBHISTORY where JDName = 'beta'"),
+              100);
+    EXPECT_EQ(
+        m_pDb->QueryInt(L"select count(*) from AgentSS0_12JOBHISTORY where JOB_NUMBER = 1597"), 1);
+    v.Keys("q");
+    ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ViewerTest, ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
+                         EngineParamName);
 
 // 3000 jobs whose numbers leave irregular gaps (so that a position cannot be computed from a
 // number), and 700 requests a few seconds apart, on each engine.

@@ -294,7 +294,8 @@ bool GenerateHistory(const std::string& strPath, const DemoSettings& settings,
     // Submit times: bursts of several requests per second at busy times, single ones otherwise,
     // over the last 120 days.
     const int nRequests = settings.nRequests;
-    const std::time_t tNow = std::time(nullptr);
+    const std::time_t tNow =
+        settings.tNow ? static_cast<std::time_t>(settings.tNow) : std::time(nullptr);
     const std::time_t tBegin = tNow - 120LL * 86400;
     std::vector<std::time_t> arrSubmit;
     arrSubmit.reserve(static_cast<std::size_t>(nRequests));
@@ -372,6 +373,9 @@ bool GenerateHistory(const std::string& strPath, const DemoSettings& settings,
                 nJobNumber += uniform(500, 5000);  // a purged range
             if (nFirstJob < 0)
                 nFirstJob = nJobNumber;
+            // A job never starts after the clock: one that would is running since just now.
+            if (tStart > tNow)
+                tStart = tNow - uniform(0, 60);
             int nDuration = chance(0.9) ? uniform(2, 300) : uniform(300, 7200);
             std::time_t tEnd = tStart + nDuration;
             const ErrorKind* pError = chance(0.1) ? &pickError() : nullptr;

@@ -14,6 +14,7 @@ struct DemoSettings {
     int nRequests = 200000;
     bool bRegenerate = false;  // rebuild the database even when it exists
     bool bProgress = true;     // draw a progress bar on standard error
+    long long tNow = 0;        // the clock the history ends at, in seconds since 1970; 0: now
 };
 
 struct DemoPaths {

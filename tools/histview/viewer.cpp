@@ -385,7 +385,10 @@ void Viewer::HandleKey(const Key& k) {
             return ShowDetails(true);
         return Message(L"Application report fields belong to jobs (Tab switches).");
     }
-    Message(L"Unknown key - press ? for help.");
+    // Function keys and mouse reports without a meaning here (a button release, a key the
+    // terminal sends on its own) pass silently; only a typed key is worth a word.
+    if (!k.bFunction && k.nCode >= 32)
+        Message(L"Unknown key - press ? for help.");
 }
 
 const Row* Viewer::CursorRow() const {

@@ -85,6 +85,7 @@ class Viewer {
     void InvertSelection();
     void ClearSelection();
     void DeleteRecords();
+    void DeleteInvertedUnderFilter();
     void DeleteRange();
     bool ConfirmDelete(const std::wstring& strQuestion);
     void FinishDelete(int nResult, int nBefore, const wchar_t* pszWord, const wchar_t* pszWhat);

@@ -55,14 +55,21 @@ void ReadLists(F& f, std::vector<ListCrit>& arrLists) {
                         JoinList(f.GetHideReqList())});
 }
 
+// A criterion whose list that counts is empty would be on while it keeps every row: it is written
+// as off, so that "filter ON" always means that something is filtered.
+int EffectiveState(const ListCrit& l) {
+    const std::wstring& str = l.nState == 1 ? l.strOnly : l.strHide;
+    return l.nState != 0 && SplitList(str).empty() ? 0 : l.nState;
+}
+
 template <class F>
 void WriteLists(const std::vector<ListCrit>& arrLists, F& f) {
     SetList(f.GetOnlyAppList(), arrLists[0].strOnly);
     SetList(f.GetHideAppList(), arrLists[0].strHide);
-    f.SetAppFilter(ListFilterState(arrLists[0].nState));
+    f.SetAppFilter(ListFilterState(EffectiveState(arrLists[0])));
     SetList(f.GetOnlyReqList(), arrLists[1].strOnly);
     SetList(f.GetHideReqList(), arrLists[1].strHide);
-    f.SetReqFilter(ListFilterState(arrLists[1].nState));
+    f.SetReqFilter(ListFilterState(EffectiveState(arrLists[1])));
 }
 
 // The value of every bound, in their order. A bound that is on must parse; one that is off keeps
@@ -107,16 +114,22 @@ void Viewer::EditFilter() {
     std::vector<BoundCrit> arrBounds;
     int nLastError = 0;  // 0 off, 1 with an error, 2 without
     auto timeText = [](DWORD n) { return n ? FormatLocalTime(n) : std::wstring(); };
+    // A bound never set shows no number, so that typing one does not append to a "0".
+    auto numberText = [](FilterState e, unsigned n) {
+        return e == FILTER_OFF && n == 0 ? std::wstring() : std::to_wstring(n);
+    };
     if (bJob) {
         ReadLists(jf, arrLists);
         arrBounds.push_back({L"Job number below", jf.GetJobIdBeforeFilter() != FILTER_OFF,
-                             std::to_wstring(jf.GetJobIdBeforeValue()), false});
+                             numberText(jf.GetJobIdBeforeFilter(), jf.GetJobIdBeforeValue()),
+                             false});
         arrBounds.push_back({L"Job number above", jf.GetJobIdAfterFilter() != FILTER_OFF,
-                             std::to_wstring(jf.GetJobIdAfterValue()), false});
+                             numberText(jf.GetJobIdAfterFilter(), jf.GetJobIdAfterValue()), false});
         arrBounds.push_back({L"Transaction below", jf.GetTrnIdBeforeFilter() != FILTER_OFF,
-                             std::to_wstring(jf.GetTrnIdBeforeValue()), false});
+                             numberText(jf.GetTrnIdBeforeFilter(), jf.GetTrnIdBeforeValue()),
+                             false});
         arrBounds.push_back({L"Transaction above", jf.GetTrnIdAfterFilter() != FILTER_OFF,
-                             std::to_wstring(jf.GetTrnIdAfterValue()), false});
+                             numberText(jf.GetTrnIdAfterFilter(), jf.GetTrnIdAfterValue()), false});
         arrBounds.push_back({L"Started before", jf.GetStartBeforeFilter() != FILTER_OFF,
                              timeText(jf.GetStartBeforeValue()), true});
         arrBounds.push_back({L"Started after", jf.GetStartAfterFilter() != FILTER_OFF,
@@ -269,7 +282,12 @@ void Viewer::EditFilter() {
             m_arrRows.clear();
             m_nCursor = 0;
             m_nTotal = -1;
-            Message(FilterActive() ? L"Filter applied." : L"Filter off.");
+            bool bEmptyList = false;
+            for (const auto& l : arrLists)
+                bEmptyList = bEmptyList || (l.nState != 0 && EffectiveState(l) == 0);
+            Message(std::wstring(FilterActive() ? L"Filter applied." : L"Filter off.") +
+                    (bEmptyList ? L" A criterion with an empty list keeps every row: it is off."
+                                : L""));
             RequestPage(0, true, true);
             return;
         }

@@ -81,6 +81,8 @@ void Viewer::DeleteRecords() {
     const wchar_t* pszWord = bJob ? L"job record" : L"request record";
     ModeState& m = Mode();
     int nListed = static_cast<int>(bJob ? m.arrJobs.size() : m.arrRequests.size());
+    if (m.nSelectionState && FilterActive())
+        return DeleteInvertedUnderFilter();
     int nBefore = view.GetTotalRecords(0, 0);
     int nResult = 0;
     if (m.nSelectionState || nListed > 0) {
@@ -105,6 +107,63 @@ void Viewer::DeleteRecords() {
         nResult = bJob ? view.DeleteRecord(static_cast<int>(p->nJobNumber), nullptr, 1)
                        : view.DeleteRecord(CString(p->strKey), nullptr, 1);
     }
+    FinishDelete(nResult, nBefore, pszWord, L"delete");
+}
+
+// An inverted selection under a filter means what the list shows: every record that passes the
+// filter but the marked ones. The library's inverted delete ignores the filter, so the records go
+// by ranges under the filter instead, split at each marked job.
+void Viewer::DeleteInvertedUnderFilter() {
+    CJobAbstraction& view = m_pSession->View();
+    ModeState& m = Mode();
+    bool bJob = m_nMode == JOB_MODE;
+    const wchar_t* pszWord = bJob ? L"job record" : L"request record";
+    int nBefore = view.GetTotalRecords(0, 0);
+    int nResult = 1;
+    if (bJob) {
+        auto lo = ParseInteger(m_strMinKey), hi = ParseInteger(m_strMaxKey);
+        if (!lo || !hi)
+            return Message(L"Nothing passes the filter.");
+        std::vector<unsigned> arrKeep = m.arrJobs;
+        std::sort(arrKeep.begin(), arrKeep.end());
+        std::vector<std::pair<unsigned, unsigned>> arrRanges;
+        long long nFrom = *lo;
+        for (unsigned k : arrKeep) {
+            if (k < nFrom || k > *hi)
+                continue;
+            if (k > nFrom)
+                arrRanges.emplace_back(static_cast<unsigned>(nFrom), k - 1);
+            nFrom = static_cast<long long>(k) + 1;
+        }
+        if (nFrom <= *hi)
+            arrRanges.emplace_back(static_cast<unsigned>(nFrom), static_cast<unsigned>(*hi));
+        int n = 0;
+        for (const auto& r : arrRanges)
+            n += CountJobRange(view, r.first, r.second);
+        if (!ConfirmDelete(L"Delete the " + Plural(n, pszWord) + L" that pass the filter" +
+                           (arrKeep.empty()
+                                ? L""
+                                : L", all but the " +
+                                      GroupDigits(static_cast<long long>(arrKeep.size())) +
+                                      L" marked") +
+                           L" (report fields too)?"))
+            return;
+        for (const auto& r : arrRanges)
+            nResult = nResult && DeleteJobRange(view, r.first, r.second);
+    } else {
+        if (!m.arrRequests.empty())
+            return Message(
+                L"Under a filter an inverted selection of requests is deleted only whole: unmark "
+                L"the exceptions (u clears), or clear the filter (F).");
+        auto lo = ParseLocalTime(m_strMinKey), hi = ParseLocalTime(m_strMaxKey);
+        if (!lo || !hi)
+            return Message(L"Nothing passes the filter.");
+        int n = CountRequestRange(view, *lo, *hi);
+        if (!ConfirmDelete(L"Delete the " + Plural(n, pszWord) + L" that pass the filter?"))
+            return;
+        nResult = DeleteRequestRange(view, *lo, *hi);
+    }
+    ForgetSelection();
     FinishDelete(nResult, nBefore, pszWord, L"delete");
 }
 
