@@ -14,6 +14,7 @@
 #
 # As root the cluster belongs to the "postgres" user and the server runs as that user (PostgreSQL
 # refuses to run as root). A server left by an earlier run with the same <dir> is stopped first.
+# HISTVIEW_PG_CONF, when set, holds postgresql.conf lines appended to the test settings.
 set -uo pipefail
 
 PG_USER=histview
@@ -147,6 +148,9 @@ max_wal_size = 256MB
 log_min_messages = warning
 logging_collector = off
 EOF
+    # Settings of a caller's own (the scale run's larger buffers and connection limit); later
+    # lines win.
+    [ -n "${HISTVIEW_PG_CONF:-}" ] && printf '%s\n' "$HISTVIEW_PG_CONF" >>"$cluster/data/postgresql.conf"
 
     for _ in 1 2 3 4 5; do
         port=$(pick_port)
