@@ -98,18 +98,9 @@ void CJobAbstraction::ApplyLiteralRules(DbConnection& db) {
     }
 }
 
-const DbConnection* CJobAbstraction::CurDb() {
-    const SQLHDBC hDbc = CurDbc();
-    for (const DbConnection* pDb : {&m_jobDb, &m_requestDb, &m_appReportDb}) {
-        if (hDbc != nullptr && pDb->hDbc == hDbc)
-            return pDb;
-    }
-    return nullptr;
-}
-
-CString CJobAbstraction::QuoteText(const CString& strText) {
-    const DbConnection* pDb = CurDb();
-    if (pDb == nullptr || !pDb->bBackslashEscapes)
+CString CJobAbstraction::QuoteText(const CString& strText, unsigned int nMode) const {
+    const DbConnection* pDb = nMode == JOB_MODE ? &m_jobDb : &m_requestDb;
+    if (!pDb->bBackslashEscapes)
         return strText.QuoteDoubled();
     CString strOut;
     for (wchar_t c : strText.str()) {

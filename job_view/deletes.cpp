@@ -19,14 +19,16 @@
 #include <vector>
 
 #include "histview/job_view/CJobAbstraction.h"
+#include "histview/job_view/HistorySchema.h"
 
 namespace {
 
-const wchar_t* const kJobTable = L"AgentSS0_12JOBHISTORY";
-const wchar_t* const kRequestTable = L"AgentSS0_12REQUESTHISTORY";
-const wchar_t* const kAppReportTable = L"AgentSS0_12APP_REPORT_FIELD";
-const wchar_t* const kJobNumber = L"JOB_NUMBER";
-const wchar_t* const kRequestId = L"REQUEST_ID";
+namespace schema = histview::schema;
+const wchar_t* const kJobTable = schema::kJobHistory.pszName;
+const wchar_t* const kRequestTable = schema::kRequestHistory.pszName;
+const wchar_t* const kAppReportTable = schema::kAppReportField.pszName;
+const wchar_t* const kJobNumber = schema::kJobHistory.pszKey;
+const wchar_t* const kRequestId = schema::kRequestHistory.pszTieKey;
 
 // Selections below this size keep one statement per key (plain) or one "<>" term per key
 // (inverted); larger ones use key lists.
@@ -92,12 +94,12 @@ int CJobAbstraction::ReportsApart() {
     // With a write data source the job deletes go there; a report table on either of the two is
     // reached through that connection.
     const CString& strReports = m_appReportDb.source.strDsn;
-    return CurMode() == JOB_MODE && strReports.CompareNoCase(m_jobDb.source.strDsn) != 0 &&
+    return m_nMode == JOB_MODE && strReports.CompareNoCase(m_jobDb.source.strDsn) != 0 &&
            (m_jobWrite.strDsn.IsEmpty() || strReports.CompareNoCase(m_jobWrite.strDsn) != 0);
 }
 
 int CJobAbstraction::DeleteRefused() {
-    const bool bJob = CurMode() == JOB_MODE;
+    const bool bJob = m_nMode == JOB_MODE;
     const DbConnection& db = bJob ? m_jobDb : m_requestDb;
     CString strWhy;
     if (m_bReadOnly)
@@ -164,7 +166,7 @@ int CJobAbstraction::ExecuteDelete(const std::vector<CString>& arrConditions,
         return 0;
     if (ReportsApart())
         return DeleteJobsApart(arrConditions, pUnfilteredRange);
-    const bool bJob = CurMode() == JOB_MODE;
+    const bool bJob = m_nMode == JOB_MODE;
     std::vector<std::pair<CString, int>> arrStatements;
     for (const CString& strCondition : arrConditions) {
         if (!bJob) {
@@ -278,7 +280,8 @@ int CJobAbstraction::DeleteJobsApart(const std::vector<CString>& arrConditions,
 }
 
 int CJobAbstraction::AppendRangeFilter(CString& strCondition) {
-    if (m_nFilterClauseMode != CurMode())
+    // The clause names the columns of the history it was built for.
+    if ((m_nFilterClauseMode == JOB_MODE) != (m_nMode == JOB_MODE) || m_nFilterClauseMode == 0)
         ConstructFilterClause();
     if (m_strFilterClause.IsEmpty())
         return 0;
@@ -310,7 +313,7 @@ int CJobAbstraction::DeleteRecord(CString strKey, const wchar_t* pszKeyColumn,
         return 0;
     CString strCondition;
     strCondition.Format(L" where %s='%s'", KeyColumn(pszKeyColumn, bDefaultKeyColumn, kRequestId),
-                        QuoteText(strKey));
+                        QuoteText(strKey, m_nMode));
     return ExecuteDelete({strCondition}, nullptr);
 }
 
@@ -337,7 +340,7 @@ int CJobAbstraction::DeleteRecords(CString strUpper, CString strLower, int bIncl
     CString strCondition;
     strCondition.Format(
         bIncludeBounds ? L" where %s>='%s' and %s<='%s'" : L" where %s>'%s' and %s<'%s'", strColumn,
-        QuoteText(strLower), strColumn, QuoteText(strUpper));
+        QuoteText(strLower, m_nMode), strColumn, QuoteText(strUpper, m_nMode));
     const CString strRange = strCondition;
     const int bFiltered = AppendRangeFilter(strCondition);
     return ExecuteDelete({strCondition}, bFiltered ? &strRange : nullptr);
@@ -347,7 +350,7 @@ int CJobAbstraction::DeleteSelectedRecords() {
     m_nLastDeleteCount = 0;
     if (!WaitForIdle())
         return 0;
-    const bool bJob = CurMode() == JOB_MODE;
+    const bool bJob = m_nMode == JOB_MODE;
     const int nListed = bJob ? m_arrUIntSelection.GetSize() : m_arrStringSelection.GetSize();
     if (nListed >= kKeyListThreshold) {
         std::vector<CString> arrKeys;
@@ -357,7 +360,7 @@ int CJobAbstraction::DeleteSelectedRecords() {
                 arrKeys.emplace_back(std::to_wstring(static_cast<int>(nJob)));
         } else {
             for (const CString& strId : m_arrStringSelection)
-                arrKeys.push_back(CString(L"'") + QuoteText(strId) + L"'");
+                arrKeys.push_back(CString(L"'") + QuoteText(strId, m_nMode) + L"'");
         }
         std::sort(arrKeys.begin(), arrKeys.end());
         arrKeys.erase(std::unique(arrKeys.begin(), arrKeys.end()), arrKeys.end());
@@ -396,7 +399,8 @@ int CJobAbstraction::DeleteSelectedRecords() {
         }
     } else {
         for (const CString& strId : m_arrStringSelection) {
-            strCondition.AppendFormat(L"%s%s<>'%s'", pszJoin, kRequestId, QuoteText(strId));
+            strCondition.AppendFormat(L"%s%s<>'%s'", pszJoin, kRequestId,
+                                      QuoteText(strId, m_nMode));
             pszJoin = L" and ";
         }
     }

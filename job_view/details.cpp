@@ -1,15 +1,17 @@
 // The details of one record, read afresh from the database, and message-code names.
 //
 // Each read waits for the worker to be idle, since it runs on the statement handle that page
-// fetches use; from the work-done callback it runs at once on the fetch's handles.
+// fetches use; from the work-done callback it runs at once.
 #include "histview/job_view/CJobAbstraction.h"
+#include "histview/job_view/HistorySchema.h"
 
 namespace {
 
-const wchar_t* const kJobTable = L"AgentSS0_12JOBHISTORY";
-const wchar_t* const kRequestTable = L"AgentSS0_12REQUESTHISTORY";
-const wchar_t* const kAppReportTable = L"AgentSS0_12APP_REPORT_FIELD";
-const wchar_t* const kJobNumber = L"JOB_NUMBER";
+namespace schema = histview::schema;
+const wchar_t* const kJobTable = schema::kJobHistory.pszName;
+const wchar_t* const kRequestTable = schema::kRequestHistory.pszName;
+const wchar_t* const kAppReportTable = schema::kAppReportField.pszName;
+const wchar_t* const kJobNumber = schema::kJobHistory.pszKey;
 
 // The page holds display texts, not checked numbers: only an optional sign and digits may reach
 // the statement, so a stray text in the first column can never change what it says.
@@ -43,11 +45,12 @@ CString RequestCondition(const CString& strQuotedId) {
 
 }  // namespace
 
-int CJobAbstraction::ReadDetails(const CString& strSql, CStringArray& arrDetails) {
+int CJobAbstraction::ReadDetails(const DbTarget& target, const CString& strSql,
+                                 CStringArray& arrDetails) {
     m_strSql = strSql;
-    SQLHSTMT hStmt = CurStmt();
+    const SQLHSTMT hStmt = target.hStmt;
     SQLSMALLINT nCount = 0;
-    if (!ExecuteSql(CurEnv(), CurDbc(), hStmt, strSql) || !GetSqlColCount(hStmt, nCount))
+    if (!ExecuteSql(target.hEnv, target.hDbc, hStmt, strSql) || !GetSqlColCount(hStmt, nCount))
         return 0;
     CUIntArray arrTimeCols;
     if (!GetSqlTimestampCol(hStmt, nCount, arrTimeCols) || !GetSqlRecord(hStmt))
@@ -68,28 +71,14 @@ int CJobAbstraction::ReadDetails(const CString& strSql, CStringArray& arrDetails
     return 1;
 }
 
-void CJobAbstraction::RestoreModeHandles() {
-    if (!OnWorkerThread()) {
-        SetMode(m_nMode);
-        return;
-    }
-    const DbConnection& db = m_fetch.nMode == JOB_MODE ? m_jobDb : m_requestDb;
-    m_fetch.hEnv = db.hEnv;
-    m_fetch.hDbc = db.hDbc;
-    m_fetch.hStmt = db.hStmt;
-}
-
-int CJobAbstraction::GetRecordDetails(int nIndex, CStringArray& arrDetails, CString strColumns,
-                                      const wchar_t* pszTable) {
-    arrDetails.RemoveAll();
-    if (!WaitForIdle())
-        return 0;
+int CJobAbstraction::RecordDetails(const DbTarget& target, int nIndex, CStringArray& arrDetails,
+                                   const CString& strColumns, const wchar_t* pszTable) {
     const int nViewIndex = ConvertIndexToViewIndex(nIndex);
     if (nViewIndex < 0)
         return 0;
     CString strKey;
     CString strCondition;
-    const bool bJob = CurMode() == JOB_MODE;
+    const bool bJob = m_nMode == JOB_MODE;
     if (bJob) {
         if (!GetRecordField(strKey, nViewIndex, 0) || !IsDecimalInteger(strKey))
             return 0;
@@ -97,11 +86,27 @@ int CJobAbstraction::GetRecordDetails(int nIndex, CStringArray& arrDetails, CStr
     } else {
         if (!GetRecordKey(strKey, nViewIndex))
             return 0;
-        strCondition = RequestCondition(QuoteText(strKey));
+        strCondition = RequestCondition(QuoteText(strKey, m_nMode));
     }
     return ReadDetails(
-        BuildSelect(strColumns, pszTable, bJob ? kJobTable : kRequestTable, strCondition),
+        target, BuildSelect(strColumns, pszTable, bJob ? kJobTable : kRequestTable, strCondition),
         arrDetails);
+}
+
+int CJobAbstraction::JobDetails(const DbTarget& target, int nJobNumber, CStringArray& arrDetails,
+                                const CString& strColumns, const wchar_t* pszTable) {
+    CString strCondition;
+    strCondition.Format(L" where %s=%d", kJobNumber, nJobNumber);
+    return ReadDetails(target, BuildSelect(strColumns, pszTable, kJobTable, strCondition),
+                       arrDetails);
+}
+
+int CJobAbstraction::GetRecordDetails(int nIndex, CStringArray& arrDetails, CString strColumns,
+                                      const wchar_t* pszTable) {
+    arrDetails.RemoveAll();
+    if (!WaitForIdle())
+        return 0;
+    return RecordDetails(CallerTarget(), nIndex, arrDetails, strColumns, pszTable);
 }
 
 int CJobAbstraction::GetJobRecordDetails(int nJobNumber, CStringArray& arrDetails,
@@ -109,9 +114,7 @@ int CJobAbstraction::GetJobRecordDetails(int nJobNumber, CStringArray& arrDetail
     arrDetails.RemoveAll();
     if (!WaitForIdle())
         return 0;
-    CString strCondition;
-    strCondition.Format(L" where %s=%d", kJobNumber, nJobNumber);
-    return ReadDetails(BuildSelect(strColumns, pszTable, kJobTable, strCondition), arrDetails);
+    return JobDetails(CallerTarget(), nJobNumber, arrDetails, strColumns, pszTable);
 }
 
 int CJobAbstraction::GetRequestRecordDetails(CString strRequestId, CStringArray& arrDetails,
@@ -119,33 +122,33 @@ int CJobAbstraction::GetRequestRecordDetails(CString strRequestId, CStringArray&
     arrDetails.RemoveAll();
     if (!WaitForIdle())
         return 0;
-    return ReadDetails(
-        BuildSelect(strColumns, pszTable, kRequestTable, RequestCondition(QuoteText(strRequestId))),
-        arrDetails);
+    return ReadDetails(CallerTarget(),
+                       BuildSelect(strColumns, pszTable, kRequestTable,
+                                   RequestCondition(QuoteText(strRequestId, REQUEST_MODE))),
+                       arrDetails);
 }
 
-const wchar_t* CJobAbstraction::ChooseDetailsTable(int nAppReportFields) {
-    if (CurMode() != JOB_MODE)
+const wchar_t* CJobAbstraction::ChooseDetailsTable(int nAppReportFields, DbTarget& target) {
+    if (m_nMode != JOB_MODE)
         return kRequestTable;
     if (nAppReportFields != 1)
         return kJobTable;
-    CurEnv() = m_appReportDb.hEnv;
-    CurDbc() = m_appReportDb.hDbc;
-    CurStmt() = m_appReportDb.hStmt;
+    target.hEnv = m_appReportDb.hEnv;
+    target.hDbc = m_appReportDb.hDbc;
+    target.hStmt = m_appReportDb.hStmt;
     return kAppReportTable;
 }
 
-// The chooser forms borrow the application report connection for the one read and give the
-// current handles back on every path, so a failed read cannot leave the view on that connection.
+// The chooser forms read the application report table on its own connection; the view's current
+// handles never change, so no path can leave the view on that connection.
 int CJobAbstraction::GetRecordDetails(int nIndex, CStringArray& arrDetails, CString strColumns,
                                       int nAppReportFields) {
     arrDetails.RemoveAll();
     if (!WaitForIdle())
         return 0;
-    const wchar_t* pszTable = ChooseDetailsTable(nAppReportFields);
-    const int nResult = GetRecordDetails(nIndex, arrDetails, strColumns, pszTable);
-    RestoreModeHandles();
-    return nResult;
+    DbTarget target = CallerTarget();
+    const wchar_t* pszTable = ChooseDetailsTable(nAppReportFields, target);
+    return RecordDetails(target, nIndex, arrDetails, strColumns, pszTable);
 }
 
 int CJobAbstraction::GetJobRecordDetails(int nJobNumber, CStringArray& arrDetails,
@@ -153,10 +156,9 @@ int CJobAbstraction::GetJobRecordDetails(int nJobNumber, CStringArray& arrDetail
     arrDetails.RemoveAll();
     if (!WaitForIdle())
         return 0;
-    const wchar_t* pszTable = ChooseDetailsTable(nAppReportFields);
-    const int nResult = GetJobRecordDetails(nJobNumber, arrDetails, strColumns, pszTable);
-    RestoreModeHandles();
-    return nResult;
+    DbTarget target = CallerTarget();
+    const wchar_t* pszTable = ChooseDetailsTable(nAppReportFields, target);
+    return JobDetails(target, nJobNumber, arrDetails, strColumns, pszTable);
 }
 
 int CJobAbstraction::ConvertToMsgCodeName(CString strCode, CString& strName) {

@@ -31,25 +31,25 @@ RWTValSlist<RWWString>* ListOfState(FilterState eState, RWTValSlist<RWWString>* 
 // empty list).
 void CJobAbstraction::AppendListCriterion(CString& strClause, const wchar_t* pszColumn,
                                           FilterState eState, RWTValSlist<RWWString>* pOnly,
-                                          RWTValSlist<RWWString>* pHide) {
+                                          RWTValSlist<RWWString>* pHide, unsigned int nMode) {
     if (eState == FILTER_OFF)
         return;
     CString strCondition;
     SetStringFilter(strCondition, pszColumn, ListOfState(eState, pOnly, pHide),
-                    eState == FILTER_ONLY);
+                    eState == FILTER_ONLY, nMode);
     AppendCondition(strClause, strCondition);
 }
 
 int CJobAbstraction::ConstructFilterClause() {
-    if (CurMode() == JOB_MODE)
-        return ConstructJobFilter(m_strFilterClause, CurJobFilter());
-    return ConstructReqFilter(m_strFilterClause, CurReqFilter());
+    if (m_nMode == JOB_MODE)
+        return ConstructJobFilter(m_strFilterClause, m_pJobFilter);
+    return ConstructReqFilter(m_strFilterClause, m_pReqFilter);
 }
 
 int CJobAbstraction::ConstructJobFilter(CString& strClause, JobFilter* pFilter) {
     strClause.Empty();
     if (&strClause == &m_strFilterClause)
-        m_nFilterClauseMode = CurMode();  // a range delete must know whose clause this is
+        m_nFilterClauseMode = JOB_MODE;  // a range delete must know whose clause this is
     if (pFilter == nullptr)
         return 0;
     if (!pFilter->AreFiltersActive())
@@ -104,7 +104,7 @@ int CJobAbstraction::ConstructJobFilter(CString& strClause, JobFilter* pFilter) 
 int CJobAbstraction::ConstructReqFilter(CString& strClause, ReqFilter* pFilter) {
     strClause.Empty();
     if (&strClause == &m_strFilterClause)
-        m_nFilterClauseMode = CurMode();  // a range delete must know whose clause this is
+        m_nFilterClauseMode = REQUEST_MODE;  // a range delete must know whose clause this is
     if (pFilter == nullptr)
         return 0;
     if (!pFilter->AreFiltersActive())
@@ -113,10 +113,10 @@ int CJobAbstraction::ConstructReqFilter(CString& strClause, ReqFilter* pFilter) 
     ReqFilter& f = *pFilter;
     CString strCondition;
     AppendListCriterion(strClause, L"JDName", f.GetAppFilter(), f.GetOnlyAppList(),
-                        f.GetHideAppList());
+                        f.GetHideAppList(), REQUEST_MODE);
     // The request history spells the label column with an underscore.
     AppendListCriterion(strClause, L"Request_Label", f.GetReqFilter(), f.GetOnlyReqList(),
-                        f.GetHideReqList());
+                        f.GetHideReqList(), REQUEST_MODE);
     if (f.GetSubmitBeforeFilter() != FILTER_OFF) {
         SetTimeFilter(strCondition, L"SUBMIT_TIME", f.GetSubmitBeforeValue(), 1);
         AppendCondition(strClause, strCondition);
@@ -131,7 +131,8 @@ int CJobAbstraction::ConstructReqFilter(CString& strClause, ReqFilter* pFilter) 
 // The terms are concatenated rather than formatted: a name is copied as it is, whatever its
 // length or characters, and a formatting failure can never drop a term.
 void CJobAbstraction::SetStringFilter(CString& strOut, CString strColumn,
-                                      RWTValSlist<RWWString>* pList, int bInclude) {
+                                      RWTValSlist<RWWString>* pList, int bInclude,
+                                      unsigned int nMode) {
     strOut.Empty();
     if (pList == nullptr)
         return;
@@ -142,7 +143,7 @@ void CJobAbstraction::SetStringFilter(CString& strOut, CString strColumn,
         strOut += strColumn;
         strOut += pszCompare;
         strOut += L'\'';
-        strOut += QuoteText(strName);
+        strOut += QuoteText(strName, nMode);
         strOut += L'\'';
     }
     if (!strOut.IsEmpty())
@@ -150,10 +151,10 @@ void CJobAbstraction::SetStringFilter(CString& strOut, CString strColumn,
 }
 
 void CJobAbstraction::SetStringFilter(CString& strOut, CString strColumn, CString strValue,
-                                      int bEqual) {
+                                      int bEqual, unsigned int nMode) {
     strOut = strColumn;
     strOut += bEqual ? L"='" : L"<>'";
-    strOut += QuoteText(strValue);
+    strOut += QuoteText(strValue, nMode);
     strOut += L'\'';
 }
 

@@ -1,9 +1,9 @@
 // CJobAbstraction: construction and destruction, the two modes, and the hand-over of page requests
 // from the caller's thread to the one worker thread.
 //
-// The events are the only hand-over. When SetRecords accepts a request it copies what the fetch
-// needs (mode, handles, column list, filters) into m_fetch, and the worker reads only those copies
-// through the Cur* accessors, so the caller may change its own settings while a fetch runs. The
+// The events are the only hand-over. When SetRecords accepts a request it builds one immutable
+// FetchRequest (mode, handles, filter copies, columns, top, count, refresh) and the worker reads
+// the caller's settings only through it, so the caller may change them while a fetch runs. The
 // worker is never terminated: a stop is seen before each statement and each row, and a statement
 // still running after 1000 ms is cancelled where the driver allows it from another thread.
 #include "histview/job_view/CJobAbstraction.h"
@@ -57,12 +57,10 @@ CJobAbstraction::~CJobAbstraction() {
             m_hStopEvent.SetEvent();
             m_hStartWorkEvent.SetEvent();
             if (WaitForSingleObject(m_hExitedEvent, kExitWaitMs) != WAIT_OBJECT_0) {
-                // Still inside a database call. m_fetch's mode and flag are written only here on
-                // this thread, and the DbConnection handles only by ConnectDb/DisconnectDb, so
-                // reading them races nothing the worker writes.
-                const DbConnection& db = m_fetch.nMode == JOB_MODE ? m_jobDb : m_requestDb;
-                if (m_fetch.bCancelSafe)
-                    CancelSql(db.hStmt);
+                // Still inside a database call. The request is written only on this thread, so
+                // reading it races nothing the worker writes.
+                if (m_pRequest && m_pRequest->bCancelSafe)
+                    CancelSql(m_pRequest->hStmt);
             }
         }
         // A driver that cannot be cancelled still returns within one call: the fill tests the
@@ -116,29 +114,12 @@ bool CJobAbstraction::WaitForIdle() {
     return WaitForMultipleObjects(m_hStopEvent, m_hWorkIdleEvent, kIdleWaitMs) == WAIT_OBJECT_0 + 1;
 }
 
-unsigned int& CJobAbstraction::CurMode() {
-    return OnWorkerThread() ? m_fetch.nMode : m_nMode;
+CJobAbstraction::DbTarget CJobAbstraction::CallerTarget() const {
+    return DbTarget{m_nMode, m_hEnv, m_hDbc, m_hStmt};
 }
-SQLHENV& CJobAbstraction::CurEnv() {
-    return OnWorkerThread() ? m_fetch.hEnv : m_hEnv;
-}
-SQLHDBC& CJobAbstraction::CurDbc() {
-    return OnWorkerThread() ? m_fetch.hDbc : m_hDbc;
-}
-SQLHSTMT& CJobAbstraction::CurStmt() {
-    return OnWorkerThread() ? m_fetch.hStmt : m_hStmt;
-}
-JobFilter* CJobAbstraction::CurJobFilter() {
-    return OnWorkerThread() ? &m_fetch.jobFilter : m_pJobFilter;
-}
-ReqFilter* CJobAbstraction::CurReqFilter() {
-    return OnWorkerThread() ? &m_fetch.reqFilter : m_pReqFilter;
-}
-const CString& CJobAbstraction::CurColFilter() {
-    return OnWorkerThread() ? m_fetch.strColFilter : m_strColFilter;
-}
-int& CJobAbstraction::CurColumnsChanged() {
-    return OnWorkerThread() ? m_fetch.bColumnsChanged : m_bColumnsChanged;
+
+CJobAbstraction::DbTarget CJobAbstraction::TargetOf(const FetchRequest& request) {
+    return DbTarget{request.nMode, request.hEnv, request.hDbc, request.hStmt};
 }
 
 void CJobAbstraction::SetMode(unsigned int nMode) {
@@ -163,67 +144,55 @@ int CJobAbstraction::SetRecords(int nTop, int nCount, int bForce, int bRefreshOn
     m_nRequestedTop = nTop;
     m_nRequestedCount = nCount;
     m_bRefreshOnTop = bRefreshOnTop;
-
-    // Each table has time-stamp columns of its own: a fetch in another mode than the last one
-    // finds them again, or one table's column numbers would be read as times in the other.
-    if (m_fetch.nMode != m_nMode)
-        m_fetch.bColumnsChanged = 1;
-    m_fetch.nMode = m_nMode;
-    m_fetch.hEnv = m_hEnv;
-    m_fetch.hDbc = m_hDbc;
-    m_fetch.hStmt = m_hStmt;
-    m_fetch.bCancelSafe = (m_nMode == JOB_MODE ? m_jobDb : m_requestDb).bCancelSafe;
-    m_fetch.strColFilter = m_strColFilter;
-    // A column change that a failed fetch did not consume stays pending in the copy.
-    m_fetch.bColumnsChanged |= m_bColumnsChanged;
+    m_pRequest = std::make_shared<const FetchRequest>(CallerRequest(nTop, nCount, bRefreshOnTop));
     m_bColumnsChanged = 0;
-    m_fetch.jobFilter = *m_pJobFilter;
-    m_fetch.reqFilter = *m_pReqFilter;
-
     m_hStartWorkEvent.SetEvent();
     return 1;
 }
 
+CJobAbstraction::FetchRequest CJobAbstraction::CallerRequest(int nTop, int nCount,
+                                                             int bRefreshOnTop) const {
+    FetchRequest request;
+    request.nMode = m_nMode;
+    request.hEnv = m_hEnv;
+    request.hDbc = m_hDbc;
+    request.hStmt = m_hStmt;
+    request.bCancelSafe = (m_nMode == JOB_MODE ? m_jobDb : m_requestDb).bCancelSafe;
+    request.jobFilter = *m_pJobFilter;
+    request.reqFilter = *m_pReqFilter;
+    request.strColFilter = m_strColFilter;
+    request.nTop = nTop;
+    request.nCount = nCount;
+    request.bRefreshOnTop = bRefreshOnTop;
+    // Each table has time-stamp columns of its own: a fetch in another mode than the last one
+    // finds them again, or one table's column numbers would be read as times in the other.
+    request.bColumnsChanged =
+        m_bColumnsChanged || !m_pRequest || m_pRequest->nMode != m_nMode ? 1 : 0;
+    request.bExactJumps = m_bExactJumps;
+    return request;
+}
+
 int CJobAbstraction::GetDataFromDb() {
     int bKeepRunning = 1;
-    int nFirst = 0;
-    int nLast = 0;
-    CString strWhere;
-    CString strOrder;
-    int bAscending = 0;
-    const int nTop = m_nRequestedTop;
-    const int nCount = m_nRequestedCount;
-    if (CurMode() == JOB_MODE) {
-        int nMinKey = 0;
-        int nMaxKey = 0;
-        int nStartKey = 0;
-        // The where step reads the keys of the old page, so it runs before the page goes.
-        const int bResult = GetWhereClause(nTop, nCount, strWhere, strOrder, bAscending, nFirst,
-                                           nLast, nMinKey, nMaxKey, nStartKey);
-        EmptyRecordList();
-        if (!bResult || !FillRecordList(strWhere, strOrder, bAscending, nMinKey, nMaxKey, nStartKey,
-                                        bKeepRunning)) {
-            nFirst = 1;
-            nLast = 0;
-        }
-    } else {
-        int nSkip = 0;
-        int bInclusive = 1;
-        CString strMinTime;
-        CString strMaxTime;
-        CString strStartTime;
-        const int bResult =
-            GetReqWhereClause(nTop, nCount, strWhere, strOrder, bAscending, nFirst, nLast, nSkip,
-                              strMinTime, strMaxTime, strStartTime, bInclusive);
-        EmptyRecordList();
-        if (!bResult || !FillReqRecordList(strWhere, strOrder, nSkip, bAscending, strStartTime,
-                                           bInclusive, bKeepRunning)) {
-            nFirst = 1;
-            nLast = 0;
-        }
+    const std::shared_ptr<const FetchRequest> pRequest = m_pRequest;
+    if (!pRequest)
+        return bKeepRunning;
+    const FetchRequest& request = *pRequest;
+    // A column change that a failed fetch did not consume stays pending for the next one.
+    m_bColumnsPending |= request.bColumnsChanged;
+    m_nFetchMode = request.nMode;
+    // The planner reads the keys of the old page, so it runs before the page goes.
+    const PagePlan plan =
+        request.nMode == JOB_MODE ? PlanJobPage(request) : PlanRequestPage(request);
+    EmptyRecordList();
+    int nFirst = plan.nFirst;
+    int nLast = plan.nLast;
+    if (!plan.bResult || !ReadPage(request, plan, bKeepRunning)) {
+        nFirst = 1;
+        nLast = 0;
     }
     // After a failed fetch the page is empty at the requested position.
-    m_nTopIndex = nTop;
+    m_nTopIndex = request.nTop;
     NotifyWorkDone(nFirst, nLast);
     return bKeepRunning;
 }

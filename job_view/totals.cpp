@@ -5,21 +5,26 @@
 // calls them on its own thread, where they wait for a running fetch to end, because they share the
 // statement handle, m_strSql and m_strFilterClause with it.
 #include "histview/job_view/CJobAbstraction.h"
+#include "histview/job_view/HistorySchema.h"
 
 namespace {
 
 constexpr const wchar_t* kMin = L"min";
 constexpr const wchar_t* kMax = L"max";
 
+const histview::schema::HistoryTable& HistoryOfMode(unsigned int nMode) {
+    return nMode == JOB_MODE ? histview::schema::kJobHistory : histview::schema::kRequestHistory;
+}
+
 const wchar_t* TableOfMode(unsigned int nMode) {
-    return nMode == JOB_MODE ? L"AgentSS0_12JOBHISTORY" : L"AgentSS0_12REQUESTHISTORY";
+    return HistoryOfMode(nMode).pszName;
 }
 
 // " min(JOB_NUMBER) from AgentSS0_12JOBHISTORY" and its kin, after "select".
 CString KeyAggregate(unsigned int nMode, const wchar_t* pszFunction) {
     CString strText;
-    strText.Format(L" %s(%s) from %s", pszFunction,
-                   nMode == JOB_MODE ? L"JOB_NUMBER" : L"SUBMIT_TIME", TableOfMode(nMode));
+    strText.Format(L" %s(%s) from %s", pszFunction, HistoryOfMode(nMode).pszKey,
+                   TableOfMode(nMode));
     return strText;
 }
 
@@ -35,48 +40,53 @@ void CJobAbstraction::AppendFilterStep(CString& strSql, int bUseFilter, int bReb
         strSql.AppendFormat(L" where %s", m_strFilterClause);
 }
 
-int CJobAbstraction::GetTotalRecords(int bUseFilter, int bRebuildFilter) {
-    if (!WaitForIdle())
-        return 0;
+int CJobAbstraction::CountRecords(const DbTarget& target, int bUseFilter, int bRebuildFilter) {
     int nTotal = 0;
     CString strSql(L"select count(*) from ");
-    strSql += TableOfMode(CurMode());
+    strSql += TableOfMode(target.nMode);
     const int nLength = strSql.GetLength();
     AppendFilterStep(strSql, bUseFilter, bRebuildFilter);
     // Requests without a submit time cannot be placed in the newest-first list: never count them.
-    if (CurMode() == REQUEST_MODE)
+    if (target.nMode == REQUEST_MODE)
         strSql += strSql.GetLength() == nLength ? L" where SUBMIT_TIME IS NOT NULL"
                                                 : L" and SUBMIT_TIME IS NOT NULL";
     m_strSql = strSql;
-    if (!ExecuteSql(CurEnv(), CurDbc(), CurStmt(), m_strSql))
+    if (!ExecuteSql(target.hEnv, target.hDbc, target.hStmt, m_strSql))
         return 0;
-    if (!GetSqlResult(CurStmt(), nTotal))
+    if (!GetSqlResult(target.hStmt, nTotal))
         return 0;
     return nTotal;
 }
 
-// Builds "select <function>(<key>) from <table>" of nMode with the filter step, stores it in
-// m_strSql and runs it on the current handles; 1 when it ran.
-int CJobAbstraction::ExecuteKeyAggregate(unsigned int nMode, const wchar_t* pszFunction,
+int CJobAbstraction::GetTotalRecords(int bUseFilter, int bRebuildFilter) {
+    if (!WaitForIdle())
+        return 0;
+    return CountRecords(CallerTarget(), bUseFilter, bRebuildFilter);
+}
+
+// Builds "select <function>(<key>) from <table>" of the target's mode with the filter step,
+// stores it in m_strSql and runs it; 1 when it ran.
+int CJobAbstraction::ExecuteKeyAggregate(const DbTarget& target, const wchar_t* pszFunction,
                                          int bUseFilter, int bRebuildFilter) {
     CString strSql(L"select");
-    strSql += KeyAggregate(nMode, pszFunction);
+    strSql += KeyAggregate(target.nMode, pszFunction);
     AppendFilterStep(strSql, bUseFilter, bRebuildFilter);
     m_strSql = strSql;
-    return ExecuteSql(CurEnv(), CurDbc(), CurStmt(), m_strSql);
+    return ExecuteSql(target.hEnv, target.hDbc, target.hStmt, m_strSql);
 }
 
 // The number forms serve job numbers only: in request mode nothing is built or executed, and
 // m_strSql and m_strFilterClause keep their texts. No matching record gives NULL, which leaves
 // the key at -1.
-int CJobAbstraction::NumberKey(const wchar_t* pszFunction, int bUseFilter, int bRebuildFilter) {
-    if (!WaitForIdle())
+int CJobAbstraction::NumberKey(const DbTarget& target, const wchar_t* pszFunction, int bUseFilter,
+                               int bRebuildFilter) {
+    if (target.nMode == REQUEST_MODE)
         return -1;
-    if (CurMode() == REQUEST_MODE)
-        return -1;
+    DbTarget jobTarget = target;
+    jobTarget.nMode = JOB_MODE;
     int nKey = -1;
-    if (!ExecuteKeyAggregate(JOB_MODE, pszFunction, bUseFilter, bRebuildFilter) ||
-        !GetSqlResult(CurStmt(), nKey))
+    if (!ExecuteKeyAggregate(jobTarget, pszFunction, bUseFilter, bRebuildFilter) ||
+        !GetSqlResult(target.hStmt, nKey))
         return -1;
     return nKey;
 }
@@ -86,43 +96,57 @@ int CJobAbstraction::NumberKey(const wchar_t* pszFunction, int bUseFilter, int b
 // key. The time forms read it as a timestamp: display text in strKey, ODBC time text in
 // *pOdbcKey, which only the read writes, so a failed statement leaves it as it was. In job mode
 // the key is an integer, which the time read cannot convert: the result is 0.
-int CJobAbstraction::TextKey(const wchar_t* pszFunction, CString& strKey, CString* pOdbcKey,
-                             int bUseFilter, int bRebuildFilter) {
+int CJobAbstraction::TextKey(const DbTarget& target, const wchar_t* pszFunction, CString& strKey,
+                             CString* pOdbcKey, int bUseFilter, int bRebuildFilter) {
     strKey.Empty();
-    if (!WaitForIdle())
-        return 0;
-    if (!ExecuteKeyAggregate(CurMode(), pszFunction, bUseFilter, bRebuildFilter))
+    if (!ExecuteKeyAggregate(target, pszFunction, bUseFilter, bRebuildFilter))
         return 0;
     if (pOdbcKey != nullptr)
-        return GetSqlResult(CurStmt(), strKey, *pOdbcKey, 1);
+        return GetSqlResult(target.hStmt, strKey, *pOdbcKey, 1);
     CString strScratch;
-    return GetSqlResult(CurStmt(), strKey, strScratch, 0);
+    return GetSqlResult(target.hStmt, strKey, strScratch, 0);
 }
 
 int CJobAbstraction::GetMinRecordKey(int bUseFilter, int bRebuildFilter) {
-    return NumberKey(kMin, bUseFilter, bRebuildFilter);
+    if (!WaitForIdle())
+        return -1;
+    return NumberKey(CallerTarget(), kMin, bUseFilter, bRebuildFilter);
 }
 
 int CJobAbstraction::GetMaxRecordKey(int bUseFilter, int bRebuildFilter) {
-    return NumberKey(kMax, bUseFilter, bRebuildFilter);
+    if (!WaitForIdle())
+        return -1;
+    return NumberKey(CallerTarget(), kMax, bUseFilter, bRebuildFilter);
 }
 
 int CJobAbstraction::GetMinRecordKey(CString& strKey, int bUseFilter, int bRebuildFilter) {
-    return TextKey(kMin, strKey, nullptr, bUseFilter, bRebuildFilter);
+    strKey.Empty();
+    if (!WaitForIdle())
+        return 0;
+    return TextKey(CallerTarget(), kMin, strKey, nullptr, bUseFilter, bRebuildFilter);
 }
 
 int CJobAbstraction::GetMaxRecordKey(CString& strKey, int bUseFilter, int bRebuildFilter) {
-    return TextKey(kMax, strKey, nullptr, bUseFilter, bRebuildFilter);
+    strKey.Empty();
+    if (!WaitForIdle())
+        return 0;
+    return TextKey(CallerTarget(), kMax, strKey, nullptr, bUseFilter, bRebuildFilter);
 }
 
 int CJobAbstraction::GetMinRecordKey(CString& strKey, CString& strOdbcKey, int bUseFilter,
                                      int bRebuildFilter) {
-    return TextKey(kMin, strKey, &strOdbcKey, bUseFilter, bRebuildFilter);
+    strKey.Empty();
+    if (!WaitForIdle())
+        return 0;
+    return TextKey(CallerTarget(), kMin, strKey, &strOdbcKey, bUseFilter, bRebuildFilter);
 }
 
 int CJobAbstraction::GetMaxRecordKey(CString& strKey, CString& strOdbcKey, int bUseFilter,
                                      int bRebuildFilter) {
-    return TextKey(kMax, strKey, &strOdbcKey, bUseFilter, bRebuildFilter);
+    strKey.Empty();
+    if (!WaitForIdle())
+        return 0;
+    return TextKey(CallerTarget(), kMax, strKey, &strOdbcKey, bUseFilter, bRebuildFilter);
 }
 
 // The page queries keep the count and the key range they read; the mode of the last fetch says
@@ -135,7 +159,7 @@ int CJobAbstraction::GetLastTotals(int& nTotal, CString& strMinKey, CString& str
     strMaxKey.Empty();
     if (m_nTotalRecords <= 0)
         return 1;
-    if (m_fetch.nMode == JOB_MODE) {
+    if (m_nFetchMode == JOB_MODE) {
         strMinKey.Format(L"%d", m_nMinJobNum);
         strMaxKey.Format(L"%d", m_nMaxJobNum);
     } else {

@@ -53,11 +53,11 @@ void CJobAbstraction::ForgetWriteSource(WriteSource& source) {
 }
 
 int CJobAbstraction::DeleteHandles(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt) {
-    WriteSource& source = CurMode() == JOB_MODE ? m_jobWrite : m_requestWrite;
+    WriteSource& source = m_nMode == JOB_MODE ? m_jobWrite : m_requestWrite;
     if (source.strDsn.IsEmpty()) {
-        hEnv = CurEnv();
-        hDbc = CurDbc();
-        hStmt = CurStmt();
+        hEnv = m_hEnv;
+        hDbc = m_hDbc;
+        hStmt = m_hStmt;
         return 1;
     }
     DbConnection& db = source.db;

@@ -8,6 +8,7 @@
 #include "histview/filters/ReqFilter.h"
 #include "histview/job_view/CJobAbstraction.h"
 #include "histview/job_view/DbConnection.h"
+#include "histview/job_view/HistorySchema.h"
 #include "histview/outside/Blowfish.h"
 #include "histview/outside/CMsgCodeTranslator.h"
 #include "histview/outside/ScPlugin.h"

@@ -4,6 +4,7 @@
 // 2^31.
 #include <chrono>
 #include <climits>
+#include <tuple>
 
 #include "job_view/page_fixture.h"
 
@@ -307,9 +308,10 @@ TEST_P(JobPagesTest, HighestJobNumberIsIntMax) {
 }
 
 // Regression: over gaps in the job numbers a page can meet an end of the list short of nCount
-// records; scrolling up from it into an overlapping page took its start from before the page and
-// failed.
-TEST_P(JobPagesTest, OverlappingRequestAboveAShortPageStartsFromItsFirstRecord) {
+// records; scrolling up from it into a page that holds it and more took its start from before the
+// page and failed, and then read upward from its first record, a page too high. The page is read
+// downward from that record and the records above it upward.
+TEST_P(JobPagesTest, RequestEnclosingAShortPageReadsBothWaysFromItsFirstRecord) {
     MakeView();
     CJobAbstraction& v = View();
     P::TopIndex(v) = 40;
@@ -318,14 +320,17 @@ TEST_P(JobPagesTest, OverlappingRequestAboveAShortPageStartsFromItsFirstRecord) 
     P::MaxJobNum(v) = 100;
     P::AddRecord(v, {L"12"});
     P::AddRecord(v, {L"11"});
-    CString strWhere, strOrder;
-    int bAscending = 0, nFirst = 0, nLast = 0, nMin = 0, nMax = 0, nStart = 0;
-    EXPECT_EQ(P::GetWhereClause(v, 30, 20, strWhere, strOrder, bAscending, nFirst, nLast, nMin,
-                                nMax, nStart),
-              1);
-    EXPECT_EQ(nStart, 12);
-    EXPECT_EQ(bAscending, 1);
-    EXPECT_EQ(nLast, 10);
+    const P::Plan plan = P::PlanOf(v, 30, 20);
+    EXPECT_EQ(plan.bResult, 1);
+    EXPECT_EQ(plan.eMove, P::Move::Enclosing);
+    EXPECT_EQ(plan.nLast, 10);
+    ASSERT_EQ(plan.nReads, 2);
+    const auto& below = plan.arrReads[0];
+    const auto& above = plan.arrReads[1];
+    EXPECT_EQ(std::make_tuple(below.start.nNumber, below.bAscending, below.bInclusive, below.nRows),
+              std::make_tuple(12, 0, 1, 10));
+    EXPECT_EQ(std::make_tuple(above.start.nNumber, above.bAscending, above.bInclusive, above.nRows),
+              std::make_tuple(12, 1, 0, 10));
     v.ResetRecords();
 }
 

@@ -220,12 +220,12 @@ TEST_P(LifecycleTest, StopIsSeenBeforeTheStatementAndBeforeTheRow) {
     EXPECT_EQ(bKeepRunning, 0);
     EXPECT_EQ(P::Sql(v).str(), L"before") << "no statement after the stop";
 
-    // The request fill runs its one statement and then keeps no row.
+    // The request fill sees the stop in the same place, and fails alike.
     v.SetMode(REQUEST_MODE);
     bKeepRunning = 1;
     EXPECT_EQ(P::FillReqRecordList(v, L" where", L" order by SUBMIT_TIME DESC", 0, 0,
                                    L"2100-01-01 00:00:00", 1, bKeepRunning),
-              1);
+              0);
     EXPECT_EQ(bKeepRunning, 0);
     EXPECT_EQ(v.GetNumOfRecordsInView(), 0);
 

@@ -1,7 +1,6 @@
 // Focus: the request history paged by submit time on a real database: the one-sided statements and
 // their counted skips, the bounds that include or exclude a shared submit time, NULL submit times,
 // and what each request record carries (columns, time key, request id).
-#include <set>
 
 #include "job_view/page_fixture.h"
 
@@ -43,6 +42,23 @@ class RequestPagesTest : public PageFixture {
         return arr;
     }
 
+    // The near bound of a request page: on the time alone from an end of the key range, on the
+    // pair (time, id) from a record in view.
+    static std::wstring Bound(const wchar_t* pszOp, bool bInclusive, int nPosition, int nTotal,
+                              bool bWithId) {
+        const std::wstring strTime = L"{ts '" + OdbcTime(Time(nTotal - 1 - nPosition)) + L"'}";
+        const std::wstring strOp = pszOp;
+        const std::wstring strEqual = bInclusive ? L"=" : L"";
+        if (!bWithId)
+            return L" SUBMIT_TIME" + strOp + strEqual + strTime;
+        return L" SUBMIT_TIME" + strOp + L"=" + strTime + L" and (SUBMIT_TIME" + strOp + strTime +
+               L" or REQUEST_ID" + strOp + strEqual + L"'" + Id(nTotal - 1 - nPosition) + L"')";
+    }
+    static std::wstring Order(const wchar_t* pszDirection) {
+        return std::wstring(L" order by SUBMIT_TIME ") + pszDirection + L", REQUEST_ID " +
+               pszDirection;
+    }
+
     ScopedTimeZone m_tz{"UTC0"};
 };
 
@@ -51,11 +67,12 @@ TEST_P(RequestPagesTest, BelowThePageSkipsFromTheLastTimeInView) {
     MakeView(REQUEST_MODE);
     ASSERT_EQ(Fetch(0, 20), (Pair{0, 19}));
     EXPECT_EQ(IdsInView(), Page(100, 0, 20));
-    const std::wstring strLast = OdbcTime(Time(80));
     ASSERT_EQ(Fetch(30, 20), (Pair{0, 19}));
     EXPECT_EQ(Sql(),
-              L"select *, REQUEST_ID from AgentSS0_12REQUESTHISTORY where SUBMIT_TIME<{ts '" +
-                  strLast + L"'} order by SUBMIT_TIME DESC");
+              L"select *, REQUEST_ID from AgentSS0_12REQUESTHISTORY where SUBMIT_TIME<={ts '" +
+                  OdbcTime(Time(80)) + L"'} and (SUBMIT_TIME<{ts '" + OdbcTime(Time(80)) +
+                  L"'} or REQUEST_ID<'" + Id(80) + L"') order by SUBMIT_TIME DESC, " +
+                  L"REQUEST_ID DESC");
     EXPECT_EQ(IdsInView(), Page(100, 30, 20));
 }
 
@@ -64,74 +81,44 @@ struct ReqCase {
     const char* pszName;
     std::vector<std::pair<int, int>> arrSetup;
     int nTop, nCount, bForce, bRefreshOnTop;
-    const wchar_t* pszBound;  // " SUBMIT_TIME<{ts '" and the like
-    int nBoundPosition;       // position whose time is the bound
-    const wchar_t* pszOrder;
+    const wchar_t* pszOp;  // of the near bound: "<" downward, ">" upward
+    bool bInclusive;
+    int nBoundPosition;  // the position whose key is the bound
+    bool bWithId;        // a record in view: the bound is on the pair
+    const wchar_t* pszDirection;
     Pair pair;
 };
 
 const ReqCase kReqCases[] = {
-    {"FirstPage", {}, 0, 20, 0, 1, L" SUBMIT_TIME<={ts '", 0, L" DESC", {0, 19}},
+    {"FirstPage", {}, 0, 20, 0, 1, L"<", true, 0, false, L"DESC", {0, 19}},
     {"AboveApartSkipsUpward",
      {{0, 20}, {40, 20}},
      10,
      20,
      0,
      1,
-     L" SUBMIT_TIME>{ts '",
+     L">",
+     false,
      40,
-     L" ASC",
+     true,
+     L"ASC",
      {0, 19}},
-    {"InsideThePage",
-     {{0, 20}, {40, 20}},
-     45,
-     20,
-     0,
-     1,
-     L" SUBMIT_TIME<={ts '",
-     45,
-     L" DESC",
-     {14, 19}},
-    {"SamePageForced",
-     {{0, 20}, {40, 20}},
-     40,
-     20,
-     1,
-     1,
-     L" SUBMIT_TIME<={ts '",
-     40,
-     L" DESC",
-     {-1, -1}},
-    {"AboveOverlapping",
-     {{0, 20}, {40, 20}},
-     30,
-     20,
-     0,
-     1,
-     L" SUBMIT_TIME>={ts '",
-     49,
-     L" ASC",
-     {0, 10}},
-    {"BelowFarAway",
-     {{0, 20}, {40, 20}},
-     70,
-     10,
-     0,
-     1,
-     L" SUBMIT_TIME<{ts '",
-     59,
-     L" DESC",
-     {0, 9}},
-    {"EndOfList", {{0, 20}, {40, 20}}, 80, 20, 0, 1, L" SUBMIT_TIME>={ts '", 99, L" ASC", {0, 19}},
+    {"InsideThePage", {{0, 20}, {40, 20}}, 45, 20, 0, 1, L"<", true, 45, true, L"DESC", {14, 19}},
+    {"SamePageForced", {{0, 20}, {40, 20}}, 40, 20, 1, 1, L"<", true, 40, true, L"DESC", {-1, -1}},
+    {"AboveOverlapping", {{0, 20}, {40, 20}}, 30, 20, 0, 1, L">", true, 49, true, L"ASC", {0, 10}},
+    {"BelowFarAway", {{0, 20}, {40, 20}}, 70, 10, 0, 1, L"<", false, 59, true, L"DESC", {0, 9}},
+    {"EndOfList", {{0, 20}, {40, 20}}, 80, 20, 0, 1, L">", true, 99, false, L"ASC", {0, 19}},
     {"AboveAdjoiningTheLastPage",
      {{0, 20}, {80, 20}},
      61,
      20,
      0,
      1,
-     L" SUBMIT_TIME>={ts '",
+     L">",
+     true,
      80,
-     L" ASC",
+     true,
+     L"ASC",
      {0, 19}},
 };
 
@@ -145,13 +132,16 @@ TEST_P(RequestPagesTest, StartBoundSkipAndPairFollowThePageInView) {
         EXPECT_EQ(Fetch(c.nTop, c.nCount, c.bForce, c.bRefreshOnTop), c.pair);
         EXPECT_EQ(Sql(),
                   std::wstring(L"select *, REQUEST_ID from AgentSS0_12REQUESTHISTORY where") +
-                      c.pszBound + OdbcTime(Time(99 - c.nBoundPosition)) +
-                      L"'} order by SUBMIT_TIME" + c.pszOrder);
+                      Bound(c.pszOp, c.bInclusive, c.nBoundPosition, 100, c.bWithId) +
+                      Order(c.pszDirection));
         EXPECT_EQ(IdsInView(), Page(100, c.nTop, c.nCount));
     }
 }
 
-TEST_P(RequestPagesTest, SharedBoundaryTimeIsAllOutWhenExcludedAndAllInWhenIncluded) {
+// Requests that share a submit time are ordered by request id, so a bound on a record in view
+// cuts that second exactly there: below, inside and above the page each land on their position.
+// (A bound on the time alone left all of them out, or took all of them in.)
+TEST_P(RequestPagesTest, RequestsSharingASecondEachKeepOnePosition) {
     // a0..a4 at distinct times, then b0, b1, b2 at one time, then c0..c4.
     std::vector<std::wstring> arrRows;
     auto add = [&](const std::wstring& strId, DWORD nTime) {
@@ -165,24 +155,19 @@ TEST_P(RequestPagesTest, SharedBoundaryTimeIsAllOutWhenExcludedAndAllInWhenInclu
         add(L"c" + std::to_wstring(i), kBase + 400 - i * 60);
     ASSERT_TRUE(m_pDb->InsertRows(
         L"insert into AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, REQUEST_ID) values", arrRows));
+    using Ids = std::vector<std::wstring>;
     MakeView(REQUEST_MODE);
 
     ASSERT_EQ(Fetch(0, 6), (Pair{0, 5}));
-    std::vector<std::wstring> arrIds = IdsInView();
-    ASSERT_EQ(arrIds.size(), 6u);
-    EXPECT_EQ(arrIds[5].substr(0, 1), L"b");
-    // Below the page: the bound excludes the last time in view and with it the other two b's.
-    ASSERT_EQ(Fetch(6, 3), (Pair{0, 2}));
-    EXPECT_EQ(IdsInView(), (std::vector<std::wstring>{L"c0", L"c1", L"c2"}));
-
-    // Inside the page, from the b in view: the included bound takes in all three.
-    ASSERT_EQ(Fetch(0, 6), (Pair{0, 5}));
-    ASSERT_EQ(Fetch(5, 4), (Pair{0, 3}));
-    arrIds = IdsInView();
-    ASSERT_EQ(arrIds.size(), 4u);
-    EXPECT_EQ(std::set<std::wstring>(arrIds.begin(), arrIds.begin() + 3),
-              (std::set<std::wstring>{L"b0", L"b1", L"b2"}));
-    EXPECT_EQ(arrIds[3], L"c0");
+    EXPECT_EQ(IdsInView(), (Ids{L"a0", L"a1", L"a2", L"a3", L"a4", L"b2"}));
+    ASSERT_EQ(Fetch(6, 3), (Pair{0, 2}));  // below the page
+    EXPECT_EQ(IdsInView(), (Ids{L"b1", L"b0", L"c0"}));
+    ASSERT_EQ(Fetch(5, 2), (Pair{0, 1}));  // above, overlapping
+    EXPECT_EQ(IdsInView(), (Ids{L"b2", L"b1"}));
+    ASSERT_EQ(Fetch(6, 4), (Pair{0, 3}));  // inside the page
+    EXPECT_EQ(IdsInView(), (Ids{L"b1", L"b0", L"c0", L"c1"}));
+    ASSERT_EQ(Fetch(4, 2), (Pair{0, 1}));  // above and apart, ending just above the page
+    EXPECT_EQ(IdsInView(), (Ids{L"a4", L"b2"}));
 }
 
 TEST_P(RequestPagesTest, NullSubmitTimesAreNeitherCountedNorShown) {
@@ -217,7 +202,7 @@ TEST_P(RequestPagesTest, RecordsCarryColumnsTimeKeyAndRequestId) {
     EXPECT_EQ(Sql(),
               L"select SUBMIT_TIME, JDName, REQUEST_ID from AgentSS0_12REQUESTHISTORY where "
               L"SUBMIT_TIME<={ts '" +
-                  OdbcTime(Time(4)) + L"'} order by SUBMIT_TIME DESC");
+                  OdbcTime(Time(4)) + L"'} order by SUBMIT_TIME DESC, REQUEST_ID DESC");
     p = View().GetRecord(1);
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(p->m_arrColumns.GetSize(), 2);

@@ -346,6 +346,8 @@ TEST_P(DataEdgesTest, SingleRecord) {
 // time shared across a page boundary is therefore left out as a whole there (a known limit of
 // paging by time alone, in docs/RELIABILITY.md). With every request at one time: the count, the
 // first page and the end of the list are right, and the page below the first is empty, not wrong.
+// Requests of one second are ordered by request id: every one has its own position, whether a
+// page is reached downward, at the end or by a skip.
 TEST_P(DataEdgesTest, AllRequestsShareOneSubmitTime) {
     ScopedTimeZone tz("UTC0");
     std::vector<std::pair<std::wstring, std::wstring>> arrRequests;
@@ -354,13 +356,20 @@ TEST_P(DataEdgesTest, AllRequestsShareOneSubmitTime) {
     InsertRequests(arrRequests);
     CJobAbstraction& v = MakeView(REQUEST_MODE);
     EXPECT_EQ(v.GetTotalRecords(1, 1), 23);
+    auto Ids5 = [](int nFirst) {
+        std::vector<std::wstring> arr;
+        for (int i = 0; i < 5; ++i)
+            arr.push_back(L"s" + std::to_wstring(nFirst - i));
+        return arr;
+    };
     ASSERT_TRUE(Fetch(0, 5).has_value());
-    const std::vector<std::wstring> arrFirst = Ids();
-    EXPECT_EQ(std::set<std::wstring>(arrFirst.begin(), arrFirst.end()).size(), 5u);
+    EXPECT_EQ(Ids(), Ids5(122));
     ASSERT_TRUE(Fetch(5, 5).has_value());
-    EXPECT_TRUE(Ids().empty());
+    EXPECT_EQ(Ids(), Ids5(117));
     ASSERT_TRUE(Fetch(18, 5).has_value());  // the end of the list: the earliest five, upward
-    EXPECT_EQ(Ids().size(), 5u);
+    EXPECT_EQ(Ids(), Ids5(104));
+    ASSERT_TRUE(Fetch(9, 5).has_value());  // above and apart: a skip upward from the page in view
+    EXPECT_EQ(Ids(), Ids5(113));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DataEdgesTest, histview::test::AllEngines(),

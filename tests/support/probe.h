@@ -94,6 +94,13 @@ struct CJobAbstractionProbe {
                                  const CString& start, int incl, int& keep) {
         return v.FillReqRecordList(w, o, skip, asc, start, incl, keep);
     }
+    // The plan of the mode's planner for a request with the caller's settings.
+    using Plan = V::PagePlan;
+    using Move = V::Move;
+    static Plan PlanOf(V& v, int nTop, int nCount) {
+        const V::FetchRequest r = v.CallerRequest(nTop, nCount, v.m_bRefreshOnTop);
+        return r.nMode == JOB_MODE ? v.PlanJobPage(r) : v.PlanRequestPage(r);
+    }
     static int GetJobNum(V& v, int i) { return v.GetJobNum(i); }
     static int GetFirstJobNum(V& v) { return v.GetFirstJobNum(); }
     static int GetLastJobNum(V& v) { return v.GetLastJobNum(); }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -62,6 +63,13 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     int ConvertIndexToViewIndex(int nIndex) override;
     // The position of the first record in view; -1 before the first fetch.
     int GetCurrentTopIndex() const { return m_nTopIndex.load(); }
+    // Nonzero: a page asked away from the page in view holds exactly the records from the position
+    // asked for, under any filter (found from a sample of every k-th key, read on the first such
+    // jump after a reload or a change of the filter). 0, the default: the job history estimates
+    // such a start from the key range, as if the job numbers had no gaps. Taken by the next
+    // accepted SetRecords; caller's thread.
+    void SetExactJumps(int bExact) { m_bExactJumps = bExact ? 1 : 0; }
+    int GetExactJumps() const { return m_bExactJumps; }
 
     // --- Statement text ---
     // Copies the text of the last statement built into strSql.
@@ -149,17 +157,77 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
   private:
     friend struct CJobAbstractionProbe;  // white-box access for the tests
 
-    // What a fetch reads, copied from the caller's fields when SetRecords accepts a request.
-    struct FetchContext {
+    // One page request, fixed when SetRecords accepts it and handed to the worker as a value: the
+    // worker reads the caller's settings only through it, so SetMode, SetColFilter and filter edits
+    // may come at any time.
+    struct FetchRequest {
         unsigned int nMode = JOB_MODE;
         SQLHENV hEnv = nullptr;
         SQLHDBC hDbc = nullptr;
         SQLHSTMT hStmt = nullptr;
         int bCancelSafe = 0;
-        CString strColFilter;
-        int bColumnsChanged = 1;
         JobFilter jobFilter;
         ReqFilter reqFilter;
+        CString strColFilter;
+        int nTop = -1;
+        int nCount = 0;
+        int bRefreshOnTop = 1;
+        int bColumnsChanged = 1;  // find the time-stamp columns again
+        int bExactJumps = 0;
+    };
+
+    // A key of the page queries: a job number, or a submit time (ODBC time text) with the request
+    // id that orders the requests of one second. An empty id stands for every request of that
+    // second: the end of the key range.
+    struct PageKey {
+        std::int64_t nNumber = -1;
+        CString strTime;
+        CString strId;
+    };
+
+    // One read of a plan: from the start key, in one direction, dropping nSkip rows and keeping at
+    // most nRows.
+    struct PageRead {
+        PageKey start;
+        int bAscending = 0;
+        int bInclusive = 1;
+        std::int64_t nSkip = 0;
+        int nRows = 0;
+    };
+
+    // How a requested page lies to the page in view; the first that applies, in this order.
+    enum class Move {
+        First,        // nTop 0
+        End,          // the page ends the list
+        WithoutView,  // no record in view to start from
+        Same,         // the page in view again
+        Inside,       // starts inside the page in view
+        Below,        // starts below it
+        Adjoining,    // ends on its first record while it ends the list
+        Overlapping,  // ends inside it
+        Enclosing,    // starts above it and ends below it
+        Apart,        // ends above it
+    };
+
+    // What a planner makes of a request and the page in view, and what the reader executes.
+    struct PagePlan {
+        Move eMove = Move::First;
+        int bResult = 1;   // 0: no page can be read (the fetch notifies (1, 0))
+        CString strWhere;  // " where <filter> and" or " where": one more condition may follow
+        PageKey minKey;    // the key range that bounds the reader's windows
+        PageKey maxKey;
+        int nFirst = 0;  // the notification pair
+        int nLast = 0;
+        int nReads = 1;  // a page that encloses the page in view is read in two parts
+        PageRead arrReads[2];
+    };
+
+    // The mode and handles one statement runs with: a fetch's, or the caller's own.
+    struct DbTarget {
+        unsigned int nMode = JOB_MODE;
+        SQLHENV hEnv = nullptr;
+        SQLHDBC hDbc = nullptr;
+        SQLHSTMT hStmt = nullptr;
     };
 
     // lifecycle and worker (lifecycle.cpp)
@@ -169,16 +237,38 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // True when the caller may use the handles and shared texts now: on the worker thread, or the
     // worker became idle within 1000 ms (and the view is not stopping).
     bool WaitForIdle();
-    // The mode, handles, filters and column list of the running thread: the fetch copies on the
-    // worker thread, the caller's fields otherwise.
-    unsigned int& CurMode();
-    SQLHENV& CurEnv();
-    SQLHDBC& CurDbc();
-    SQLHSTMT& CurStmt();
-    JobFilter* CurJobFilter();
-    ReqFilter* CurReqFilter();
-    const CString& CurColFilter();
-    int& CurColumnsChanged();
+    // The caller's current mode and handles.
+    DbTarget CallerTarget() const;
+    // A request for the page (nTop, nCount) with the caller's settings as they are now.
+    FetchRequest CallerRequest(int nTop, int nCount, int bRefreshOnTop) const;
+    static DbTarget TargetOf(const FetchRequest& request);
+
+    // page fetch, shared by both histories (page_reader.cpp)
+    // The count and key range of a reload or recount, and how the request lies to the page in view.
+    PagePlan PlanPage(const FetchRequest& request);
+    // Reads every part of the plan into the record list; 1 when the page was read to its end.
+    int ReadPage(const FetchRequest& request, const PagePlan& plan, int& bKeepRunning);
+    int ReadPart(const FetchRequest& request, const PagePlan& plan, const PageRead& part,
+                 int& bKeepRunning);
+    // One row of the result as a record (the appended request id as its key in the request mode);
+    // null when a column could not be read.
+    CRecord* ReadRow(SQLHSTMT hStmt, SQLSMALLINT nColumns, unsigned int nMode);
+    // The next existing key from nFrom (included) in the reading direction, under the filter;
+    // 0 when there is none or the lookup failed.
+    int NextExistingKey(const FetchRequest& request, const CString& strWhere, int bAscending,
+                        std::int64_t nFrom, std::int64_t& nKey);
+    CString PageWhereText(int bBuilt) const;
+    // The key of page index i (-1: the last record); nNumber -1 and empty texts when missing.
+    PageKey KeyInView(unsigned int nMode, std::int64_t i);
+    // The job or request form of a start: the near bound of a read and its order text.
+    CString NearBound(unsigned int nMode, const PageRead& read, std::int64_t nNumber) const;
+    static CString OrderText(unsigned int nMode, int bAscending);
+    int FillFromPlan(unsigned int nMode, PagePlan plan, int& bKeepRunning);
+    // Exact jumps: the key at every k-th position of the filtered list, read on the first jump
+    // that needs it after the count or the filter changed.
+    int JumpStart(const FetchRequest& request, const PagePlan& plan, std::int64_t nPosition,
+                  PageRead& read);
+    int BuildJumpSample(const FetchRequest& request, const PagePlan& plan);
 
     // connections (connections.cpp)
     void ConnectDb();
@@ -188,11 +278,10 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     void ConnectOne(DbConnection& db);
     // Puts a new connection into the literal rules that QuoteText assumes and notes its settings.
     void ApplyLiteralRules(DbConnection& db);
-    // The connection behind the running thread's current handles, or null.
-    const DbConnection* CurDb();
-    // A text as the inside of an SQL string literal for the current connection: single quotes
-    // doubled, and backslashes too where that engine reads them as escapes.
-    CString QuoteText(const CString& strText);
+    // A text as the inside of an SQL string literal for the connection of the mode (job, or the
+    // request history for any other): single quotes doubled, and backslashes too where that
+    // engine reads them as escapes.
+    CString QuoteText(const CString& strText, unsigned int nMode) const;
 
     // write data sources (write_connections.cpp)
     // Where the deletes of one history go when its configuration entry names a write data source
@@ -218,25 +307,28 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     int ConstructFilterClause();
     int ConstructJobFilter(CString& strClause, JobFilter* pFilter);
     int ConstructReqFilter(CString& strClause, ReqFilter* pFilter);
+    // nMode: the history whose connection the quoted names are for.
     void SetStringFilter(CString& strOut, CString strColumn, RWTValSlist<RWWString>* pList,
-                         int bInclude);
-    void SetStringFilter(CString& strOut, CString strColumn, CString strValue, int bEqual);
+                         int bInclude, unsigned int nMode = JOB_MODE);
+    void SetStringFilter(CString& strOut, CString strColumn, CString strValue, int bEqual,
+                         unsigned int nMode = JOB_MODE);
     void SetUIntegerFilter(CString& strOut, CString strColumn, RWTValSlist<unsigned int>* pList,
                            int bInclude);
     void SetUIntegerFilter(CString& strOut, CString strColumn, unsigned int nValue,
                            int bUpperBound);
     void AppendListCriterion(CString& strClause, const wchar_t* pszColumn, FilterState eState,
-                             RWTValSlist<RWWString>* pOnly, RWTValSlist<RWWString>* pHide);
+                             RWTValSlist<RWWString>* pOnly, RWTValSlist<RWWString>* pHide,
+                             unsigned int nMode = JOB_MODE);
     void SetTimeFilter(CString& strOut, CString strColumn, DWORD nTime, int bUpperBound);
 
-    // job pages (job_pages.cpp)
+    // job pages (job_pages.cpp): the planner of the job mode, and the design's two steps as thin
+    // entry points over the planner and the reader, for the accepted request.
+    PagePlan PlanJobPage(const FetchRequest& request);
     int GetWhereClause(int nTop, int nCount, CString& strWhere, CString& strOrder, int& bAscending,
                        int& nFirst, int& nLast, int& nMinKey, int& nMaxKey, int& nStartKey);
     int FillRecordList(const CString& strWhere, const CString& strOrder, int bAscending,
                        int nMinKey, int nMaxKey, int nStartKey, int& bKeepRunning);
-    void StartWithoutPageInView(std::int64_t nTop, std::int64_t nAfterPage, std::int64_t nTotal,
-                                int& nStartKey, int& bAscending);
-    CString PageWhereText(int bBuilt) const;
+    int ReadJobKeyRange(const FetchRequest& request, PagePlan& plan);
     int GetJobNum(int i);
     int GetFirstJobNum();
     int GetLastJobNum();
@@ -247,12 +339,12 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     int GetFirstKey(CString& strText);
     int GetLastKey(CString& strText);
 
-    // request pages (request_pages.cpp)
+    // request pages (request_pages.cpp): as for jobs
+    PagePlan PlanRequestPage(const FetchRequest& request);
+    int ReadRequestKeyRange(const FetchRequest& request, PagePlan& plan);
     int GetReqWhereClause(int nTop, int nCount, CString& strWhere, CString& strOrder,
                           int& bAscending, int& nFirst, int& nLast, int& nSkip, CString& strMinTime,
                           CString& strMaxTime, CString& strStartTime, int& bInclusive);
-    void StartWithoutPageInView(std::int64_t nTop, std::int64_t nAfterPage, std::int64_t nTotal,
-                                CString& strStartTime, int& bAscending, int& nSkip);
     int FillReqRecordList(const CString& strWhere, const CString& strOrder, int nSkip,
                           int bAscending, const CString& strStartTime, int bInclusive,
                           int& bKeepRunning);
@@ -262,12 +354,14 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     int GetSelectedItem(int nIndex, CString& strRequestId);
 
     // details (details.cpp)
-    int ReadDetails(const CString& strSql, CStringArray& arrDetails);
-    // The table of a chooser-form read; for the application report table it also points the
-    // current handles at that table's connection (RestoreModeHandles gives them back).
-    const wchar_t* ChooseDetailsTable(int nAppReportFields);
-    // Points the running thread's current handles at the connection of its mode again.
-    void RestoreModeHandles();
+    int ReadDetails(const DbTarget& target, const CString& strSql, CStringArray& arrDetails);
+    // The table of a chooser-form read; for the application report table the target becomes that
+    // table's connection, for this one read.
+    const wchar_t* ChooseDetailsTable(int nAppReportFields, DbTarget& target);
+    int RecordDetails(const DbTarget& target, int nIndex, CStringArray& arrDetails,
+                      const CString& strColumns, const wchar_t* pszTable);
+    int JobDetails(const DbTarget& target, int nJobNumber, CStringArray& arrDetails,
+                   const CString& strColumns, const wchar_t* pszTable);
 
     // deletes (deletes.cpp)
     // Deletes the rows of the mode's table under each condition (one statement each, all in one
@@ -296,11 +390,15 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     int GetMinRecordKey(CString& strKey, CString& strOdbcKey, int bUseFilter, int bRebuildFilter);
     int GetMaxRecordKey(CString& strKey, CString& strOdbcKey, int bUseFilter, int bRebuildFilter);
     void AppendFilterStep(CString& strSql, int bUseFilter, int bRebuildFilter);
-    int ExecuteKeyAggregate(unsigned int nMode, const wchar_t* pszFunction, int bUseFilter,
+    // The count and the key aggregates on a given target; the page fetch calls them with its
+    // request's, the public forms with the caller's, both under m_strFilterClause.
+    int CountRecords(const DbTarget& target, int bUseFilter, int bRebuildFilter);
+    int ExecuteKeyAggregate(const DbTarget& target, const wchar_t* pszFunction, int bUseFilter,
                             int bRebuildFilter);
-    int NumberKey(const wchar_t* pszFunction, int bUseFilter, int bRebuildFilter);
-    int TextKey(const wchar_t* pszFunction, CString& strKey, CString* pOdbcKey, int bUseFilter,
-                int bRebuildFilter);
+    int NumberKey(const DbTarget& target, const wchar_t* pszFunction, int bUseFilter,
+                  int bRebuildFilter);
+    int TextKey(const DbTarget& target, const wchar_t* pszFunction, CString& strKey,
+                CString* pOdbcKey, int bUseFilter, int bRebuildFilter);
 
     CEvent m_hStartWorkEvent{FALSE, FALSE};
     CEvent m_hWorkIdleEvent{TRUE, TRUE};
@@ -342,5 +440,16 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     long long m_nLastDeleteCount = 0;
     int m_bReadOnly = 0;
 
-    FetchContext m_fetch;
+    // The accepted request: written by SetRecords while the worker is idle, read by the fetch.
+    std::shared_ptr<const FetchRequest> m_pRequest;
+    int m_bExactJumps = 0;
+    // Owned by the worker during a fetch: the mode of the last fetch, a change of the column list
+    // that no fetch has consumed yet, and the sample of the exact jumps with what it was read for.
+    unsigned int m_nFetchMode = JOB_MODE;
+    int m_bColumnsPending = 1;
+    std::vector<PageKey> m_arrJumpSample;
+    std::int64_t m_nJumpStep = 0;
+    unsigned int m_nJumpMode = 0;
+    int m_nJumpTotal = -1;
+    CString m_strJumpWhere;
 };

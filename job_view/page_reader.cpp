@@ -1,0 +1,539 @@
+// CJobAbstraction: the page fetch that both histories share. The planner of the mode
+// (job_pages.cpp, request_pages.cpp) turns the accepted request and the page in view into a plan:
+// the filter condition, the key range and one or two reads, each a start key, a direction, rows to
+// drop and rows to keep. The one reader here executes any plan, parameterised by the mode's table,
+// key column and the column that orders records of one key value.
+//
+// Every record has one position: job numbers are unique, and requests are ordered by the pair
+// (SUBMIT_TIME, REQUEST_ID). A start taken from a record in view is therefore exact, and a counted
+// skip from it lands exactly on the position asked for.
+#include <algorithm>
+#include <cstdint>
+
+#include "histview/job_view/CJobAbstraction.h"
+#include "histview/job_view/HistorySchema.h"
+
+namespace {
+
+using histview::schema::HistoryTable;
+
+const HistoryTable& TableOfMode(unsigned int nMode) {
+    return nMode == JOB_MODE ? histview::schema::kJobHistory : histview::schema::kRequestHistory;
+}
+
+bool HasTimestamp(const CUIntArray& arrColumns, UINT nColumn) {
+    return std::find(arrColumns.begin(), arrColumns.end(), nColumn) != arrColumns.end();
+}
+
+// The integer value of a field: leading blanks and one sign, then digits up to the first other
+// character; no digits give 0. Values beyond the int range are clamped rather than wrapped.
+int FieldAsInt(const CString& strText) {
+    const std::wstring& s = strText.str();
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == L' ' || s[i] == L'\t'))
+        ++i;
+    bool bNegative = false;
+    if (i < s.size() && (s[i] == L'+' || s[i] == L'-')) {
+        bNegative = s[i] == L'-';
+        ++i;
+    }
+    std::int64_t nValue = 0;
+    for (; i < s.size() && s[i] >= L'0' && s[i] <= L'9'; ++i) {
+        nValue = nValue * 10 + (s[i] - L'0');
+        if (nValue > INT32_MAX + std::int64_t{1})
+            nValue = INT32_MAX + std::int64_t{1};
+    }
+    if (bNegative)
+        nValue = -nValue;
+    return static_cast<int>(std::clamp<std::int64_t>(nValue, INT32_MIN, INT32_MAX));
+}
+
+// Where the statements of one read release what they hold once their rows are read.
+void FinishRead(SQLHSTMT /*hStmt*/) {}
+
+// The sample of the exact jumps holds about this many keys at most, and never fewer positions
+// between two keys than the minimum step.
+constexpr std::int64_t kJumpSampleKeys = 32768;
+constexpr std::int64_t kMinJumpStep = 32;
+
+}  // namespace
+
+// " where <clause> and" after a build that gave a clause, " where" otherwise: the text always ends
+// where one more condition can follow.
+CString CJobAbstraction::PageWhereText(int bBuilt) const {
+    CString strWhere;
+    if (bBuilt && !m_strFilterClause.IsEmpty()) {
+        strWhere.Format(L" where %s", m_strFilterClause);
+        strWhere += L" and";
+    } else {
+        strWhere = L" where";
+    }
+    return strWhere;
+}
+
+CJobAbstraction::PageKey CJobAbstraction::KeyInView(unsigned int nMode, std::int64_t i) {
+    PageKey key;
+    const CRecord* pRecord = nullptr;
+    if (i < 0) {
+        pRecord = m_recordList.IsEmpty() ? nullptr : m_recordList.GetTail();
+    } else if (i <= INT32_MAX) {
+        POSITION pos = m_recordList.FindIndex(static_cast<int>(i));
+        pRecord = pos ? m_recordList.GetAt(pos) : nullptr;
+    }
+    if (pRecord == nullptr)
+        return key;
+    if (nMode == JOB_MODE) {
+        if (!pRecord->m_arrColumns.IsEmpty())
+            key.nNumber = FieldAsInt(pRecord->m_arrColumns.GetAt(0));
+    } else {
+        key.nNumber = 0;
+        key.strTime = pRecord->m_strOdbcTime;
+        key.strId = pRecord->m_strKey;
+    }
+    return key;
+}
+
+CString CJobAbstraction::OrderText(unsigned int nMode, int bAscending) {
+    const HistoryTable& table = TableOfMode(nMode);
+    const wchar_t* pszDirection = bAscending ? L" ASC" : L" DESC";
+    CString strOrder(L" order by ");
+    strOrder += table.pszKey;
+    if (table.pszTieKey == nullptr) {
+        strOrder += pszDirection;
+    } else {
+        strOrder += pszDirection;
+        strOrder.AppendFormat(L", %s%s", table.pszTieKey, pszDirection);
+    }
+    return strOrder;
+}
+
+// Job numbers: " JOB_NUMBER<=n" downward, " JOB_NUMBER>=n" upward, the number already the included
+// end. Requests: " SUBMIT_TIME<={ts 't'}" for a start without request id (every request of that
+// second), and for a record's pair the bound of the design on the time with the order of the ids
+// within that second: " SUBMIT_TIME<={ts 't'} and (SUBMIT_TIME<{ts 't'} or REQUEST_ID<='id')",
+// or with "<" for an excluded start, and the mirror images upward. The time bound alone leads, so
+// that an index on the pair serves the statement as a range on its first column.
+CString CJobAbstraction::NearBound(unsigned int nMode, const PageRead& read,
+                                   std::int64_t nNumber) const {
+    const HistoryTable& table = TableOfMode(nMode);
+    const wchar_t* pszOp = read.bAscending ? L">" : L"<";
+    CString strBound;
+    if (nMode == JOB_MODE) {
+        strBound.Format(L" %s%s=%lld", table.pszKey, pszOp, static_cast<long long>(nNumber));
+        return strBound;
+    }
+    const wchar_t* pszEqual = read.bInclusive ? L"=" : L"";
+    if (read.start.strId.IsEmpty()) {
+        strBound.Format(L" %s%s%s{ts '%s'}", table.pszKey, pszOp, pszEqual, read.start.strTime);
+        return strBound;
+    }
+    strBound.Format(L" %s%s={ts '%s'} and (%s%s{ts '%s'} or %s%s%s'%s')", table.pszKey, pszOp,
+                    read.start.strTime, table.pszKey, pszOp, read.start.strTime, table.pszTieKey,
+                    pszOp, pszEqual, read.start.strId.QuoteDoubled());
+    return strBound;
+}
+
+// The design's fill steps over a plan of one read, for the caller's mode and the last accepted
+// request's size.
+int CJobAbstraction::FillFromPlan(unsigned int nMode, PagePlan plan, int& bKeepRunning) {
+    if (m_nMode != nMode)
+        return 0;
+    const FetchRequest request = CallerRequest(m_nRequestedTop, m_nRequestedCount, m_bRefreshOnTop);
+    plan.arrReads[0].nRows = request.nCount;
+    return ReadPage(request, plan, bKeepRunning);
+}
+
+CJobAbstraction::PagePlan CJobAbstraction::PlanPage(const FetchRequest& request) {
+    PagePlan plan;
+    const bool bJob = request.nMode == JOB_MODE;
+    // Positions in 64 bits: nTop + nCount may pass INT_MAX for a request far beyond the end.
+    const std::int64_t nTopIndex = m_nTopIndex.load();
+    const std::int64_t nInView = GetNumOfRecordsInView();
+    const std::int64_t nAfterView = nTopIndex + nInView;
+    const std::int64_t nTop = request.nTop;
+    std::int64_t nAfterPage = nTop + request.nCount;
+    std::int64_t nTotal = m_nTotalRecords;
+    const DbTarget target = TargetOf(request);
+
+    plan.nLast = request.nCount - 1;
+    if (bJob) {
+        JobFilter filter = request.jobFilter;
+        plan.strWhere = PageWhereText(ConstructJobFilter(m_strFilterClause, &filter));
+        plan.minKey.nNumber = m_nMinJobNum;
+        plan.maxKey.nNumber = m_nMaxJobNum;
+    } else {
+        ReqFilter filter = request.reqFilter;
+        plan.strWhere = PageWhereText(ConstructReqFilter(m_strFilterClause, &filter));
+        plan.minKey.nNumber = 0;
+        plan.minKey.strTime = m_strMinSubmitTime;
+        plan.maxKey.nNumber = 0;
+        plan.maxKey.strTime = m_strMaxSubmitTime;
+    }
+    PageRead& read = plan.arrReads[0];
+    read.nRows = request.nCount;
+
+    const bool bReload = nTopIndex < 0 || (request.bRefreshOnTop && nTop == 0);
+    if (bReload) {
+        m_arrJumpSample.clear();
+        // The first fetch, or the first page asked with a refresh: count and read the key range.
+        m_nTotalRecords = CountRecords(target, 1, 0);
+        nTotal = m_nTotalRecords;
+        if (m_nTotalRecords > 0)
+            plan.bResult =
+                bJob ? ReadJobKeyRange(request, plan) : ReadRequestKeyRange(request, plan);
+    } else if (nInView == 0) {
+        // Nothing in view to start from: recount, and when the history changed, read its ends.
+        nTotal = CountRecords(target, 1, 0);
+        if (nTotal != m_nTotalRecords) {
+            m_nTotalRecords = static_cast<int>(nTotal);
+            if (nTotal <= 0) {
+                plan.bResult = 0;
+                return plan;
+            }
+            plan.bResult =
+                bJob ? ReadJobKeyRange(request, plan) : ReadRequestKeyRange(request, plan);
+            nAfterPage = nTotal;
+        }
+    }
+    read.start = plan.maxKey;
+
+    // The first case that applies. Starts taken from a record in view are exact, and so are the
+    // counted skips; the job planner replaces some of them by its estimates.
+    auto FromView = [&](std::int64_t i, int bAscending, int bInclusive, std::int64_t nSkip) {
+        read.start = KeyInView(request.nMode, i);
+        read.bAscending = bAscending;
+        read.bInclusive = bInclusive;
+        read.nSkip = nSkip;
+        if (read.start.nNumber < 0)
+            plan.bResult = 0;
+    };
+    if (nTop == 0) {
+        plan.eMove = Move::First;
+    } else if (nAfterPage == nTotal) {
+        plan.eMove = Move::End;
+        read.start = plan.minKey;
+        read.bAscending = 1;
+    } else if (nInView == 0 || bReload) {
+        // Downward from the top of the key range, all of its records included, dropping nTop.
+        plan.eMove = Move::WithoutView;
+        read.nSkip = nTop;
+    } else if (nTop == nTopIndex && nAfterPage == nAfterView) {
+        plan.eMove = Move::Same;
+        FromView(0, 0, 1, 0);
+        plan.nFirst = -1;
+        plan.nLast = -1;
+    } else if (nTopIndex <= nTop && nTop < nAfterView) {
+        plan.eMove = Move::Inside;
+        FromView(nTop - nTopIndex, 0, 1, 0);
+        plan.nFirst = static_cast<int>(nAfterView - nTop - 1);
+    } else if (nTop >= nAfterView) {
+        // Just below the last record in view, dropping the records between it and nTop.
+        plan.eMove = Move::Below;
+        FromView(-1, 0, 0, nTop - nAfterView);
+    } else if (nAfterView == nTotal && nAfterPage == nTopIndex + 1) {
+        plan.eMove = Move::Adjoining;
+        FromView(0, 1, 1, 0);
+    } else if (nTopIndex < nAfterPage) {
+        plan.nLast = static_cast<int>(nTopIndex - nTop);
+        if (nAfterPage <= nAfterView) {
+            // Upward from the record that becomes the new page's last, wherever the page in view
+            // ends: index E - 1 - T0 holds it whatever the number of records in view.
+            plan.eMove = Move::Overlapping;
+            FromView(nAfterPage - 1 - nTopIndex, 1, 1, 0);
+        } else {
+            // The new page holds the page in view and more below it: downward from its first
+            // record, and the records above it upward.
+            plan.eMove = Move::Enclosing;
+            FromView(0, 0, 1, 0);
+            read.nRows = static_cast<int>(nAfterPage - nTopIndex);
+            PageRead& above = plan.arrReads[1];
+            above = read;
+            above.bAscending = 1;
+            above.bInclusive = 0;
+            above.nRows = static_cast<int>(nTopIndex - nTop);
+            plan.nReads = 2;
+        }
+    } else {
+        // Just above the first record in view, dropping the records up to the new page's last.
+        plan.eMove = Move::Apart;
+        FromView(0, 1, 0, nTopIndex - nAfterPage);
+    }
+
+    // Exact jumps: a start far from every record in view comes from the sample instead, which
+    // leaves fewer rows to drop.
+    if (request.bExactJumps && plan.bResult && read.nSkip > kMinJumpStep &&
+        (plan.eMove == Move::WithoutView || plan.eMove == Move::Below ||
+         plan.eMove == Move::Apart)) {
+        PageRead jump;
+        if (JumpStart(request, plan, nTop, jump) && jump.nSkip < read.nSkip)
+            read = jump;
+    }
+    if (m_nTotalRecords == 0)
+        plan.bResult = 0;
+    return plan;
+}
+
+int CJobAbstraction::JumpStart(const FetchRequest& request, const PagePlan& plan,
+                               std::int64_t nPosition, PageRead& read) {
+    if (m_nJumpMode != request.nMode || m_nJumpTotal != m_nTotalRecords ||
+        m_strJumpWhere != plan.strWhere || m_arrJumpSample.empty()) {
+        if (!BuildJumpSample(request, plan))
+            return 0;
+    }
+    const auto nIndex = static_cast<std::size_t>(std::min<std::int64_t>(
+        nPosition / m_nJumpStep, static_cast<std::int64_t>(m_arrJumpSample.size()) - 1));
+    read = PageRead{};
+    read.start = m_arrJumpSample[nIndex];
+    read.bAscending = 0;
+    read.bInclusive = 1;
+    read.nSkip = nPosition - static_cast<std::int64_t>(nIndex) * m_nJumpStep;
+    read.nRows = request.nCount;
+    return 1;
+}
+
+// The keys at positions 0, k, 2k, ... of the filtered list, numbered by the database in one
+// statement, so that only the sample crosses the connection.
+int CJobAbstraction::BuildJumpSample(const FetchRequest& request, const PagePlan& plan) {
+    m_arrJumpSample.clear();
+    m_nJumpMode = 0;
+    const HistoryTable& table = TableOfMode(request.nMode);
+    const bool bJob = request.nMode == JOB_MODE;
+    m_nJumpStep = std::max<std::int64_t>(kMinJumpStep, m_nTotalRecords / kJumpSampleKeys + 1);
+
+    CString strKeys(table.pszKey);
+    if (table.pszTieKey != nullptr)
+        strKeys.AppendFormat(L", %s", table.pszTieKey);
+    PageRead fromMin;
+    fromMin.start = plan.minKey;
+    fromMin.bAscending = 1;
+    CString strSql;
+    strSql.Format(
+        L"select %s from (select %s, row_number() over (%s) as HV_ROW from %s%s%s) "
+        L"HV_SAMPLE where (HV_ROW - 1) %% %lld = 0 order by HV_ROW",
+        strKeys, strKeys, OrderText(request.nMode, 0), table.pszName, plan.strWhere,
+        NearBound(request.nMode, fromMin, plan.minKey.nNumber),
+        static_cast<long long>(m_nJumpStep));
+    m_strSql = strSql;
+    if (!ExecuteSql(request.hEnv, request.hDbc, request.hStmt, m_strSql))
+        return 0;
+    while (GetSqlRecord(request.hStmt)) {
+        if (m_hStopEvent.IsSignalled())
+            break;
+        PageKey key;
+        CString strText;
+        CString strOdbcText;
+        if (!GetSqlColData(request.hStmt, 1, strText, strOdbcText, bJob ? 0 : 1))
+            break;
+        if (bJob) {
+            key.nNumber = FieldAsInt(strText);
+        } else {
+            key.nNumber = 0;
+            key.strTime = strOdbcText;
+            if (!GetSqlColData(request.hStmt, 2, key.strId, strOdbcText, 0))
+                break;
+        }
+        m_arrJumpSample.push_back(key);
+    }
+    FinishRead(request.hStmt);
+    if (m_arrJumpSample.empty())
+        return 0;
+    m_nJumpMode = request.nMode;
+    m_nJumpTotal = m_nTotalRecords;
+    m_strJumpWhere = plan.strWhere;
+    return 1;
+}
+
+int CJobAbstraction::ReadPage(const FetchRequest& request, const PagePlan& plan,
+                              int& bKeepRunning) {
+    if (request.nMode != JOB_MODE && request.nMode != REQUEST_MODE)
+        return 0;
+    int bOk = 1;
+    for (int i = 0; i < plan.nReads && bOk; ++i)
+        bOk = ReadPart(request, plan, plan.arrReads[i], bKeepRunning);
+    return bOk;
+}
+
+CRecord* CJobAbstraction::ReadRow(SQLHSTMT hStmt, SQLSMALLINT nColumns, unsigned int nMode) {
+    // The request pages append the request id as the last column: the record's key.
+    const bool bKeyColumn = nMode != JOB_MODE;
+    const SQLSMALLINT nShown = bKeyColumn ? static_cast<SQLSMALLINT>(nColumns - 1) : nColumns;
+    auto* pRecord = new CRecord;
+    for (SQLSMALLINT nCol = 1; nCol <= nShown; ++nCol) {
+        CString strText;
+        CString strOdbcText;
+        if (!GetSqlColData(hStmt, static_cast<SQLUSMALLINT>(nCol), strText, strOdbcText,
+                           HasTimestamp(m_arrTimestampCols, static_cast<UINT>(nCol)))) {
+            delete pRecord;
+            return nullptr;
+        }
+        pRecord->m_arrColumns.Add(strText);
+        pRecord->m_arrOdbcTimes.Add(strOdbcText);
+        if (bKeyColumn && nCol == 1)
+            pRecord->m_strOdbcTime = strOdbcText;
+    }
+    if (bKeyColumn) {
+        CString strOdbcText;
+        if (!GetSqlColData(hStmt, static_cast<SQLUSMALLINT>(nColumns), pRecord->m_strKey,
+                           strOdbcText, 0)) {
+            delete pRecord;
+            return nullptr;
+        }
+    }
+    return pRecord;
+}
+
+int CJobAbstraction::NextExistingKey(const FetchRequest& request, const CString& strWhere,
+                                     int bAscending, std::int64_t nFrom, std::int64_t& nKey) {
+    const HistoryTable& table = TableOfMode(request.nMode);
+    CString strSql;
+    strSql.Format(
+        bAscending ? L"select min(%s) from %s%s %s>=%lld" : L"select max(%s) from %s%s %s<=%lld",
+        table.pszKey, table.pszName, strWhere, table.pszKey, static_cast<long long>(nFrom));
+    m_strSql = strSql;
+    int nFound = -1;
+    const int bRead = ExecuteSql(request.hEnv, request.hDbc, request.hStmt, m_strSql) &&
+                      GetSqlResult(request.hStmt, nFound);
+    FinishRead(request.hStmt);
+    if (!bRead || nFound < 0)
+        return 0;
+    nKey = nFound;
+    return 1;
+}
+
+// One read of a plan. Job numbers are read in windows of about one page each, bounded on both
+// sides; after an empty window one indexed lookup finds the next existing job number under the
+// filter, so a gap costs two statements whatever its width. A request read is one statement
+// bounded on the near side only.
+int CJobAbstraction::ReadPart(const FetchRequest& request, const PagePlan& plan,
+                              const PageRead& part, int& bKeepRunning) {
+    const HistoryTable& table = TableOfMode(request.nMode);
+    const bool bWindows = request.nMode == JOB_MODE;
+    const int bAscending = part.bAscending;
+
+    CString strBase = L"select ";
+    strBase += request.strColFilter.IsEmpty() ? CString(L"*") : request.strColFilter;
+    if (table.pszTieKey != nullptr)
+        strBase.AppendFormat(L", %s", table.pszTieKey);
+    strBase += L" from ";
+    strBase += table.pszName;
+    strBase += plan.strWhere;
+    const CString strOrder = OrderText(request.nMode, bAscending);
+
+    // The mean distance between job numbers, plus one, times the page size (or the rows to drop
+    // and keep, when more). In 64 bits, and no wider than the key range: a few records spread over
+    // a range near 2^31 would overflow it.
+    const std::int64_t nMin = plan.minKey.nNumber;
+    const std::int64_t nMax = plan.maxKey.nNumber;
+    std::int64_t nWindow = ((nMax - nMin) / std::max(m_nTotalRecords, 1) + 1) *
+                           std::max<std::int64_t>(request.nCount, part.nSkip + part.nRows);
+    nWindow = std::clamp<std::int64_t>(nWindow, 1, std::max<std::int64_t>(nMax - nMin + 1, 1));
+    // Job numbers are whole: an excluded start is the included start next to it.
+    std::int64_t nCursor = part.start.nNumber;
+    if (bWindows && !part.bInclusive)
+        nCursor += bAscending ? 1 : -1;
+    // A read that starts at an end of the key range refreshes that end from what it finds, so the
+    // range follows records that were deleted since it was read.
+    const bool bFromEdge = bWindows && part.bInclusive && nCursor == (bAscending ? nMin : nMax);
+
+    const SQLHSTMT hStmt = request.hStmt;
+    std::int64_t nSkip = part.nSkip;
+    std::int64_t nRowsSeen = 0;
+    int nKept = 0;
+    bool bDone = false;
+    bool bOk = true;
+    bool bFirstWindow = true;
+    while (!bDone && bOk) {
+        if (m_hStopEvent.IsSignalled()) {
+            bKeepRunning = 0;
+            bOk = false;
+            break;
+        }
+        CString strCondition = NearBound(request.nMode, part, nCursor);
+        std::int64_t nFar = 0;
+        if (bWindows) {
+            if (bAscending) {
+                nFar = nCursor + nWindow;
+                if (nFar > nMax) {
+                    nFar = nMax + 1;
+                    bDone = true;
+                }
+            } else {
+                nFar = nCursor - nWindow;
+                if (nFar < nMin) {
+                    nFar = nMin - 1;
+                    bDone = true;
+                }
+            }
+            const wchar_t* pszFarOp = bAscending ? L"<" : L">";
+            strCondition.AppendFormat(L" and %s%s%lld", table.pszKey, pszFarOp,
+                                      static_cast<long long>(nFar));
+        } else {
+            bDone = true;  // one statement, to the end of the list
+        }
+        m_strSql = strBase + strCondition + strOrder;
+
+        // Drivers may produce a one-sided or wide window's whole result up front; the row limit
+        // keeps them to the rows still to drop and what the page still lacks.
+        SetSqlMaxRows(hStmt, static_cast<SQLULEN>(nSkip + part.nRows - nKept));
+        if (!ExecuteSql(request.hEnv, request.hDbc, hStmt, m_strSql)) {
+            bOk = false;
+            break;
+        }
+        std::int64_t nRowsInWindow = 0;
+        SQLSMALLINT nColumns = 0;
+        if (GetSqlColCount(hStmt, nColumns)) {
+            if (m_bColumnsPending) {
+                bOk = GetSqlTimestampCol(hStmt, nColumns, m_arrTimestampCols) != 0;
+                if (bOk)
+                    m_bColumnsPending = 0;
+            }
+            while (nKept < part.nRows && bOk) {
+                if (m_hStopEvent.IsSignalled()) {
+                    bOk = false;
+                    bKeepRunning = 0;
+                    break;
+                }
+                if (!GetSqlRecord(hStmt))
+                    break;
+                ++nRowsInWindow;
+                if (nSkip > 0) {
+                    --nSkip;
+                    continue;
+                }
+                CRecord* pRecord = ReadRow(hStmt, nColumns, request.nMode);
+                if (pRecord == nullptr)
+                    continue;  // a row whose columns cannot all be read is left out
+                if (bFromEdge && bFirstWindow && nKept == 0 && nRowsInWindow == 1) {
+                    const std::int64_t nFound = FieldAsInt(pRecord->m_arrColumns.GetAt(0));
+                    (bAscending ? m_nMinJobNum : m_nMaxJobNum) = static_cast<int>(nFound);
+                }
+                // Reads arrive in the reading direction: upward rows go before, downward after.
+                if (bAscending)
+                    m_recordList.AddHead(pRecord);
+                else
+                    m_recordList.AddTail(pRecord);
+                ++nKept;
+            }
+        }
+        FinishRead(hStmt);
+        nRowsSeen += nRowsInWindow;
+        if (nKept >= part.nRows || nRowsSeen >= m_nTotalRecords)
+            bDone = true;
+        if (bOk && !bDone && bWindows && nRowsInWindow == 0) {
+            // An empty window: continue from the next job number that exists, if any does.
+            std::int64_t nNext = 0;
+            if (NextExistingKey(request, plan.strWhere, bAscending, nFar, nNext)) {
+                nCursor = nNext;
+                if (bFromEdge && bFirstWindow)
+                    (bAscending ? m_nMinJobNum : m_nMaxJobNum) = static_cast<int>(nNext);
+                bFirstWindow = false;
+                continue;
+            }
+            bDone = true;
+        }
+        nCursor = nFar;
+        bFirstWindow = false;
+    }
+    SetSqlMaxRows(hStmt, 0);
+    return (bDone && bOk) ? 1 : 0;
+}
