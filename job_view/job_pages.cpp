@@ -62,12 +62,8 @@ int CJobAbstraction::GetWhereClause(int nTop, int nCount, CString& strWhere, CSt
                                     int& bAscending, int& nFirst, int& nLast, int& nMinKey,
                                     int& nMaxKey, int& nStartKey) {
     const PagePlan plan = PlanJobPage(CallerRequest(nTop, nCount, m_bRefreshOnTop));
-    const PageRead& read = plan.arrReads[0];
-    strWhere = plan.strWhere;
-    strOrder = OrderText(JOB_MODE, read.bAscending);
-    bAscending = read.bAscending;
-    nFirst = plan.nFirst;
-    nLast = plan.nLast;
+    const PageRead& read =
+        DesignStepOutputs(JOB_MODE, plan, strWhere, strOrder, bAscending, nFirst, nLast);
     nMinKey = static_cast<int>(plan.minKey.nNumber);
     nMaxKey = static_cast<int>(plan.maxKey.nNumber);
     // The first window's included end.

@@ -133,6 +133,19 @@ CString CJobAbstraction::NearBound(unsigned int nMode, const PageRead& read,
     return strBound;
 }
 
+// The outputs that the where steps of both modes share, from a plan; the first read's.
+const CJobAbstraction::PageRead& CJobAbstraction::DesignStepOutputs(
+    unsigned int nMode, const PagePlan& plan, CString& strWhere, CString& strOrder, int& bAscending,
+    int& nFirst, int& nLast) {
+    const PageRead& read = plan.arrReads[0];
+    strWhere = plan.strWhere;
+    strOrder = OrderText(nMode, read.bAscending);
+    bAscending = read.bAscending;
+    nFirst = plan.nFirst;
+    nLast = plan.nLast;
+    return read;
+}
+
 // The design's fill steps over a plan of one read, for the caller's mode and the last accepted
 // request's size.
 int CJobAbstraction::FillFromPlan(unsigned int nMode, PagePlan plan, int& bKeepRunning) {

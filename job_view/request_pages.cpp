@@ -28,12 +28,8 @@ int CJobAbstraction::GetReqWhereClause(int nTop, int nCount, CString& strWhere, 
                                        CString& strMinTime, CString& strMaxTime,
                                        CString& strStartTime, int& bInclusive) {
     const PagePlan plan = PlanRequestPage(CallerRequest(nTop, nCount, m_bRefreshOnTop));
-    const PageRead& read = plan.arrReads[0];
-    strWhere = plan.strWhere;
-    strOrder = OrderText(REQUEST_MODE, read.bAscending);
-    bAscending = read.bAscending;
-    nFirst = plan.nFirst;
-    nLast = plan.nLast;
+    const PageRead& read =
+        DesignStepOutputs(REQUEST_MODE, plan, strWhere, strOrder, bAscending, nFirst, nLast);
     nSkip = static_cast<int>(read.nSkip);
     strMinTime = plan.minKey.strTime;
     strMaxTime = plan.maxKey.strTime;

@@ -307,6 +307,24 @@ TEST_P(JobPagesTest, HighestJobNumberIsIntMax) {
               L"JOB_NUMBER<2147483648 order by JOB_NUMBER ASC");
 }
 
+// Regression: a move above a page in view that held fewer than nCount records (the end of the
+// list) took its start as if the page were full, and landed a few positions off.
+TEST_P(JobPagesTest, MovesAboveAShortPageLandExactly) {
+    InsertJobs(PageFixture::Range(1, 1000));
+    struct Move {
+        int nTop, nCount;
+    };
+    for (Move m : {Move{970, 20}, Move{975, 20}, Move{980, 30}, Move{984, 20}}) {
+        SCOPED_TRACE(m.nTop);
+        MakeView();
+        ASSERT_EQ(Fetch(0, 20), (Pair{0, 19}));
+        ASSERT_TRUE(Fetch(985, 20).has_value());
+        ASSERT_EQ(KeysInView(), PageFixture::Down(15, 15));
+        ASSERT_TRUE(Fetch(m.nTop, m.nCount).has_value());
+        EXPECT_EQ(KeysInView(), PageFixture::Down(1000 - m.nTop, m.nCount));
+    }
+}
+
 // Regression: over gaps in the job numbers a page can meet an end of the list short of nCount
 // records; scrolling up from it into a page that holds it and more took its start from before the
 // page and failed, and then read upward from its first record, a page too high. The page is read

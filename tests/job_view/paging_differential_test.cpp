@@ -227,6 +227,74 @@ TEST_P(PagingDifferentialTest, JobNumbersWithGapsGiveRunsOfConsecutiveRecords) {
     }
 }
 
+// With exact jumps every page is the list's page at the requested position, over gaps of every
+// width and under a filter whose matches cluster in a few runs of job numbers.
+TEST_P(PagingDifferentialTest, ExactJumpsOverGapsAndClusteredMatchesGiveTheExactPages) {
+    std::mt19937 rng(78);
+    std::vector<std::wstring> arrRows;
+    long long n = 1000;
+    for (int i = 0; i < 600; ++i) {
+        n += std::uniform_int_distribution<int>(0, 9)(rng) == 0
+                 ? std::uniform_int_distribution<int>(50, 20000)(rng)
+                 : std::uniform_int_distribution<int>(1, 6)(rng);
+        // Runs of "hot" jobs among many others.
+        const bool bHot = (i / 40) % 5 == 2;
+        arrRows.push_back(L"(" + std::to_wstring(n) + L", '" + (bHot ? L"hot" : L"cold") + L"')");
+    }
+    ASSERT_TRUE(m_pDb->InsertRows(L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName) values",
+                                  arrRows));
+    unsigned nSeed = 300;
+    for (const wchar_t* pszApp : {L"", L"hot"}) {
+        const std::wstring strCondition =
+            *pszApp ? std::wstring(L"JDName='") + pszApp + L"'" : std::wstring();
+        const std::vector<std::wstring> ref = Reference(JobReference(strCondition.c_str()));
+        for (int nWalk = 0; nWalk < 3; ++nWalk) {
+            MakeView();
+            View().SetExactJumps(1);
+            if (*pszApp) {
+                View().GetJobFilter()->SetAppFilter(FILTER_ONLY);
+                View().GetJobFilter()->GetOnlyAppList()->append(pszApp);
+            }
+            Walk(nSeed++, ref, true, true, 150);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
+// Requests written in bursts (up to 60 in one second) give the exact pages too: the list is
+// ordered by submit time and then by request id.
+TEST_P(PagingDifferentialTest, BurstsOfRequestsGiveTheExactPages) {
+    ScopedTimeZone tz("UTC0");
+    std::mt19937 rng(6);
+    const DWORD nBase = LocalTime(2024, 2, 1, 0, 0, 0);
+    std::vector<std::wstring> arrRows;
+    for (int s = 0, nId = 0; s < 12; ++s) {
+        const int nInSecond = std::uniform_int_distribution<int>(1, 60)(rng);
+        for (int i = 0; i < nInSecond; ++i, ++nId) {
+            wchar_t szId[16];
+            swprintf(szId, 16, L"b%05x", (nId * 7919) % 65536);
+            arrRows.push_back(L"('" + OdbcTime(nBase + static_cast<DWORD>(s)) + L"', '" + szId +
+                              L"')");
+        }
+    }
+    ASSERT_TRUE(m_pDb->InsertRows(
+        L"insert into AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, REQUEST_ID) values", arrRows));
+    const std::vector<std::wstring> ref = Reference(
+        L"select REQUEST_ID from AgentSS0_12REQUESTHISTORY order by SUBMIT_TIME DESC, "
+        L"REQUEST_ID DESC");
+    unsigned nSeed = 400;
+    for (int bExact : {0, 1}) {
+        for (int nWalk = 0; nWalk < 2; ++nWalk) {
+            MakeView(REQUEST_MODE);
+            View().SetExactJumps(bExact);
+            Walk(nSeed++, ref, false, true, 150);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
 TEST_P(PagingDifferentialTest, DistinctSubmitTimesGiveTheExactPages) {
     ScopedTimeZone tz("UTC0");
     std::mt19937 rng(5);

@@ -170,6 +170,21 @@ TEST_P(RequestPagesTest, RequestsSharingASecondEachKeepOnePosition) {
     EXPECT_EQ(IdsInView(), (Ids{L"a4", L"b2"}));
 }
 
+// Regression: from a page in view that held fewer records than asked (the end of the list), a
+// move above it failed with (1, 0) or started a few positions off.
+TEST_P(RequestPagesTest, MovesAboveAShortPageLandExactly) {
+    InsertRequests(100);
+    for (auto [nTop, nCount] : {std::pair{70, 20}, std::pair{75, 20}, std::pair{80, 30}}) {
+        SCOPED_TRACE(nTop);
+        MakeView(REQUEST_MODE);
+        ASSERT_EQ(Fetch(0, 20), (Pair{0, 19}));
+        ASSERT_TRUE(Fetch(85, 20).has_value());
+        ASSERT_EQ(IdsInView(), Page(100, 85, 15));
+        ASSERT_TRUE(Fetch(nTop, nCount).has_value());
+        EXPECT_EQ(IdsInView(), Page(100, nTop, nCount));
+    }
+}
+
 TEST_P(RequestPagesTest, NullSubmitTimesAreNeitherCountedNorShown) {
     InsertRequests(30);
     ASSERT_TRUE(m_pDb->Exec(

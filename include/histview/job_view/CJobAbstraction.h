@@ -264,6 +264,9 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     CString NearBound(unsigned int nMode, const PageRead& read, std::int64_t nNumber) const;
     static CString OrderText(unsigned int nMode, int bAscending);
     int FillFromPlan(unsigned int nMode, PagePlan plan, int& bKeepRunning);
+    static const PageRead& DesignStepOutputs(unsigned int nMode, const PagePlan& plan,
+                                             CString& strWhere, CString& strOrder, int& bAscending,
+                                             int& nFirst, int& nLast);
     // Exact jumps: the key at every k-th position of the filtered list, read on the first jump
     // that needs it after the count or the filter changed.
     int JumpStart(const FetchRequest& request, const PagePlan& plan, std::int64_t nPosition,
