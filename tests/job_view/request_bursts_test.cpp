@@ -142,7 +142,7 @@ TEST_P(RequestBurstsTest, AllRequestsInOneSecond) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, RequestBurstsTest,
-                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
+                         histview::test::AllEngines(),
                          histview::test::EngineParamName);
 
 }  // namespace
