@@ -141,8 +141,7 @@ TEST_P(RequestBurstsTest, AllRequestsInOneSecond) {
     ExpectPage(140, 30);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, RequestBurstsTest,
-                         histview::test::AllEngines(),
+INSTANTIATE_TEST_SUITE_P(Engines, RequestBurstsTest, histview::test::AllEngines(),
                          histview::test::EngineParamName);
 
 }  // namespace
