@@ -1,5 +1,7 @@
 // Connecting the job, request and application report databases from the configuration, with the
-// default data source for any that the configuration does not name or that fails to connect.
+// default data source for any that the configuration does not name or that fails to connect; and
+// connecting one again after its connection was lost. Every connect, first or again, read or
+// write, goes through ConnectOne, so each new connection gets the same per-connection settings.
 #include <string.h>
 
 #include <algorithm>
@@ -109,6 +111,41 @@ CString CJobAbstraction::QuoteText(const CString& strText, unsigned int nMode) c
         strOut += c;
     }
     return strOut;
+}
+
+void CJobAbstraction::ReconnectIfLost() {
+    for (DbConnection* pDb : {&m_jobDb, &m_requestDb, &m_appReportDb}) {
+        if (TakeConnectionLost(pDb->hDbc, pDb->hStmt))
+            pDb->bReconnect = 1;
+        if (!pDb->bReconnect)
+            continue;
+        CString strState, strMessage;
+        GetLastOdbcError(strState, strMessage);
+        ConnectOne(*pDb);
+        if (pDb->bConnected) {
+            pDb->bReconnect = 0;
+            SetLastError(L"01000", L"the connection to " + pDb->source.strDsn +
+                                       L" was lost and has been made again (" + strState + L" " +
+                                       strMessage + L")");
+        } else {
+            // Once per request: the next one tries again, the server may be back by then.
+            GetLastOdbcError(strState, strMessage);
+            SetLastError(strState, L"the connection to " + pDb->source.strDsn +
+                                       L" was lost and could not be made again: " + strMessage);
+        }
+        const bool bCurrent = (pDb == &m_jobDb && m_nMode == JOB_MODE) ||
+                              (pDb == &m_requestDb && m_nMode != JOB_MODE);
+        if (bCurrent)
+            SetMode(m_nMode);  // the current handles are copies of the old ones
+    }
+    // A lost write connection is made again by the next delete that needs it.
+    for (WriteSource* pWrite : {&m_jobWrite, &m_requestWrite}) {
+        DbConnection& db = pWrite->db;
+        if (TakeConnectionLost(db.hDbc, db.hStmt)) {
+            DisconnectODBC(db.hEnv, db.hDbc, db.hStmt);
+            db.bConnected = 0;
+        }
+    }
 }
 
 void CJobAbstraction::ConnectDb() {

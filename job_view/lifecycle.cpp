@@ -111,7 +111,10 @@ bool CJobAbstraction::OnWorkerThread() const {
 bool CJobAbstraction::WaitForIdle() {
     if (OnWorkerThread())
         return true;
-    return WaitForMultipleObjects(m_hStopEvent, m_hWorkIdleEvent, kIdleWaitMs) == WAIT_OBJECT_0 + 1;
+    if (WaitForMultipleObjects(m_hStopEvent, m_hWorkIdleEvent, kIdleWaitMs) != WAIT_OBJECT_0 + 1)
+        return false;
+    ReconnectIfLost();
+    return true;
 }
 
 CJobAbstraction::DbTarget CJobAbstraction::CallerTarget() const {
@@ -140,6 +143,7 @@ int CJobAbstraction::SetRecords(int nTop, int nCount, int bForce, int bRefreshOn
     }
     if (WaitForMultipleObjects(m_hStopEvent, m_hWorkIdleEvent, kIdleWaitMs) != WAIT_OBJECT_0 + 1)
         return 0;  // stopping, or the previous fetch is still running
+    ReconnectIfLost();
     m_hWorkIdleEvent.ResetEvent();
     m_nRequestedTop = nTop;
     m_nRequestedCount = nCount;

@@ -65,21 +65,23 @@ int CJobAbstraction::DeleteHandles(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt
         // A failed attempt is tried again by the next delete: the primary may be back by then.
         if (db.hEnv || db.hDbc || db.hStmt)
             DisconnectODBC(db.hEnv, db.hDbc, db.hStmt);
-        CString strPassword;
-        {
-            CString strKey;
-            std::unique_ptr<ScPlugin> pPlugin(new (std::nothrow) ScPlugin(TRUE));
-            if (!pPlugin || !pPlugin->GetPasswordKey(strKey) ||
-                !Blowfish::Decrypt(strKey, source.strStoredPassword, strPassword))
-                strPassword = source.strStoredPassword;  // not stored encrypted: used as written
-            Wipe(strKey);
-        }
-        db.bConnected =
-            ConnectODBC(db.hEnv, db.hDbc, db.hStmt, source.strDsn, source.strUser, strPassword);
-        Wipe(strPassword);
+        CString strKeyFile;
+        if (std::unique_ptr<ScPlugin> pPlugin(new (std::nothrow) ScPlugin(TRUE)); pPlugin)
+            pPlugin->GetPasswordKeyFile(strKeyFile);  // none: the password is used as stored
+        db.source =
+            DbSource{source.strDsn, source.strUser, source.strStoredPassword, strKeyFile, 0};
+        ConnectOne(db);
         if (!db.bConnected)
             return 0;
-        db.bCancelSafe = IsCancelSafe(db.hDbc);
+    }
+    // The statement was quoted for the read connection: a write connection whose engine reads
+    // literals by other rules would read it differently.
+    if (const DbConnection* pRead = CurDb();
+        pRead && pRead->bBackslashEscapes != db.bBackslashEscapes) {
+        SetLastError(L"HY000", L"the write data source " + source.strDsn +
+                                   L" reads text literals by other rules than the history's own "
+                                   L"data source; nothing was deleted");
+        return 0;
     }
     hEnv = db.hEnv;
     hDbc = db.hDbc;

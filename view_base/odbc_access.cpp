@@ -10,8 +10,10 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <cwctype>
+#include <thread>
 #include <vector>
 
 #include "histview/view_base/CAbstraction.h"
@@ -59,6 +61,25 @@ class SecretWide {
 
 // The size of the 8-bit buffer of a text column: 255 bytes of text and the terminating 0.
 constexpr SQLLEN kCharBufferSize = 256;
+
+// How long a statement that a standby cancelled for a recovery conflict waits before its one
+// retry: long enough for the replay that conflicted to move on, short for a viewer.
+constexpr auto kConflictRetryPause = std::chrono::milliseconds(200);
+
+// Whether a diagnostic says the connection is gone: a link failure (08S01), a connection that is
+// not open (08003), the server ending the session (57P01 administrator shutdown, 57P02 crash
+// shutdown, 57P03 not accepting connections), any FATAL (a standby ending a session for a
+// recovery conflict reports 40001 with FATAL), or MariaDB's "server has gone away" (2006) and
+// "lost connection" (2013), which its driver reports as HY000.
+bool IsConnectionFailure(const std::wstring& strState, SQLINTEGER nNative,
+                         const std::wstring& strMessage) {
+    if (strState == L"08S01" || strState == L"08003" || strState == L"57P01" ||
+        strState == L"57P02" || strState == L"57P03")
+        return true;
+    if (strMessage.find(L"FATAL") != std::wstring::npos)
+        return true;
+    return strState == L"HY000" && (nNative == 2006 || nNative == 2013);
+}
 
 }  // namespace
 
@@ -155,7 +176,7 @@ int CAbstraction::DisconnectODBC(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt) 
     return nResult;
 }
 
-int CAbstraction::ExecuteSql(SQLHENV /*hEnv*/, SQLHDBC /*hDbc*/, SQLHSTMT hStmt,
+int CAbstraction::ExecuteSql(SQLHENV /*hEnv*/, SQLHDBC hDbc, SQLHSTMT hStmt,
                              const RWWString& strSql) {
     if (hStmt == SQL_NULL_HSTMT || strSql.IsEmpty())
         return 0;
@@ -169,8 +190,42 @@ int CAbstraction::ExecuteSql(SQLHENV /*hEnv*/, SQLHDBC /*hDbc*/, SQLHSTMT hStmt,
     // SQL_NO_DATA: a searched UPDATE or DELETE that matched no row ran to completion.
     if (Succeeded(rc) || rc == SQL_NO_DATA)
         return 1;
+    const int nKind = RecordOdbcError(SQL_HANDLE_STMT, hStmt);
+    if (nKind == kOtherError && hDbc != SQL_NULL_HDBC) {
+        // Not every driver reports a cut connection by its state (MariaDB's may answer HY000
+        // "Write error"): ask the driver whether the connection is still alive.
+        SQLUINTEGER nDead = SQL_CD_FALSE;
+        if (Succeeded(SQLGetConnectAttr(hDbc, SQL_ATTR_CONNECTION_DEAD, &nDead, SQL_IS_UINTEGER,
+                                        nullptr)) &&
+            nDead == SQL_CD_TRUE)
+            MarkConnectionLost(hDbc);
+    }
+    if (nKind != kRecoveryConflict || !InAutoCommit(hDbc))
+        return 0;
+    // A standby cancelled the statement because replay needed what it read: once the replay has
+    // moved on the same statement normally runs. Only outside a transaction: inside one, the
+    // engine has rolled back what came before, and running this statement alone would not be
+    // what the caller asked for.
+    std::this_thread::sleep_for(kConflictRetryPause);
+    rc = SQLFreeStmt(hStmt, SQL_CLOSE);
+    if (Succeeded(rc))
+        rc = SQLExecDirectW(hStmt, strSqlW.data(), SQL_NTS);
+    if (Succeeded(rc) || rc == SQL_NO_DATA) {
+        NoteOnLastError(L" (retried once after 200 ms: it ran)");
+        return 1;
+    }
     RecordOdbcError(SQL_HANDLE_STMT, hStmt);
+    NoteOnLastError(L" (on the retry after a recovery conflict)");
     return 0;
+}
+
+int CAbstraction::InAutoCommit(SQLHDBC hDbc) {
+    if (hDbc == SQL_NULL_HDBC)
+        return 0;
+    SQLULEN nValue = SQL_AUTOCOMMIT_OFF;
+    if (!Succeeded(SQLGetConnectAttr(hDbc, SQL_ATTR_AUTOCOMMIT, &nValue, SQL_IS_UINTEGER, nullptr)))
+        return 0;
+    return nValue == SQL_AUTOCOMMIT_ON ? 1 : 0;
 }
 
 int CAbstraction::GetSqlColCount(SQLHSTMT hStmt, SQLSMALLINT& nCount) {
@@ -432,7 +487,22 @@ void CAbstraction::GetLastOdbcError(CString& strState, CString& strMessage) cons
     strMessage = m_strLastMessage;
 }
 
-void CAbstraction::RecordOdbcError(SQLSMALLINT nHandleType, SQLHANDLE hHandle) {
+int CAbstraction::TakeConnectionLost(SQLHDBC hDbc, SQLHSTMT hStmt) {
+    std::lock_guard<std::mutex> lock(m_mtxError);
+    const auto nBefore = m_arrLostHandles.size();
+    m_arrLostHandles.erase(
+        std::remove_if(m_arrLostHandles.begin(), m_arrLostHandles.end(),
+                       [&](SQLHANDLE h) { return h != nullptr && (h == hDbc || h == hStmt); }),
+        m_arrLostHandles.end());
+    return m_arrLostHandles.size() != nBefore ? 1 : 0;
+}
+
+void CAbstraction::NoteOnLastError(const wchar_t* pszNote) {
+    std::lock_guard<std::mutex> lock(m_mtxError);
+    m_strLastMessage += pszNote;
+}
+
+int CAbstraction::RecordOdbcError(SQLSMALLINT nHandleType, SQLHANDLE hHandle) {
     SQLWCHAR szState[6] = {};
     SQLINTEGER nNative = 0;
     SQLWCHAR szMessage[1024] = {};
@@ -448,7 +518,27 @@ void CAbstraction::RecordOdbcError(SQLSMALLINT nHandleType, SQLHANDLE hHandle) {
     } else {
         strMessage = L"the ODBC call failed without a diagnostic record";
     }
+    int nKind = kOtherError;
+    if (IsConnectionFailure(strState, nNative, strMessage))
+        nKind = kConnectionLost;
+    else if (strState == L"40001" && strMessage.find(L"recovery") != std::wstring::npos)
+        nKind = kRecoveryConflict;
     std::lock_guard<std::mutex> lock(m_mtxError);
     m_strLastState = CString(std::move(strState));
     m_strLastMessage = CString(std::move(strMessage));
+    if (nKind == kConnectionLost && nHandleType != SQL_HANDLE_ENV)
+        MarkConnectionLostLocked(hHandle);
+    return nKind;
+}
+
+void CAbstraction::MarkConnectionLost(SQLHANDLE hHandle) {
+    std::lock_guard<std::mutex> lock(m_mtxError);
+    MarkConnectionLostLocked(hHandle);
+}
+
+// The view reconnects at its next request; a handle already marked stays marked once.
+void CAbstraction::MarkConnectionLostLocked(SQLHANDLE hHandle) {
+    if (hHandle != nullptr && std::find(m_arrLostHandles.begin(), m_arrLostHandles.end(),
+                                        hHandle) == m_arrLostHandles.end())
+        m_arrLostHandles.push_back(hHandle);
 }

@@ -279,6 +279,10 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // Connects db from db.source: decrypts the stored password (reading the key file again) just
     // for this connect and wipes the plain text and the key right after.
     void ConnectOne(DbConnection& db);
+    // Connects again, once, each connection that a failure showed lost (or whose reconnect failed
+    // at the previous request), on the caller's thread while the worker is idle; the last error
+    // says so.
+    void ReconnectIfLost();
     // Puts a new connection into the literal rules that QuoteText assumes and notes its settings.
     void ApplyLiteralRules(DbConnection& db);
     // A text as the inside of an SQL string literal for the connection of the mode (job, or the

@@ -10,6 +10,7 @@
 #include <sqltypes.h>
 
 #include <mutex>
+#include <vector>
 
 #include "histview/platform/collections.h"
 #include "histview/platform/strings.h"
@@ -106,6 +107,10 @@ class HISTVIEW_API CAbstraction {
     // The SQLSTATE and message of the last failed ODBC call of this object, empty when none failed
     // since construction. Passwords never appear in them. Any thread.
     void GetLastOdbcError(CString& strState, CString& strMessage) const;
+    // 1 when an ODBC call on this connection or statement handle failed because the connection is
+    // gone (link failure, session ended by the server) since the last call for them; the mark is
+    // taken away. Any thread.
+    int TakeConnectionLost(SQLHDBC hDbc, SQLHSTMT hStmt);
     // As GetSqlColData; bNull becomes 1 when the value is NULL and 0 otherwise, which the texts
     // alone cannot tell from an empty text.
     int GetSqlColData(SQLHSTMT hStmt, SQLUSMALLINT nColumn, CString& strText, CString& strOdbcText,
@@ -137,10 +142,19 @@ class HISTVIEW_API CAbstraction {
     CRecordList m_recordList;
 
   private:
-    void RecordOdbcError(SQLSMALLINT nHandleType, SQLHANDLE hHandle);
+    // What RecordOdbcError found the failure to be.
+    static constexpr int kOtherError = 0;
+    static constexpr int kConnectionLost = 1;    // the handle is marked for TakeConnectionLost
+    static constexpr int kRecoveryConflict = 2;  // a standby cancelled the statement (40001)
+    int RecordOdbcError(SQLSMALLINT nHandleType, SQLHANDLE hHandle);
+    void NoteOnLastError(const wchar_t* pszNote);
+    void MarkConnectionLost(SQLHANDLE hHandle);
+    void MarkConnectionLostLocked(SQLHANDLE hHandle);  // m_mtxError held
+    static int InAutoCommit(SQLHDBC hDbc);
     int FetchSingleValue(SQLHSTMT hStmt);
 
     mutable std::mutex m_mtxError;
     CString m_strLastState;
     CString m_strLastMessage;
+    std::vector<SQLHANDLE> m_arrLostHandles;  // guarded by m_mtxError
 };

@@ -1,0 +1,152 @@
+// Focus: a view whose server connections were cut (the server ended the sessions) connects again
+// at its next request, with the connection settings applied again, and says so in its last error;
+// and a statement that a standby cancels for a recovery conflict runs once more after a pause.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/probe.h"
+#include "support/test_db.h"
+
+namespace {
+
+using histview::test::Engine;
+using histview::test::TestDatabase;
+using histview::test::WaitWorkDone;
+using P = CJobAbstractionProbe;
+
+constexpr int kJobs = 30;
+
+class ReconnectTest : public ::testing::TestWithParam<Engine> {
+  protected:
+    void SetUp() override {
+        HISTVIEW_REQUIRE_ENGINE(GetParam());
+        if (GetParam() == Engine::SQLite)
+            GTEST_SKIP() << "a SQLite file has no connection to lose";
+        m_pDb = std::make_unique<TestDatabase>(GetParam());
+        std::vector<std::wstring> arrRows;
+        for (int i = 1; i <= kJobs; ++i)
+            arrRows.push_back(L"(" + std::to_wstring(i) + L", 'app')");
+        ASSERT_TRUE(m_pDb->InsertRows(
+            L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName) values", arrRows));
+        if (GetParam() == Engine::PostgreSQL) {
+            // New sessions start with backslash escapes: only the view's own setting avoids them.
+            ASSERT_TRUE(
+                m_pDb->Exec(L"do $$ begin execute format('alter database %I set "
+                            L"standard_conforming_strings = off', current_database()); end $$"));
+        }
+    }
+
+    // Ends every session on the test database but the test's own, as a server restart or an
+    // administrator would.
+    void CutTheViewsConnections() {
+        if (GetParam() == Engine::PostgreSQL) {
+            m_pDb->Query(
+                L"select pg_terminate_backend(pid) from pg_stat_activity where datname = "
+                L"current_database() and pid <> pg_backend_pid()");
+            return;
+        }
+        for (const auto& row : m_pDb->Query(
+                 L"select id from information_schema.processlist where db = database() and id "
+                 L"<> connection_id()")) {
+            ASSERT_TRUE(row[0]);
+            m_pDb->Exec(L"kill connection " + *row[0]);
+        }
+    }
+
+    // Fetches the top page of nCount jobs; the (nFirst, nLast) pair notified.
+    std::pair<int, int> Page(CJobAbstraction& view, MessageWindow& window, int nCount) {
+        if (view.SetRecords(0, nCount, 1, 0) != 1)
+            return {-1, -1};
+        auto done = WaitWorkDone(window);
+        return done ? *done : std::make_pair(-2, -2);
+    }
+
+    bool ServerReadsEscapes(CJobAbstraction& view, DbConnection& db) {
+        CString strText, strOdbc;
+        const wchar_t* pszSql = GetParam() == Engine::PostgreSQL
+                                    ? L"select case when current_setting("
+                                      L"'standard_conforming_strings') = 'on' then 0 else 1 end"
+                                    : L"select case when @@session.sql_mode like "
+                                      L"'%NO_BACKSLASH_ESCAPES%' then 0 else 1 end";
+        EXPECT_EQ(view.ExecuteSql(db.hEnv, db.hDbc, db.hStmt, pszSql), 1);
+        EXPECT_EQ(view.GetSqlResult(db.hStmt, strText, strOdbc, 0), 1);
+        return strText.str() == L"1";
+    }
+
+    std::unique_ptr<TestDatabase> m_pDb;
+};
+
+TEST_P(ReconnectTest, NextRequestAfterALostConnectionConnectsAgain) {
+    MessageWindow window;
+    CJobAbstraction view;
+    view.SetHwndNotify(window.GetHwnd());
+    ASSERT_EQ(Page(view, window, 10), std::make_pair(0, 9));
+
+    CutTheViewsConnections();
+    // The request that meets the cut connection fails ...
+    EXPECT_EQ(Page(view, window, 12), std::make_pair(1, 0));
+    // ... and the next one connects again and reads the page.
+    EXPECT_EQ(Page(view, window, 10), std::make_pair(0, 9));
+    EXPECT_EQ(view.GetNumOfRecordsInView(), 10);
+    CString strState, strMessage;
+    view.GetLastError(strState, strMessage);
+    EXPECT_NE(strMessage.str().find(L"was lost and has been made again"), std::wstring::npos);
+    EXPECT_EQ(P::Dbc(view), P::JobDb(view).hDbc);
+    EXPECT_FALSE(ServerReadsEscapes(view, P::JobDb(view)));
+
+    // Record operations take the same road.
+    EXPECT_EQ(view.GetTotalRecords(0, 0), kJobs);
+    CutTheViewsConnections();
+    EXPECT_EQ(view.GetTotalRecords(0, 0), 0);  // meets the cut connection
+    EXPECT_EQ(view.GetTotalRecords(0, 0), kJobs);
+    EXPECT_FALSE(ServerReadsEscapes(view, P::JobDb(view)));
+    // The request connection was cut twice while unused: it too comes back after one failure.
+    view.SetMode(REQUEST_MODE);
+    ASSERT_TRUE(
+        m_pDb->Exec(L"insert into AgentSS0_12REQUESTHISTORY (REQUEST_ID, SUBMIT_TIME) "
+                    L"values ('R1', '2024-03-01 10:00:00')"));
+    EXPECT_EQ(view.GetTotalRecords(0, 0), 0);
+    EXPECT_EQ(view.GetTotalRecords(0, 0), 1);
+    EXPECT_FALSE(ServerReadsEscapes(view, P::RequestDb(view)));
+}
+
+// psqlODBC reports the cancel of a standby's recovery conflict as 40001; raised here by a function
+// that fails that way the first time it runs.
+TEST_P(ReconnectTest, RecoveryConflictIsRetriedOnceOutsideATransaction) {
+    if (GetParam() != Engine::PostgreSQL)
+        GTEST_SKIP() << "recovery conflicts are a PostgreSQL standby's";
+    ASSERT_TRUE(m_pDb->ExecAll(
+        {L"create sequence hv_attempts",
+         L"create function hv_conflicted() returns integer language plpgsql as $$ begin if "
+         L"nextval('hv_attempts') % 2 = 1 then raise exception using errcode = '40001', "
+         L"message = 'canceling statement due to conflict with recovery'; end if; return 7; "
+         L"end $$"}));
+    CJobAbstraction view;
+    DbConnection& db = P::JobDb(view);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(view.ExecuteSql(db.hEnv, db.hDbc, db.hStmt, L"select hv_conflicted()"), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+    int nValue = 0;
+    EXPECT_EQ(view.GetSqlResult(db.hStmt, nValue), 1);
+    EXPECT_EQ(nValue, 7);
+    CString strState, strMessage;
+    view.GetLastError(strState, strMessage);
+    EXPECT_EQ(strState.str(), L"40001");
+    EXPECT_NE(strMessage.str().find(L"retried once"), std::wstring::npos);
+
+    // Inside a transaction the engine has rolled back what came before: no retry.
+    ASSERT_EQ(view.SetAutoCommit(db.hDbc, 0), 1);
+    EXPECT_EQ(view.ExecuteSql(db.hEnv, db.hDbc, db.hStmt, L"select hv_conflicted()"), 0);
+    view.EndTransaction(db.hDbc, 0);
+    view.SetAutoCommit(db.hDbc, 1);
+    EXPECT_EQ(m_pDb->QueryInt(L"select last_value from hv_attempts"), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ReconnectTest, histview::test::AllEngines(),
+                         histview::test::EngineParamName);
+
+}  // namespace
