@@ -76,7 +76,7 @@ int CJobAbstraction::DeleteHandles(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt
     }
     // The statement was quoted for the read connection: a write connection whose engine reads
     // literals by other rules would read it differently.
-    const DbConnection& read = CurMode() == JOB_MODE ? m_jobDb : m_requestDb;
+    const DbConnection& read = m_nMode == JOB_MODE ? m_jobDb : m_requestDb;
     if (read.bBackslashEscapes != db.bBackslashEscapes) {
         SetLastError(L"HY000", L"the write data source " + source.strDsn +
                                    L" reads text literals by other rules than the history's own "
