@@ -1,0 +1,197 @@
+// Focus: after a view has connected with a stored password, neither the plain password nor the
+// password key is anywhere in the process's memory; only the stored form is.
+//
+// The view runs in a child process (this test program started again on one case, with a fresh
+// memory image), and this process reads the child's memory through /proc. The password and the key
+// are random, made here at run time, so that no copy of them sits in the program's own image.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/test_db.h"
+
+extern char** environ;
+
+namespace {
+
+using histview::test::Engine;
+using histview::test::TestDatabase;
+
+const char* const kChildFlag = "HISTVIEW_SECRETS_CHILD";
+
+std::string RandomText(std::size_t nLength) {
+    static const char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+    std::random_device rd;
+    std::string str;
+    for (std::size_t i = 0; i < nLength; ++i)
+        str += kAlphabet[rd() % (sizeof kAlphabet - 1)];
+    return str;
+}
+
+// The text as UTF-8, UTF-16LE and UTF-32LE bytes (ASCII text): the forms a copy of it may take.
+std::vector<std::string> Encodings(const std::string& str) {
+    std::string str16, str32;
+    for (char c : str) {
+        str16 += c;
+        str16 += '\0';
+        str32 += c;
+        str32.append(3, '\0');
+    }
+    return {str, str16, str32};
+}
+
+// Every readable mapping of the process, concatenated region by region.
+std::vector<std::string> ReadMemory(pid_t pid) {
+    std::vector<std::string> arrRegions;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    const int fd = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
+    if (fd < 0)
+        return arrRegions;
+    std::string strLine;
+    while (std::getline(maps, strLine)) {
+        std::istringstream in(strLine);
+        std::string strRange, strPerms;
+        in >> strRange >> strPerms;
+        if (strPerms.empty() || strPerms[0] != 'r' || strLine.find("[vvar]") != std::string::npos)
+            continue;
+        const auto nDash = strRange.find('-');
+        const unsigned long long nFrom = std::stoull(strRange.substr(0, nDash), nullptr, 16);
+        const unsigned long long nTo = std::stoull(strRange.substr(nDash + 1), nullptr, 16);
+        std::string strBytes(nTo - nFrom, '\0');
+        const ssize_t nRead =
+            pread(fd, strBytes.data(), strBytes.size(), static_cast<off_t>(nFrom));
+        if (nRead > 0) {
+            strBytes.resize(static_cast<std::size_t>(nRead));
+            arrRegions.push_back(std::move(strBytes));
+        }
+    }
+    close(fd);
+    return arrRegions;
+}
+
+// How often the text's tail occurs. A freed block starts with the allocator's own pointers, which
+// cover the first 16 bytes of a copy; the last ten characters of a text survive in every form.
+int CountIn(const std::vector<std::string>& arrRegions, const std::string& strText) {
+    int n = 0;
+    for (const std::string& strForm : Encodings(strText.substr(strText.size() - 10)))
+        for (const std::string& strRegion : arrRegions)
+            for (auto pos = strRegion.find(strForm); pos != std::string::npos;
+                 pos = strRegion.find(strForm, pos + 1))
+                ++n;
+    return n;
+}
+
+// The child's part: connect a view as the configuration says, say so, and hold still until the
+// parent closes the pipe. Skipped when run as an ordinary test.
+TEST(SecretsChild, ConnectsAndWaits) {
+    if (!std::getenv(kChildFlag))
+        GTEST_SKIP() << "the child process of SecretsTest";
+    // The support code pointed this process at ODBC files of its own; take the parent's back
+    // before the first ODBC call.
+    for (const char* pszName : {"ODBCINI", "ODBCSYSINI", "ODBCSEARCH", "HISTVIEW_CONFIG"})
+        setenv(pszName, std::getenv((std::string(kChildFlag) + "_" + pszName).c_str()), 1);
+    CJobAbstraction view;
+    ASSERT_EQ(view.GetTotalRecords(0, 0), 3);  // the job connection is live
+    ASSERT_EQ(write(STDOUT_FILENO, "ready\n", 6), 6);
+    char c = 0;
+    while (read(STDIN_FILENO, &c, 1) > 0) {
+    }
+}
+
+TEST(SecretsTest, NeitherPasswordNorKeyStayInMemoryAfterConnect) {
+    HISTVIEW_REQUIRE_ENGINE(Engine::SQLite);
+    TestDatabase db(Engine::SQLite);
+    ASSERT_TRUE(db.ExecAll({L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER) values (1)",
+                            L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER) values (2)",
+                            L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER) values (3)"}));
+    const std::string strPassword = RandomText(18);
+    const std::string strKey = RandomText(26);
+    CString strStored;
+    {
+        CString strWideKey(std::wstring(strKey.begin(), strKey.end()));
+        CString strWidePassword(std::wstring(strPassword.begin(), strPassword.end()));
+        ASSERT_EQ(Blowfish::Encrypt(strWideKey, strWidePassword, strStored), 1);
+    }
+    const std::string strStoredText(strStored.str().begin(), strStored.str().end());
+    const std::string strKeyFile = db.Folder() + "/secret.key";
+    std::ofstream(strKeyFile) << strKey << "\n";
+    const std::string strConfig = db.Folder() + "/secrets.toml";
+    std::ofstream(strConfig) << "password_key_file = \"" << strKeyFile
+                             << "\"\n[subsystems.AgentSS0_12]\n"
+                                "[[subsystems.AgentSS0_12.databases]]\ndsn = \"QRNReportsDB\"\n"
+                                "password = \""
+                             << strStoredText << "\"\ntype = \"JobHistory\"\n";
+
+    // The child: this program on the child case, with the ODBC files and the configuration.
+    std::vector<std::string> arrEnv;
+    for (char** p = environ; *p; ++p) {
+        const std::string str = *p;
+        if (str.rfind("GTEST_", 0) != 0 && str.rfind("GLIBC_TUNABLES=", 0) != 0)
+            arrEnv.push_back(str);
+    }
+    arrEnv.push_back(std::string(kChildFlag) + "=1");
+    // Without the allocator's per-thread caches and fast bins a freed block is handed out again
+    // less soon, so a copy left in freed memory is still there to be found.
+    arrEnv.push_back("GLIBC_TUNABLES=glibc.malloc.tcache_count=0:glibc.malloc.mxfast=0");
+    for (const char* pszName : {"ODBCINI", "ODBCSYSINI", "ODBCSEARCH"})
+        arrEnv.push_back(std::string(kChildFlag) + "_" + pszName + "=" + std::getenv(pszName));
+    arrEnv.push_back(std::string(kChildFlag) + "_HISTVIEW_CONFIG=" + strConfig);
+    std::vector<char*> envp;
+    for (std::string& s : arrEnv)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string strSelf = "/proc/self/exe", strFilter = "--gtest_filter=SecretsChild.*";
+    char* argv[] = {strSelf.data(), strFilter.data(), nullptr};
+    int toChild[2], fromChild[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(fromChild), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, toChild[1]);
+    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+    pid_t pid = 0;
+    const int nSpawn = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(toChild[0]);
+    close(fromChild[1]);
+    ASSERT_EQ(nSpawn, 0);
+
+    // Wait for "ready" (or the child's end) in what it writes.
+    std::string strOut;
+    char buffer[4096];
+    for (ssize_t n; strOut.find("ready\n") == std::string::npos &&
+                    (n = read(fromChild[0], buffer, sizeof buffer)) > 0;)
+        strOut.append(buffer, static_cast<std::size_t>(n));
+    const bool bReady = strOut.find("ready\n") != std::string::npos;
+    std::vector<std::string> arrMemory;
+    if (bReady)
+        arrMemory = ReadMemory(pid);
+    close(toChild[1]);
+    for (ssize_t n; (n = read(fromChild[0], buffer, sizeof buffer)) > 0;)
+        strOut.append(buffer, static_cast<std::size_t>(n));
+    close(fromChild[0]);
+    int nStatus = 0;
+    waitpid(pid, &nStatus, 0);
+    ASSERT_TRUE(bReady) << strOut;
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << strOut;
+
+    ASSERT_FALSE(arrMemory.empty()) << "the child's memory could not be read";
+    EXPECT_GE(CountIn(arrMemory, strStoredText), 1) << "the search does not see the stored form";
+    EXPECT_EQ(CountIn(arrMemory, strPassword), 0) << "the plain password is in memory";
+    EXPECT_EQ(CountIn(arrMemory, strKey), 0) << "the password key is in memory";
+}
+
+}  // namespace
