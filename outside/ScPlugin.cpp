@@ -193,6 +193,31 @@ int ScPlugin::ReadPasswordKey(const CString& strPath, CString& strKey, CString* 
     return 1;
 }
 
+std::vector<std::pair<CString, unsigned int>> ScPlugin::GetExposedSecretFiles() const {
+    std::vector<std::pair<CString, unsigned int>> arrFiles;
+    auto Check = [&](const CString& strPath) {
+        struct stat st {};
+        if (!strPath.IsEmpty() && ::stat(ho::ToUtf8(strPath.str()).c_str(), &st) == 0 &&
+            (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+            arrFiles.emplace_back(strPath, static_cast<unsigned int>(st.st_mode & 07777));
+    };
+    bool bPasswords = false;
+    if (m_pDocument) {
+        for (const auto& [strName, ss] : m_pDocument->m_mapSubsystems)
+            for (const ho::ConfigEntry& e : ss.m_arrEntries)
+                bPasswords =
+                    bPasswords || !e.m_strPassword.IsEmpty() || !e.m_strWritePassword.IsEmpty();
+    }
+    if (bPasswords)
+        Check(m_strBaseTable);
+    CString strKeyFile;
+    const CString strProblem = m_strProblem;
+    if (GetPasswordKeyFile(strKeyFile))
+        Check(strKeyFile);
+    const_cast<CString&>(m_strProblem) = strProblem;  // asking is no problem of the file
+    return arrFiles;
+}
+
 CString ScPlugin::GetAuditLogFile() const {
     return m_pDocument ? m_pDocument->m_strAuditLog : CString();
 }

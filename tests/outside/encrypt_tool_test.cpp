@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include <fstream>
 #include <sstream>
@@ -98,6 +101,36 @@ TEST_F(EncryptToolTest, PrintsAStoredFormOfThePasswordOnItsInput) {
     r = Run({}, "no line end");
     EXPECT_EQ(r.nExit, 0) << r.strErr;
     EXPECT_EQ(Decrypted(r.strOut), CString(L"no line end"));
+}
+
+TEST_F(EncryptToolTest, WarnsWhenOthersMayReadTheKeyOrStoredPasswords) {
+    const std::string strKeyFile = WriteFile("key", std::string(kTestKey) + "\n");
+    const std::string strConfig = WriteConfig(
+        "password_key_file = \"key\"\n[subsystems.AgentSS0_12]\n"
+        "[[subsystems.AgentSS0_12.databases]]\ndsn = \"D\"\npassword = \"bf1:x\"\ntype = "
+        "\"JobHistory\"\n");
+    struct Case {
+        mode_t nKeyMode, nConfigMode;
+        std::vector<std::string> arrNamed;  // the files the warnings name
+    } cases[] = {
+        {0644, 0600, {strKeyFile}},
+        {0600, 0640, {strConfig}},
+        {0604, 0604, {strKeyFile, strConfig}},
+        {0600, 0600, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.nKeyMode << " " << c.nConfigMode);
+        ASSERT_EQ(chmod(strKeyFile.c_str(), c.nKeyMode), 0);
+        ASSERT_EQ(chmod(strConfig.c_str(), c.nConfigMode), 0);
+        ToolResult r = Run({}, "pw\n");
+        EXPECT_EQ(r.nExit, 0) << r.strErr;
+        for (const std::string& strFile : {strKeyFile, strConfig}) {
+            const bool bNamed =
+                std::find(c.arrNamed.begin(), c.arrNamed.end(), strFile) != c.arrNamed.end();
+            EXPECT_EQ(r.strErr.find("chmod 600 " + strFile) != std::string::npos, bNamed)
+                << r.strErr;
+        }
+    }
 }
 
 TEST_F(EncryptToolTest, FailsClearlyWithoutPrintingSecrets) {

@@ -1,6 +1,8 @@
 // The focus of this file is the scriptable commands of the histview binary, run as a child
 // process against SQLite and PostgreSQL: their output, exit codes, bad options and a missing data
 // source.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -204,9 +206,122 @@ TEST_P(CommandsTest, RequestRangeDeleteTakesTheSubmitTimesBetweenTheBoundsUnderT
     // Under a filter that no request passes, the same kind of range deletes nothing.
     r = Run({"delete", "--mode", "request", "--range", "--from", "2024-03-01 09:00:01", "--to",
              "2024-03-01 09:00:10", "--app", "beta", "--yes"});
+    EXPECT_EQ(r.nExit, 3) << r.strErr;
     EXPECT_EQ(m_pDb->QueryInt(L"select count(*) from AgentSS0_12REQUESTHISTORY"), 5)
         << r.strOut << r.strErr;
 }
+
+// A configuration with an audit log (and optionally a read-only job history) for the commands.
+class AuditedCommandsTest : public CommandsTest {
+  protected:
+    std::string WriteConfig(bool bReadOnly, const std::string& strLog) {
+        const std::wstring strUserW = m_pDb->User();
+        const std::string strConfig = m_pDb->Folder() + "/audited.toml";
+        std::ofstream(strConfig) << "audit_log = \"" << strLog
+                                 << "\"\n[subsystems.AgentSS0_12]\n"
+                                    "[[subsystems.AgentSS0_12.databases]]\ndsn = \"QRNReportsDB\"\n"
+                                    "user = \""
+                                 << std::string(strUserW.begin(), strUserW.end())
+                                 << "\"\ntype = \"JobHistory\"\n"
+                                 << (bReadOnly ? "read_only = true\n" : "");
+        return "HISTVIEW_CONFIG=" + strConfig;
+    }
+    ToolResult RunWith(const std::string& strConfigEnv, const std::vector<std::string>& arrArgs) {
+        return RunTool(arrArgs, {"LC_ALL=C.UTF-8", strConfigEnv});
+    }
+};
+
+TEST_P(AuditedCommandsTest, DeletesSayWhatMatchedRefuseWhenReadOnlyAndAreLogged) {
+    const std::string strLog = m_pDb->Folder() + "/audit.log";
+    const std::string strEnv = WriteConfig(false, strLog);
+    struct Case {
+        std::vector<std::string> arrArgs;
+        int nExit;
+        const char* pszStderr;  // a part of what standard error says; "" when nothing
+        long long nJobsLeft;
+        const char* pszLogged;  // a part of the audit line
+    } cases[] = {
+        {{"delete", "--job", "103", "--yes"},
+         3,
+         "no job record matched; nothing was deleted",
+         25,
+         "\"condition\": \"jobs 103\", \"removed\": 0, \"result\": \"no record matched\""},
+        {{"delete", "--job", "150", "--yes", "--read-only"},
+         6,
+         "read-only (--read-only)",
+         25,
+         "\"result\": \"refused: read-only\""},
+        {{"delete", "--job", "150", "--job", "148", "--yes"},
+         0,
+         "",
+         23,
+         "\"data_source\": \"QRNReportsDB\", \"mode\": \"job\", \"condition\": \"jobs 150, "
+         "148\", \"removed\": 2, \"result\": \"deleted\""},
+        {{"delete", "--all-except", "--job", "102", "--yes"},
+         0,
+         "",
+         1,
+         "\"condition\": \"all except jobs 102\", \"removed\": 22"},
+        {{"delete", "--range", "--from", "100", "--to", "200", "--yes"},
+         0,
+         "",
+         0,
+         "\"condition\": \"job numbers 100 to 200\", \"removed\": 1"},
+    };
+    std::size_t nLines = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arrArgs.at(2));
+        ToolResult r = RunWith(strEnv, c.arrArgs);
+        EXPECT_EQ(r.nExit, c.nExit) << r.strErr;
+        if (*c.pszStderr)
+            EXPECT_NE(r.strErr.find(c.pszStderr), std::string::npos) << r.strErr;
+        else
+            EXPECT_EQ(r.strErr, "");
+        EXPECT_EQ(Jobs(), c.nJobsLeft);
+        const std::vector<std::string> arrLog = Lines(ReadAll(strLog));
+        ASSERT_EQ(arrLog.size(), ++nLines);
+        EXPECT_NE(arrLog.back().find(c.pszLogged), std::string::npos) << arrLog.back();
+        EXPECT_NE(arrLog.back().find("\"time\": \"20"), std::string::npos) << arrLog.back();
+        EXPECT_EQ(arrLog.back().find("\"user\": \"\""), std::string::npos) << arrLog.back();
+    }
+
+    // Read-only in the configuration; and a log that cannot be written stops the delete.
+    ASSERT_TRUE(m_pDb->ExecAll({L"delete from AgentSS0_12REQUESTHISTORY",
+                                L"delete from AgentSS0_12APP_REPORT_FIELD"}));
+    FillHistory(*m_pDb);
+    ToolResult r = RunWith(WriteConfig(true, strLog), {"delete", "--job", "150", "--yes"});
+    EXPECT_EQ(r.nExit, 6);
+    EXPECT_NE(r.strErr.find("read_only in the configuration"), std::string::npos) << r.strErr;
+    r = RunWith(WriteConfig(false, m_pDb->Folder() + "/missing/audit.log"),
+                {"delete", "--job", "150", "--yes"});
+    EXPECT_EQ(r.nExit, 1);
+    EXPECT_NE(r.strErr.find("cannot be written"), std::string::npos) << r.strErr;
+    EXPECT_EQ(Jobs(), 25);
+}
+
+TEST_P(AuditedCommandsTest, DoctorNamesSecretFilesOthersMayRead) {
+    const std::string strKey = m_pDb->Folder() + "/doctor.key";
+    std::ofstream(strKey) << "abcdefghijklmnopqrstuvwxyz\n";
+    const std::string strConfig = m_pDb->Folder() + "/doctor.toml";
+    std::ofstream(strConfig) << "password_key_file = \"" << strKey
+                             << "\"\n[subsystems.AgentSS0_12]\n"
+                                "[[subsystems.AgentSS0_12.databases]]\ndsn = \"QRNReportsDB\"\n"
+                                "password = \"plain\"\ntype = \"RequestHistory\"\n";
+    ASSERT_EQ(chmod(strKey.c_str(), 0644), 0);
+    ASSERT_EQ(chmod(strConfig.c_str(), 0640), 0);
+    ToolResult r = RunWith("HISTVIEW_CONFIG=" + strConfig, {"doctor"});
+    EXPECT_NE(r.strOut.find("fix: chmod 600 " + strKey), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("fix: chmod 600 " + strConfig), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("(mode 0644)"), std::string::npos) << r.strOut;
+
+    ASSERT_EQ(chmod(strKey.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(strConfig.c_str(), 0600), 0);
+    r = RunWith("HISTVIEW_CONFIG=" + strConfig, {"doctor"});
+    EXPECT_EQ(r.strOut.find("chmod"), std::string::npos) << r.strOut;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, AuditedCommandsTest, histview::test::AllEngines(),
+                         EngineParamName);
 
 TEST_P(CommandsTest, DoctorPassesOnAWorkingDataSource) {
     ToolResult r = Run({"doctor"});

@@ -2,6 +2,7 @@
 // the "password" field of the configuration file. The password never comes from the command line
 // (other users could read it there) and is never echoed or printed; neither is the key.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -130,6 +131,9 @@ std::string Narrow(const CString& str) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // No core dump and no reading of this process's memory by others: it holds the key and the
+    // password.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     const char* pszKeyFile = nullptr;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -167,6 +171,14 @@ int main(int argc, char** argv) {
         ScPlugin plugin(TRUE);
         if (!plugin.GetPasswordKey(strKey))
             return Fail(Narrow(plugin.GetLastProblem()));
+        // The stored form is only as safe as the key: say so when others may read it.
+        for (const auto& [strPath, nMode] : plugin.GetExposedSecretFiles()) {
+            char szMode[8];
+            std::snprintf(szMode, sizeof szMode, "%04o", nMode);
+            std::cerr << "histview-encrypt-password: warning: " << Narrow(strPath)
+                      << " holds a secret and is readable by group or others (mode " << szMode
+                      << "); fix: chmod 600 " << Narrow(strPath) << "\n";
+        }
     }
 
     std::string strBytes;

@@ -205,6 +205,10 @@ bool ParseCommandLine(int argc, char** argv, Options& opts, std::wstring& strErr
             if (!value(v))
                 return false;
             opts.strTo = v;
+        } else if (strArg == "--read-only") {
+            if (!flag())
+                return false;
+            opts.bReadOnly = true;
         } else if (strArg == "--yes" || strArg == "-y") {
             if (!flag())
                 return false;
@@ -448,6 +452,7 @@ Options:
   --format table|csv|json
   --columns A,B,...    page: the columns to show (the key column comes first)
   --yes, -y            delete without asking
+  --read-only          refuse every delete (viewer and commands)
   demo: --regenerate, --jobs N, --requests N
 
 Filter options (every page, count and --range delete honours them):
@@ -460,7 +465,8 @@ Filter options (every page, count and --range delete honours them):
   --submit-before T, --submit-after T                                 [request]
   Times are local: YYYY-MM-DD[ HH:MM[:SS]].
 
-Exit codes: 0 ok, 1 failed, 2 usage, 3 not found, 4 no database or configuration, 5 not confirmed.
+Exit codes: 0 ok, 1 failed, 2 usage, 3 no record matched (details, delete), 4 no database or
+configuration, 5 not confirmed, 6 refused: read-only.
 )";
 }
 

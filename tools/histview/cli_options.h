@@ -15,9 +15,10 @@ enum ExitCode : int {
     EXIT_OK = 0,
     EXIT_FAILED = 1,       // a statement or fetch failed, or a delete did not complete
     EXIT_USAGE = 2,        // unknown command, bad option or value
-    EXIT_NOT_FOUND = 3,    // details: no such record
+    EXIT_NOT_FOUND = 3,    // details or delete: no record matched
     EXIT_NO_DATABASE = 4,  // the data source or configuration is missing or unreachable
     EXIT_DECLINED = 5,     // a delete was not confirmed
+    EXIT_READ_ONLY = 6,    // a delete was refused: --read-only, or read_only in the configuration
 };
 
 enum class Command { View, Demo, Count, Page, Details, Delete, Doctor, Help, Version };
@@ -55,6 +56,7 @@ struct Options {
     bool bRange = false;  // delete: the records between two keys, under the filter
     std::optional<std::wstring> strFrom, strTo;
     bool bYes = false;
+    bool bReadOnly = false;    // --read-only: no delete runs (viewer and commands)
     bool bRegenerate = false;  // demo
     int nDemoJobs = 1000000;
     int nDemoRequests = 200000;

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 
+#include "audit_log.h"
 #include "output.h"
 #include "session.h"
 #include "text.h"
@@ -71,6 +73,18 @@ std::vector<std::wstring> Labels(const std::vector<std::wstring>& arrKnown, int 
                           ? arrKnown[static_cast<std::size_t>(i)]
                           : L"column" + std::to_wstring(i + 1));
     return arr;
+}
+
+void WarnExposedSecretFiles(
+    const ScPlugin& plugin,
+    const std::function<void(const std::wstring&, const std::wstring&)>& warn) {
+    for (const auto& [strPath, nMode] : plugin.GetExposedSecretFiles()) {
+        wchar_t szMode[8];
+        std::swprintf(szMode, 8, L"%04o", nMode);
+        warn(L"the file " + strPath.str() + L" holds a secret and is readable by group or others " +
+                 L"(mode " + szMode + L")",
+             L"chmod 600 " + strPath.str());
+    }
 }
 
 }  // namespace
@@ -215,22 +229,34 @@ int RunDelete(const Options& opts) {
     CJobAbstraction& view = pSession->View();
     bool bJob = opts.nMode == JOB_MODE;
     const wchar_t* pszWord = bJob ? L"job record" : L"request record";
-    int nBefore = view.GetTotalRecords(0, 0);
-    int nResult = 0;
+    AuditLog audit;
+    AuditEntry entry;
+    entry.strDataSource = view.GetDataSourceName().str();
+    entry.strMode = ModeName(opts.nMode);
+    auto Record = [&](const std::wstring& strResult, int nCode) {
+        entry.strResult = strResult;
+        std::wstring strError;
+        if (!audit.Append(entry, strError)) {
+            Error(strError);
+            return nCode == EXIT_OK ? EXIT_FAILED : nCode;
+        }
+        return nCode;
+    };
 
+    // What is to go, in words for the question and the audit log.
+    std::wstring strQuestion;
+    std::function<int()> runDelete;
     if (opts.bRange) {
         // Bounds: job numbers or local submit times; missing ones default to the filtered range.
         std::wstring strMin, strMax;
         view.GetTotalRecords(1, 1);
         KeyRange(view, strMin, strMax);
         if (strMin.empty()) {
-            Write(stdout,
-                  L"Nothing to delete: no " + std::wstring(pszWord) + L" passes the filter.\n");
-            return EXIT_OK;
+            Error(L"no " + std::wstring(pszWord) + L" passes the filter; nothing was deleted");
+            return EXIT_NOT_FOUND;
         }
         std::wstring strFrom = opts.strFrom.value_or(bJob ? strMin : strMin.substr(0, 19));
         std::wstring strTo = opts.strTo.value_or(bJob ? strMax : strMax.substr(0, 19));
-        int nMatching = 0;
         if (bJob) {
             auto a = ParseInteger(strFrom), b = ParseInteger(strTo);
             if (!a || !b || *a < 0 || *b < 0 || *a > 0x7FFFFFFF || *b > 0x7FFFFFFF) {
@@ -242,12 +268,12 @@ int RunDelete(const Options& opts) {
                 return EXIT_USAGE;
             }
             unsigned nLower = static_cast<unsigned>(*a), nUpper = static_cast<unsigned>(*b);
-            nMatching = CountJobRange(view, nLower, nUpper);
-            if (!Confirm(opts, L"Delete " + Plural(nMatching, pszWord) + L" with job numbers " +
-                                   strFrom + L" to " + strTo +
-                                   L" that pass the filter (and their application report fields)?"))
-                return EXIT_DECLINED;
-            nResult = DeleteJobRange(view, nLower, nUpper);
+            int nMatching = CountJobRange(view, nLower, nUpper);
+            entry.strCondition = L"job numbers " + strFrom + L" to " + strTo;
+            strQuestion = L"Delete " + Plural(nMatching, pszWord) + L" with job numbers " +
+                          strFrom + L" to " + strTo +
+                          L" that pass the filter (and their application report fields)?";
+            runDelete = [&view, nLower, nUpper] { return DeleteJobRange(view, nLower, nUpper); };
         } else {
             auto a = ParseLocalTime(strFrom), b = ParseLocalTime(strTo);
             if (!a || !b) {
@@ -260,49 +286,79 @@ int RunDelete(const Options& opts) {
                 Error(L"--from must not be after --to");
                 return EXIT_USAGE;
             }
-            nMatching = CountRequestRange(view, *a, *b);
-            if (!Confirm(opts, L"Delete " + Plural(nMatching, pszWord) + L" submitted from " +
-                                   FormatLocalTime(*a) + L" to " + FormatLocalTime(*b) +
-                                   L" that pass the filter?"))
-                return EXIT_DECLINED;
-            nResult = DeleteRequestRange(view, *a, *b);
+            DWORD nLower = *a, nUpper = *b;
+            int nMatching = CountRequestRange(view, nLower, nUpper);
+            entry.strCondition =
+                L"submitted from " + FormatLocalTime(nLower) + L" to " + FormatLocalTime(nUpper);
+            strQuestion = L"Delete " + Plural(nMatching, pszWord) + L" submitted from " +
+                          FormatLocalTime(nLower) + L" to " + FormatLocalTime(nUpper) +
+                          L" that pass the filter?";
+            runDelete = [&view, nLower, nUpper] {
+                return DeleteRequestRange(view, nLower, nUpper);
+            };
         }
+        if (!opts.filter.IsEmpty())
+            entry.strCondition += L", under the filter options";
     } else {
         int nState = opts.bAllExcept ? 1 : 0;
         view.SetSelectionState(nState);
-        std::wstring strKeys;
-        int nListed = 0;
+        std::vector<std::wstring> arrKeys;
         if (bJob) {
             for (unsigned n : opts.arrJobs) {
                 view.AddSelectionItem(n);
-                strKeys += (nListed++ ? L", " : L"") + std::to_wstring(n);
+                arrKeys.push_back(std::to_wstring(n));
             }
         } else {
             for (const auto& s : opts.arrRequests) {
                 view.AddSelectionItem(CString(s));
-                strKeys += (nListed++ ? L", " : L"") + s;
+                arrKeys.push_back(s);
             }
         }
-        std::wstring strQuestion =
-            nState
-                ? L"Delete all " + Plural(nBefore, pszWord) + L" except " + GroupDigits(nListed) +
-                      L" (" + strKeys + L")? The filter does not limit this."
-                : L"Delete " + Plural(nListed, pszWord) + L" (" + strKeys + L")?";
+        const std::wstring strKeys = DescribeKeys(arrKeys);
+        entry.strCondition = (nState ? L"all except " : L"") +
+                             std::wstring(bJob ? L"jobs " : L"requests ") + strKeys;
+        strQuestion = nState
+                          ? L"Delete all " + Plural(view.GetTotalRecords(0, 0), pszWord) +
+                                L" except " + strKeys + L"? The filter does not limit this."
+                          : L"Delete " + Plural(static_cast<long long>(arrKeys.size()), pszWord) +
+                                L" (" + strKeys + L")?";
         if (bJob)
             strQuestion += L" Their application report fields go too.";
-        if (!Confirm(opts, strQuestion))
-            return EXIT_DECLINED;
-        nResult = view.DeleteSelectedRecords();
+        runDelete = [&view] { return view.DeleteSelectedRecords(); };
     }
-    int nAfter = view.GetTotalRecords(0, 0);
-    int nRemoved = nBefore - nAfter;
-    if (!nResult) {
-        Error(L"the delete did not complete (" + Plural(nRemoved, pszWord) + L" removed): " +
-              pSession->LastError());
+
+    if (opts.bReadOnly)
+        view.SetReadOnly(1);
+    if (view.IsReadOnly()) {
+        Error(L"the " + std::wstring(ModeName(opts.nMode)) + L" history on " + entry.strDataSource +
+              L" is read-only (" +
+              (opts.bReadOnly ? L"--read-only" : L"read_only in the configuration") +
+              L"); nothing was deleted");
+        return Record(L"refused: read-only", EXIT_READ_ONLY);
+    }
+    std::wstring strError;
+    if (!audit.CanAppend(strError)) {
+        Error(strError + L"; nothing was deleted");
         return EXIT_FAILED;
     }
-    Write(stdout, L"Deleted " + Plural(nRemoved, pszWord) + L".\n");
-    return EXIT_OK;
+    if (!Confirm(opts, strQuestion))
+        return Record(L"not confirmed", EXIT_DECLINED);
+
+    const int nResult = runDelete();
+    // The driver's count of the rows the statements removed: a live writer cannot skew it.
+    entry.nRemoved = view.GetLastDeleteCount();
+    if (!nResult) {
+        const std::wstring strWhy = pSession->LastError();
+        Error(L"the delete did not complete (" + Plural(entry.nRemoved, pszWord) + L" removed): " +
+              strWhy);
+        return Record(L"failed: " + strWhy, EXIT_FAILED);
+    }
+    if (entry.nRemoved == 0) {
+        Error(L"no " + std::wstring(pszWord) + L" matched; nothing was deleted");
+        return Record(L"no record matched", EXIT_NOT_FOUND);
+    }
+    Write(stdout, L"Deleted " + Plural(entry.nRemoved, pszWord) + L".\n");
+    return Record(L"deleted", EXIT_OK);
 }
 
 int RunDoctor(const Options& /*opts*/) {
@@ -380,6 +436,10 @@ int RunDoctor(const Options& /*opts*/) {
     else
         ok(L"no stored passwords need the key file");
 
+    // Secrets other users may read: the key file, a configuration file holding passwords.
+    if (bHaveConfig)
+        WarnExposedSecretFiles(plugin, warn);
+
     // 3. Each data source, as the library connects it: configured entries first, the default for
     // every database without one.
     struct Target {
@@ -388,7 +448,19 @@ int RunDoctor(const Options& /*opts*/) {
         std::vector<std::wstring> arrTables;
     };
     std::vector<Target> arrTargets;
-    auto tablesOf = [](const std::wstring& strType) -> std::vector<std::wstring> {
+    // Job deletes take the report rows through the job connection only when the report table is
+    // on the same data source; otherwise they go to the report connection.
+    std::wstring strReportDsn = kDefaultDsn, strJobDsn = kDefaultDsn;
+    for (const auto& e : arrEntries) {
+        if (e.strType == L"App_Report_Field")
+            strReportDsn = e.strDsn;
+        else if (e.strType == L"JobHistory")
+            strJobDsn = e.strDsn;
+    }
+    const bool bReportsApart = CString(strReportDsn).CompareNoCase(CString(strJobDsn)) != 0;
+    auto tablesOf = [&](const std::wstring& strType) -> std::vector<std::wstring> {
+        if (strType == L"JobHistory" && bReportsApart)
+            return {std::wstring(kSubsystem) + L"JOBHISTORY"};
         if (strType == L"JobHistory")
             return {std::wstring(kSubsystem) + L"JOBHISTORY",
                     std::wstring(kSubsystem) + L"APP_REPORT_FIELD"};

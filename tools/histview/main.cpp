@@ -1,4 +1,5 @@
 // histview: the terminal viewer of the job and request histories, and its scriptable commands.
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include "commands.h"
 #include "demo_data.h"
 #include "output.h"
+#include "session.h"
 #include "text.h"
 #include "viewer.h"
 
@@ -58,6 +60,9 @@ int RunDemo(const Options& opts) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // No core dump, and no other process of the same user reading this one's memory: a connect
+    // briefly holds a plain password and the key.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     SetUpLocale();
     Options opts;
     std::wstring strError;
@@ -65,6 +70,7 @@ int main(int argc, char** argv) {
         Write(stderr, L"histview: " + strError + L"\nTry 'histview help'.\n");
         return EXIT_USAGE;
     }
+    SetSessionsReadOnly(opts.bReadOnly);
     switch (opts.eCommand) {
         case Command::Help:
             Write(stdout, Widen(UsageText()));

@@ -65,7 +65,16 @@ std::wstring JoinColumns(const std::vector<std::wstring>& arrColumns) {
     return str;
 }
 
+namespace {
+bool g_bSessionsReadOnly = false;
+}  // namespace
+
+void SetSessionsReadOnly(bool bReadOnly) {
+    g_bSessionsReadOnly = bReadOnly;
+}
+
 Session::Session() : m_pView(std::make_unique<CJobAbstraction>()) {
+    m_pView->SetReadOnly(g_bSessionsReadOnly ? 1 : 0);
     m_pView->SetHwndNotify(m_window.GetHwnd());
     m_pView->SetMode(JOB_MODE);
 }

@@ -40,6 +40,9 @@ struct Row {
 // The outcome of one page request.
 enum class FetchResult { Ok, Empty, Failed, TimedOut, Refused };
 
+// Every Session made after SetSessionsReadOnly(true) refuses deletes (--read-only).
+void SetSessionsReadOnly(bool bReadOnly);
+
 class Session {
   public:
     Session();  // constructs the view (which connects) and the window

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "histview/platform/strings.h"
@@ -61,6 +62,10 @@ class HISTVIEW_API ScPlugin : public Config {
                                CString* pProblem = nullptr);
     // The audit log file the configuration names (absolute), or empty when none.
     CString GetAuditLogFile() const;
+    // The files holding secrets that group or others may read: the password key file, and the
+    // configuration file when one of its entries holds a password (stored or plain). Each comes
+    // with its permission bits. Empty when all are private or none can be examined.
+    std::vector<std::pair<CString, unsigned int>> GetExposedSecretFiles() const;
     // What went wrong in the last load, select or key read, for a diagnostic (never a secret).
     CString GetLastProblem() const { return m_strProblem; }
     // The configuration file the plug-in looks for, whether it exists or not.
