@@ -286,8 +286,8 @@ TEST_P(AuditedCommandsTest, DeletesSayWhatMatchedRefuseWhenReadOnlyAndAreLogged)
     }
 
     // Read-only in the configuration; and a log that cannot be written stops the delete.
-    ASSERT_TRUE(m_pDb->ExecAll({L"delete from AgentSS0_12REQUESTHISTORY",
-                                L"delete from AgentSS0_12APP_REPORT_FIELD"}));
+    ASSERT_TRUE(m_pDb->ExecAll(
+        {L"delete from AgentSS0_12REQUESTHISTORY", L"delete from AgentSS0_12APP_REPORT_FIELD"}));
     FillHistory(*m_pDb);
     ToolResult r = RunWith(WriteConfig(true, strLog), {"delete", "--job", "150", "--yes"});
     EXPECT_EQ(r.nExit, 6);
