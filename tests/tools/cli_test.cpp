@@ -323,6 +323,34 @@ TEST_P(AuditedCommandsTest, DoctorNamesSecretFilesOthersMayRead) {
 INSTANTIATE_TEST_SUITE_P(Engines, AuditedCommandsTest, histview::test::AllEngines(),
                          EngineParamName);
 
+// Bytes that are not UTF-8 are refused before anything runs: read as '?' they would name the
+// request "??" or the application "?".
+TEST_P(CommandsTest, ArgumentsThatAreNotUtf8AreRefused) {
+    ASSERT_TRUE(m_pDb->ExecAll(
+        {L"insert into AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, REQUEST_ID, JDName) values "
+         L"('2024-03-02 09:00:00', '?"
+         L"?', '?')",
+         L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName) values (900, '?')"}));
+    const std::vector<std::string> arrCases[] = {
+        {"delete", "--mode", "request", "--request", "\xff\xfe", "--yes"},
+        {"count", "--app", "\xc3"},                                     // a sequence cut short
+        {"delete", "--range", "--app", "\xc0\xbf", "--yes"},            // overlong
+        {"details", "--mode", "request", "--request", "\xed\xa0\x80"},  // a surrogate
+        {"count", "--app", "ok", "--hide-label", "\xf4\x90\x80\x80"},   // above U+10FFFF
+    };
+    for (const auto& arrArgs : arrCases) {
+        ToolResult r = Run(arrArgs);
+        EXPECT_EQ(r.nExit, 2) << arrArgs[0] << " " << arrArgs[1];
+        EXPECT_NE(r.strErr.find("not valid UTF-8"), std::string::npos) << r.strErr;
+        EXPECT_TRUE(r.strOut.empty()) << r.strOut;
+    }
+    EXPECT_EQ(m_pDb->QueryInt(L"select count(*) from AgentSS0_12REQUESTHISTORY"), 11);
+    EXPECT_EQ(Jobs(), 26);
+    // Valid multi-byte names still pass.
+    ToolResult r = Run({"count", "--app", "M\xc3\xbcller_Import"});
+    EXPECT_EQ(r.nExit, 0) << r.strErr;
+}
+
 TEST_P(CommandsTest, DoctorPassesOnAWorkingDataSource) {
     ToolResult r = Run({"doctor"});
     EXPECT_EQ(r.nExit, 0) << r.strOut << r.strErr;

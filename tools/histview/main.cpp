@@ -64,6 +64,19 @@ int main(int argc, char** argv) {
     // briefly holds a plain password and the key.
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     SetUpLocale();
+    // Names and ids go to the database as UTF-8: a byte that is not would become '?' and match
+    // or delete something else.
+    for (int i = 1; i < argc; ++i) {
+        if (auto nAt = FirstInvalidUtf8(argv[i])) {
+            char szByte[8];
+            std::snprintf(szByte, sizeof(szByte), "0x%02x",
+                          static_cast<unsigned>(static_cast<unsigned char>(argv[i][*nAt])));
+            Write(stderr, L"histview: argument " + std::to_wstring(i) +
+                              L" is not valid UTF-8 (byte " + Widen(szByte) + L" at offset " +
+                              std::to_wstring(*nAt) + L"); give names and ids as UTF-8 text\n");
+            return EXIT_USAGE;
+        }
+    }
     Options opts;
     std::wstring strError;
     if (!ParseCommandLine(argc, argv, opts, strError)) {

@@ -63,6 +63,43 @@ std::wstring Widen(const std::string& str) {
     return strOut;
 }
 
+std::optional<std::size_t> FirstInvalidUtf8(const std::string& str) {
+    const auto* p = reinterpret_cast<const unsigned char*>(str.data());
+    const std::size_t n = str.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned c = p[i];
+        std::size_t nLen = 0;
+        char32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            nLen = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            nLen = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            nLen = 4;
+            cp = c & 0x07;
+        } else {
+            return i;  // a continuation byte, 0xC0/0xC1 (always overlong) or 0xF5..0xFF
+        }
+        if (i + nLen > n)
+            return i;
+        for (std::size_t k = 1; k < nLen; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80)
+                return i;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        const bool bOverlong = (nLen == 3 && cp < 0x800) || (nLen == 4 && cp < 0x10000);
+        if (bOverlong || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+            return i;
+        i += nLen;
+    }
+    return std::nullopt;
+}
+
 static int CharWidth(wchar_t ch) {
     int n = ::wcwidth(ch);
     return n < 0 ? 1 : n;

@@ -18,6 +18,10 @@ void SetUpLocale();
 std::string Narrow(const std::wstring& str);
 std::wstring Widen(const std::string& str);
 
+// Where a text stops being UTF-8 (the offset of the first byte of a malformed, overlong, surrogate
+// or out-of-range sequence); nothing when all of it is.
+std::optional<std::size_t> FirstInvalidUtf8(const std::string& str);
+
 // Columns a text takes on a terminal (control characters count as one, shown as '?').
 int DisplayWidth(const std::wstring& str);
 // The longest prefix that fits nWidth columns, padded with blanks to exactly nWidth.
