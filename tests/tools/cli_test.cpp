@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "support/test_db.h"
 #include "tools/tool_process.h"
@@ -90,15 +93,15 @@ TEST_P(CommandsTest, CountReportsTotalAndKeyRangeUnderTheFilter) {
     ToolResult r = Run({"count", "--format", "json"});
     ASSERT_EQ(r.nExit, 0) << r.strErr;
     EXPECT_NE(r.strOut.find("\"total\": 25"), std::string::npos) << r.strOut;
-    EXPECT_NE(r.strOut.find("\"min_key\": \"102\""), std::string::npos) << r.strOut;
-    EXPECT_NE(r.strOut.find("\"max_key\": \"150\""), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("\"min_key\": 102,"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("\"max_key\": 150,"), std::string::npos) << r.strOut;
     EXPECT_NE(r.strOut.find("\"filter\": false"), std::string::npos);
 
     r = Run({"count", "--format", "json", "--app", "alpha", "--job-above", "110"});
     ASSERT_EQ(r.nExit, 0) << r.strErr;
     // alpha: i % 3 == 0, i.e. jobs 106, 112, ..., 148; above 110: 112 .. 148 = 7 jobs.
     EXPECT_NE(r.strOut.find("\"total\": 7"), std::string::npos) << r.strOut;
-    EXPECT_NE(r.strOut.find("\"min_key\": \"112\""), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("\"min_key\": 112,"), std::string::npos) << r.strOut;
 
     r = Run({"count", "--errors"});
     ASSERT_EQ(r.nExit, 0) << r.strErr;
@@ -107,7 +110,7 @@ TEST_P(CommandsTest, CountReportsTotalAndKeyRangeUnderTheFilter) {
     r = Run(
         {"count", "--mode", "request", "--submit-after", "2024-03-01 09:00:05", "--format", "csv"});
     ASSERT_EQ(r.nExit, 0) << r.strErr;
-    EXPECT_NE(r.strOut.find("request,5,2024-03-01 09:00:06"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("request,5,2024-03-01T09:00:06"), std::string::npos) << r.strOut;
 }
 
 TEST_P(CommandsTest, PageReadsPositionsNewestFirst) {
@@ -372,7 +375,8 @@ TEST(CommandLine, BadOptionsExitWithUsage) {
         {{"page", "--top"}, "needs a value"},
         {{"count", "--mode", "batch"}, "job or request"},
         {{"count", "--format", "xml"}, "table, csv or json"},
-        {{"count", "--start-after", "yesterday"}, "local time"},
+        {{"count", "--start-after", "someday"}, "local time"},
+        {{"count", "--start-after", "7x"}, "relative"},
         {{"count", "--start-after", "2024-02-30"}, "local time"},
         {{"count", "--submit-after", "2024-01-01"}, "--mode request"},
         {{"count", "--mode", "request", "--errors"}, "job history only"},
@@ -397,6 +401,89 @@ TEST(CommandLine, BadOptionsExitWithUsage) {
     EXPECT_NE(r.strOut.find("Exit codes"), std::string::npos);
 }
 
+// Typed output: numbers bare, times ISO 8601 with the zone offset in every format, missing values
+// null; and the commands that once answered in text only.
+TEST_P(CommandsTest, JsonTypesItsValuesAndEveryFormatWritesIsoTimes) {
+    ToolResult r = Run({"page", "--count", "1", "--format", "json"});
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    std::regex reIso("\"StartTime\": \"2024-03-01T10:25:00[+-][0-9]{2}:[0-9]{2}\"");
+    EXPECT_TRUE(std::regex_search(r.strOut, reIso)) << r.strOut;
+    EXPECT_NE(r.strOut.find("\"JOB_NUMBER\": 150,"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("\"Transaction_Number\": 5025,"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("\"LastError\": \"1012\""), std::string::npos) << r.strOut;
+
+    r = Run({"page", "--count", "1", "--format", "csv", "--columns", "JOB_NUMBER,EndTime"});
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_NE(r.strOut.find("150,2024-03-01T11:25:00"), std::string::npos) << r.strOut;
+    r = Run({"page", "--count", "1", "--columns", "JOB_NUMBER,EndTime"});
+    EXPECT_NE(r.strOut.find("2024-03-01T11:25:00"), std::string::npos) << r.strOut;
+
+    r = Run({"details", "--job", "110", "--format", "json"});
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_NE(r.strOut.find("\"JOB_NUMBER\": 110,"), std::string::npos) << r.strOut;
+    EXPECT_TRUE(std::regex_search(
+        r.strOut, std::regex("\"EndTime\": \"2024-03-01T11:05:00[+-][0-9]{2}:[0-9]{2}\"")))
+        << r.strOut;
+
+    ASSERT_TRUE(m_pDb->Exec(L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER) values (160)"));
+    r = Run({"details", "--job", "160", "--format", "json"});
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_NE(r.strOut.find("\"StartTime\": null"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("\"ExitCode\": null"), std::string::npos) << r.strOut;
+
+    r = Run({"count", "--mode", "request", "--format", "json"});
+    EXPECT_TRUE(std::regex_search(
+        r.strOut, std::regex("\"max_key\": \"2024-03-01T09:00:10[+-][0-9]{2}:[0-9]{2}\"")))
+        << r.strOut;
+
+    r = Run({"delete", "--job", "150", "--yes", "--format", "json"});
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_EQ(r.strOut, "{\"mode\": \"job\", \"deleted\": 1, \"complete\": true}\n");
+
+    r = Run({"doctor", "--format", "json"});
+    EXPECT_EQ(r.nExit, 0) << r.strOut;
+    EXPECT_EQ(r.strOut.rfind("{\"problems\": 0, \"checks\": [", 0), 0u) << r.strOut;
+    EXPECT_NE(r.strOut.find("{\"level\": \"ok\", \"check\": \"first page of the job history"),
+              std::string::npos)
+        << r.strOut;
+}
+
+TEST_P(CommandsTest, RelativeTimesBoundFromNow) {
+    // A job started five minutes ago beside the 25 of 2024.
+    std::time_t t = std::time(nullptr) - 300;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char sz[64];
+    std::strftime(sz, sizeof sz, "(170, {ts '%Y-%m-%d %H:%M:%S'})", &tm);
+    ASSERT_TRUE(m_pDb->Exec(L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, StartTime) values " +
+                            std::wstring(sz, sz + std::strlen(sz))));
+    ToolResult r = Run({"count", "--start-after", "24h", "--format", "json"});
+    EXPECT_NE(r.strOut.find("\"total\": 1,"), std::string::npos) << r.strOut << r.strErr;
+    r = Run({"count", "--start-after", "yesterday", "--format", "json"});
+    EXPECT_NE(r.strOut.find("\"total\": 1,"), std::string::npos) << r.strOut << r.strErr;
+    r = Run({"count", "--start-before", "7d", "--format", "json"});
+    EXPECT_NE(r.strOut.find("\"total\": 25,"), std::string::npos) << r.strOut << r.strErr;
+    r = Run({"count", "--start-after", "10m", "--start-before", "1m", "--format", "json"});
+    EXPECT_NE(r.strOut.find("\"total\": 1,"), std::string::npos) << r.strOut << r.strErr;
+}
+
+TEST(CommandLine, EveryCommandHasItsHelp) {
+    for (const char* psz :
+         {"view", "demo", "count", "page", "details", "delete", "doctor", "version"}) {
+        ToolResult r = RunTool({psz, "--help"});
+        EXPECT_EQ(r.nExit, 0) << psz << ": " << r.strErr;
+        EXPECT_EQ(
+            r.strOut.rfind(
+                std::string("usage: histview ") + (std::string(psz) == "view" ? "[view]" : psz), 0),
+            0u)
+            << psz << ": " << r.strOut;
+    }
+    // Options after --help do not matter, and nothing is read or written.
+    ToolResult r = RunTool({"delete", "--job", "1", "--help", "--bogus"});
+    EXPECT_EQ(r.nExit, 0);
+    EXPECT_NE(r.strOut.find("--all-except"), std::string::npos) << r.strOut;
+}
+
 TEST(CommandLine, MissingDataSourceSaysWhatWasTriedAndWhatToFix) {
     fs::path folder = fs::temp_directory_path() / ("hv_nodsn_" + std::to_string(getpid()));
     fs::create_directories(folder);
@@ -408,6 +495,7 @@ TEST(CommandLine, MissingDataSourceSaysWhatWasTriedAndWhatToFix) {
     ToolResult r = RunTool({"count"}, arrEnv);
     EXPECT_EQ(r.nExit, 4);
     EXPECT_NE(r.strErr.find("QRNReportsDB"), std::string::npos) << r.strErr;
+    EXPECT_NE(r.strErr.find("odbc.ini"), std::string::npos) << r.strErr;
     EXPECT_NE(r.strErr.find("none.toml"), std::string::npos) << r.strErr;
     EXPECT_NE(r.strErr.find("To fix"), std::string::npos) << r.strErr;
 
@@ -425,6 +513,39 @@ TEST(CommandLine, MissingDataSourceSaysWhatWasTriedAndWhatToFix) {
     EXPECT_EQ(r.nExit, 4);
     EXPECT_NE(r.strOut.find("bad.toml"), std::string::npos) << r.strOut;
     fs::remove_all(folder);
+}
+
+// Regression: for a data source whose SQLite file is missing, doctor advised defining the data
+// source (it is defined) and named no file; every command kept quiet about the configuration.
+TEST(CommandLine, AdviceNamesTheFileToFix) {
+    HISTVIEW_REQUIRE_ENGINE(Engine::SQLite);
+    TestDatabase db(Engine::SQLite);
+    std::string strFile = (fs::path(db.Folder()) / "history.sqlite").string();
+    ASSERT_TRUE(fs::exists(strFile)) << strFile;
+    fs::remove(strFile);
+    ToolResult r = RunTool({"doctor"});
+    EXPECT_EQ(r.nExit, 4) << r.strOut;
+    std::size_t nFix = r.strOut.find("fix: ");
+    ASSERT_NE(nFix, std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find(strFile, nFix), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("Database=", nFix), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("does not exist", nFix), std::string::npos) << r.strOut;
+    EXPECT_EQ(r.strOut.find("define the data source"), std::string::npos) << r.strOut;
+
+    // The configuration file: missing, then broken, is a warning for each command.
+    for (const char* psz : {"count", "page", "details", "delete", "doctor"}) {
+        std::vector<std::string> arrArgs = {psz};
+        if (std::string(psz) == "details" || std::string(psz) == "delete")
+            arrArgs.insert(arrArgs.end(), {"--job", "1"});
+        r = RunTool(arrArgs);
+        EXPECT_NE(r.strErr.find("warning: no configuration file at"), std::string::npos)
+            << psz << ": " << r.strErr;
+    }
+    fs::path bad = fs::path(db.Folder()) / "bad.toml";
+    std::ofstream(bad) << "[subsystems.AgentSS0_12\n";
+    r = RunTool({"count"}, {"HISTVIEW_CONFIG=" + bad.string()});
+    EXPECT_NE(r.strErr.find("warning: configuration " + bad.string()), std::string::npos)
+        << r.strErr;
 }
 
 TEST(Demo, CreatesItsHistoryOnceAndPrintsTheFirstPageWithoutATerminal) {

@@ -439,8 +439,11 @@ TEST_P(ViewerLookTest, StatusDurationAndColoursAtAGlanceWithinEightyColumns) {
     EXPECT_NE(lines[3].find("301        ok        3m 07s"), std::string::npos) << s;
     // The status line and the key hints fit 80 columns whole.
     EXPECT_NE(lines[22].find("row 1/3 | filter off"), std::string::npos) << s;
-    EXPECT_NE(lines[23].find("? help"), std::string::npos) << s;
-    EXPECT_NE(lines[23].find("q quit"), std::string::npos) << s;
+    // The configuration warning first (the tests have no configuration file), then the hints.
+    EXPECT_NE(lines[23].find("no configuration file"), std::string::npos) << s;
+    v.Keys("C-l");
+    ASSERT_TRUE(v.WaitText("q quit", &s)) << s;
+    EXPECT_NE(ScreenLines(s)[23].find(" ? help  / find"), std::string::npos) << s;
     // Failed red (31), running cyan (36), the done row without a colour.
     EXPECT_NE(ColouredLine(v, "bad_app").find("\x1b[31m"), std::string::npos);
     EXPECT_NE(ColouredLine(v, "running").find("\x1b[36m"), std::string::npos);

@@ -115,9 +115,11 @@ bool ParseCommandLine(int argc, char** argv, Options& opts, std::wstring& strErr
             std::wstring v;
             if (!value(v))
                 return false;
-            auto t = ParseLocalTime(v);
+            auto t = ParseTimeArgument(v, NowTimeValue());
             if (!t)
-                return badValue(v, L"a local time (YYYY-MM-DD[ HH:MM[:SS]])");
+                return badValue(v,
+                                L"a local time (YYYY-MM-DD[ HH:MM[:SS]]) or a relative one (24h, "
+                                L"7d, today, yesterday)");
             target = *t;
             return true;
         };
@@ -133,6 +135,10 @@ bool ParseCommandLine(int argc, char** argv, Options& opts, std::wstring& strErr
 
         std::wstring v;
         long long n = 0;
+        if (strArg == "--help" || strArg == "-h") {
+            opts.bHelp = true;
+            return true;  // the rest of the line does not matter
+        }
         if (strArg == "--mode") {
             if (!value(v))
                 return false;
@@ -434,6 +440,73 @@ void ApplyFilter(const FilterOptions& f, JobFilter& jf, ReqFilter& rf) {
         [&](DWORD n) { rf.SetSubmitAfterValue(n); });
 }
 
+std::string CommandUsage(Command eCommand) {
+    static const char* const kFilter = R"(
+Filter options (see 'histview help'): --app, --hide-app, --app-contains, --label, --hide-label,
+  --label-contains, --job-below/--job-above, --trn-below/--trn-above, --errors/--no-errors,
+  --start-before/--start-after, --end-before/--end-after, --submit-before/--submit-after.
+  Times: YYYY-MM-DD[ HH:MM[:SS]] (local), or 30m, 24h, 7d, 2w (that long ago), today, yesterday.
+)";
+    static const char* const kFormat =
+        "  --format table|csv|json  output form (JSON: numbers as numbers, times ISO 8601)\n";
+    std::string str;
+    switch (eCommand) {
+        case Command::View:
+            return "usage: histview [view] [--mode job|request]\n\n"
+                   "Opens the terminal viewer (keys: press ? in it; docs/VIEWER.md).\n"
+                   "  --mode job|request   the history shown first (default job)\n";
+        case Command::Demo:
+            return "usage: histview demo [--regenerate] [--jobs N] [--requests N] [--format F]\n\n"
+                   "Creates the demo history once (an SQLite file under ~/.local/share/histview),\n"
+                   "then opens the viewer on it; not on a terminal, prints its count and first "
+                   "page.\n"
+                   "  --regenerate         build the history again\n"
+                   "  --jobs N, --requests N  its size (default 1000000 and 200000)\n" +
+                   std::string(kFormat);
+        case Command::Count:
+            str =
+                "usage: histview count [--mode job|request] [--format F] [filter options]\n\n"
+                "The number of records under the filter and their lowest and highest key.\n"
+                "  --mode job|request   the history (default job)\n";
+            return str + kFormat + kFilter;
+        case Command::Page:
+            str =
+                "usage: histview page [--mode M] [--top N] [--count K] [--columns A,B] "
+                "[--format F]\n"
+                "                     [filter options]\n\n"
+                "K records from position N (0 = the newest) under the filter.\n"
+                "  --top N              the first position (default 0)\n"
+                "  --count K            how many (1 to 100000, default 20)\n"
+                "  --columns A,B,...    the columns, the key column first\n";
+            return str + kFormat + kFilter;
+        case Command::Details:
+            return "usage: histview details --job N [--report] | --request ID  [--format F]\n\n"
+                   "Every field of one record; --report: a job's application report fields.\n"
+                   "Exit code 3 when there is no such record.\n" +
+                   std::string(kFormat);
+        case Command::Delete:
+            str =
+                "usage: histview delete [--mode M] --job N... | --request ID... [--all-except]\n"
+                "       histview delete [--mode M] --range [--from K] [--to K] [filter "
+                "options]\n\n"
+                "Deletes the listed records (or all but them), or the records from K to K that\n"
+                "pass the filter (job numbers, or local submit times). Asks first unless --yes.\n"
+                "  --yes, -y            delete without asking\n";
+            return str + kFormat + kFilter;
+        case Command::Doctor:
+            return "usage: histview doctor [--format F]\n\n"
+                   "Checks the configuration file, the password key, each data source and its\n"
+                   "tables, and the first page of each history; says what to fix and where.\n"
+                   "Exit code 4 when a check fails.\n" +
+                   std::string(kFormat);
+        case Command::Version:
+            return "usage: histview version [--format json]\n";
+        case Command::Help:
+            break;
+    }
+    return UsageText();
+}
+
 const char* UsageText() {
     return R"(usage: histview [COMMAND] [OPTIONS]
 
@@ -463,7 +536,10 @@ Filter options (every page, count and --range delete honours them):
   --errors, --no-errors              jobs whose last error is / is not 0  [job]
   --start-before T, --start-after T, --end-before T, --end-after T        [job]
   --submit-before T, --submit-after T                                 [request]
-  Times are local: YYYY-MM-DD[ HH:MM[:SS]].
+  Times are local: YYYY-MM-DD[ HH:MM[:SS]], or relative: 30m, 24h, 7d, 2w (that long ago),
+  today, yesterday (local midnight).
+
+'histview COMMAND --help' describes one command.
 
 Exit codes: 0 ok, 1 failed, 2 usage, 3 no record matched (details, delete), 4 no database or
 configuration, 5 not confirmed, 6 refused: read-only.

@@ -57,6 +57,7 @@ struct Options {
     std::optional<std::wstring> strFrom, strTo;
     bool bYes = false;
     bool bReadOnly = false;    // --read-only: no delete runs (viewer and commands)
+    bool bHelp = false;        // --help after a command: that command's usage
     bool bRegenerate = false;  // demo
     int nDemoJobs = 1000000;
     int nDemoRequests = 200000;
@@ -70,7 +71,8 @@ bool ParseCommandLine(int argc, char** argv, Options& opts, std::wstring& strErr
 // stay off).
 void ApplyFilter(const FilterOptions& filter, JobFilter& jobFilter, ReqFilter& reqFilter);
 
-// The usage text.
+// The usage text: of the tool, or of one command.
 const char* UsageText();
+std::string CommandUsage(Command eCommand);
 
 }  // namespace histview_cli

@@ -65,6 +65,26 @@ bool Confirm(const Options& opts, const std::wstring& strQuestion) {
     return strAnswer == "y" || strAnswer == "Y" || strAnswer == "yes";
 }
 
+// A time of the library as ISO 8601 with the zone offset: from ODBC time text or the locale's
+// display text; the text unchanged when it is neither.
+std::wstring IsoText(const std::wstring& str) {
+    if (Trim(str).empty())
+        return L"";
+    auto t = ParseDisplayTime(str);
+    return t ? FormatIsoTime(*t) : str;
+}
+
+CellKind KindOf(const std::wstring& strColumn) {
+    switch (TypeOfColumn(strColumn)) {
+        case ColumnType::Integer:
+            return CellKind::Number;
+        case ColumnType::Time:
+            return CellKind::Time;
+        default:
+            return CellKind::Text;
+    }
+}
+
 // Labels for the values of a details read: the table's columns when the count matches.
 std::vector<std::wstring> Labels(const std::vector<std::wstring>& arrKnown, int nValues) {
     std::vector<std::wstring> arr;
@@ -100,10 +120,16 @@ int RunCount(const Options& opts) {
     KeyRange(view, strMin, strMax);
     int bFilter = opts.nMode == JOB_MODE ? view.GetJobFilter()->AreFiltersActive()
                                          : view.GetReqFilter()->AreFiltersActive();
+    // Request keys are submit times: written as ISO 8601 like every other time.
+    if (opts.nMode != JOB_MODE) {
+        strMin = IsoText(strMin);
+        strMax = IsoText(strMax);
+    }
+    CellKind eKey = opts.nMode == JOB_MODE ? CellKind::Number : CellKind::Time;
     if (opts.eFormat == Format::Json) {
         Write(stdout, L"{\"mode\": " + JsonString(ModeName(opts.nMode)) + L", \"total\": " +
-                          std::to_wstring(nTotal) + L", \"min_key\": " + JsonString(strMin) +
-                          L", \"max_key\": " + JsonString(strMax) + L", \"filter\": " +
+                          std::to_wstring(nTotal) + L", \"min_key\": " + JsonValue(strMin, eKey) +
+                          L", \"max_key\": " + JsonValue(strMax, eKey) + L", \"filter\": " +
                           (bFilter ? L"true" : L"false") + L"}\n");
     } else if (opts.eFormat == Format::Csv) {
         Write(stdout, FormatCsv({L"mode", L"total", L"min_key", L"max_key", L"filter"},
@@ -158,13 +184,22 @@ int RunPage(const Options& opts) {
             return EXIT_FAILED;
         }
     }
+    // Times in ISO 8601 from the values the records carry, not from the locale's display text.
     TextRows rows;
-    for (const Row& r : arrRows)
-        rows.push_back(r.arrColumns);
+    for (const Row& r : arrRows) {
+        std::vector<std::wstring> arr = r.arrColumns;
+        for (std::size_t i = 0; i < arr.size() && i < r.arrOdbcTimes.size(); ++i)
+            if (!r.arrOdbcTimes[i].empty())
+                arr[i] = IsoText(r.arrOdbcTimes[i]);
+        rows.push_back(std::move(arr));
+    }
     std::vector<std::wstring> arrHeaders = pSession->Columns();
     if (!rows.empty() && rows[0].size() != arrHeaders.size())
         arrHeaders = Labels({}, static_cast<int>(rows[0].size()));
-    Write(stdout, FormatRows(opts.eFormat, arrHeaders, rows));
+    CellKinds arrKinds;
+    for (const auto& h : arrHeaders)
+        arrKinds.push_back(KindOf(h));
+    Write(stdout, FormatRows(opts.eFormat, arrHeaders, rows, arrKinds));
     return EXIT_OK;
 }
 
@@ -208,16 +243,23 @@ int RunDetails(const Options& opts) {
     }
     std::vector<std::wstring> arrLabels = Labels(arrKnown, arr.GetSize());
     std::vector<std::pair<std::wstring, std::wstring>> arrPairs;
+    CellKinds arrKinds;
     for (int i = 0; i < arr.GetSize(); ++i) {
-        arrPairs.emplace_back(arrLabels[static_cast<std::size_t>(i)], arr[i].str());
+        const std::wstring& strLabel = arrLabels[static_cast<std::size_t>(i)];
+        arrKinds.push_back(opts.bReport && strLabel != L"JOB_NUMBER" ? CellKind::Text
+                                                                     : KindOf(strLabel));
+        arrPairs.emplace_back(
+            strLabel, arrKinds.back() == CellKind::Time ? IsoText(arr[i].str()) : arr[i].str());
         if (arrLabels[static_cast<std::size_t>(i)] == L"LastError" && !arr[i].IsEmpty() &&
             arr[i].str() != L"0") {
             CString strName;
-            if (view.ConvertToMsgCodeName(arr[i], strName))
+            if (view.ConvertToMsgCodeName(arr[i], strName)) {
                 arrPairs.emplace_back(L"LastError name", strName.str());
+                arrKinds.push_back(CellKind::Text);
+            }
         }
     }
-    Write(stdout, FormatRecord(opts.eFormat, arrPairs));
+    Write(stdout, FormatRecord(opts.eFormat, arrPairs, arrKinds));
     return EXIT_OK;
 }
 
@@ -275,7 +317,8 @@ int RunDelete(const Options& opts) {
                           L" that pass the filter (and their application report fields)?";
             runDelete = [&view, nLower, nUpper] { return DeleteJobRange(view, nLower, nUpper); };
         } else {
-            auto a = ParseLocalTime(strFrom), b = ParseLocalTime(strTo);
+            auto a = ParseTimeArgument(strFrom, NowTimeValue()),
+                 b = ParseTimeArgument(strTo, NowTimeValue());
             if (!a || !b) {
                 Error(
                     L"--from and --to are local submit times (YYYY-MM-DD[ HH:MM[:SS]]) in the "
@@ -347,6 +390,10 @@ int RunDelete(const Options& opts) {
     const int nResult = runDelete();
     // The driver's count of the rows the statements removed: a live writer cannot skew it.
     entry.nRemoved = view.GetLastDeleteCount();
+    if (opts.eFormat == Format::Json)
+        Write(stdout, L"{\"mode\": " + JsonString(ModeName(opts.nMode)) + L", \"deleted\": " +
+                          std::to_wstring(entry.nRemoved) + L", \"complete\": " +
+                          (nResult ? L"true" : L"false") + L"}\n");
     if (!nResult) {
         const std::wstring strWhy = pSession->LastError();
         Error(L"the delete did not complete (" + Plural(entry.nRemoved, pszWord) + L" removed): " +
@@ -357,19 +404,34 @@ int RunDelete(const Options& opts) {
         Error(L"no " + std::wstring(pszWord) + L" matched; nothing was deleted");
         return Record(L"no record matched", EXIT_NOT_FOUND);
     }
-    Write(stdout, L"Deleted " + Plural(entry.nRemoved, pszWord) + L".\n");
+    if (opts.eFormat != Format::Json)
+        Write(stdout, L"Deleted " + Plural(entry.nRemoved, pszWord) + L".\n");
     return Record(L"deleted", EXIT_OK);
 }
 
-int RunDoctor(const Options& /*opts*/) {
-    int nProblems = 0;
-    auto ok = [](const std::wstring& s) { Write(stdout, L"ok    " + s + L"\n"); };
-    auto warn = [](const std::wstring& s, const std::wstring& fix) {
-        Write(stdout, L"warn  " + s + L"\n" + (fix.empty() ? L"" : L"      fix: " + fix + L"\n"));
+int RunDoctor(const Options& opts) {
+    // Each check is one line (and its fix), written as it is made; JSON collects them.
+    struct Check {
+        const wchar_t* pszLevel;
+        std::wstring strWhat, strFix;
     };
+    std::vector<Check> arrChecks;
+    int nProblems = 0;
+    auto report = [&](const wchar_t* pszLevel, const std::wstring& s, const std::wstring& fix) {
+        arrChecks.push_back({pszLevel, s, fix});
+        if (opts.eFormat == Format::Json)
+            return;
+        std::wstring strTag = pszLevel;
+        if (strTag == L"fail")
+            strTag = L"FAIL";
+        strTag.resize(6, L' ');
+        Write(stdout, strTag + s + L"\n" + (fix.empty() ? L"" : L"      fix: " + fix + L"\n"));
+    };
+    auto ok = [&](const std::wstring& s) { report(L"ok", s, L""); };
+    auto warn = [&](const std::wstring& s, const std::wstring& fix) { report(L"warn", s, fix); };
     auto fail = [&](const std::wstring& s, const std::wstring& fix) {
         ++nProblems;
-        Write(stdout, L"FAIL  " + s + L"\n      fix: " + fix + L"\n");
+        report(L"fail", s, fix);
     };
 
     // 1. The configuration file and the subsystem.
@@ -486,25 +548,30 @@ int RunDoctor(const Options& /*opts*/) {
         }
         arrTargets.push_back(t);
     }
+    // Checked before anything connects: the SQLite driver would create an empty file in its place.
+    std::vector<std::wstring> arrMissing;
+    for (const auto& t : arrTargets)
+        arrMissing.push_back(MissingFileAdvice(t.strDsn));
     CJobAbstraction probe;
-    for (auto& t : arrTargets) {
+    for (std::size_t nTarget = 0; nTarget < arrTargets.size(); ++nTarget) {
+        Target& t = arrTargets[nTarget];
         SQLHENV hEnv = nullptr;
         SQLHDBC hDbc = nullptr;
         SQLHSTMT hStmt = nullptr;
         std::wstring strWhat = t.strType + L" database on data source " + t.strDsn +
                                (t.strUser.empty() ? L"" : L" as " + t.strUser);
+        if (!arrMissing[nTarget].empty()) {
+            fail(strWhat + L": its database file is missing", arrMissing[nTarget]);
+            continue;
+        }
         if (!probe.ConnectODBC(hEnv, hDbc, hStmt, CString(t.strDsn), CString(t.strUser),
                                t.strPassword)) {
             CString s, m;
             probe.GetLastError(s, m);
             bool bDefault = t.strDsn == kDefaultDsn;
             fail(strWhat + L": cannot connect: " + s.str() + L" " + m.str(),
-                 bDefault ? L"define the data source QRNReportsDB in odbc.ini ($ODBCINI or "
-                            L"~/.odbc.ini), or name a data "
-                            L"source for it in the configuration file"
-                          : L"check the data source in odbc.ini, the server, the user and the "
-                            L"password; the library "
-                            L"falls back to QRNReportsDB");
+                 ConnectAdvice(t.strDsn) +
+                     (bDefault ? L"" : L"; meanwhile the library falls back to QRNReportsDB"));
             probe.DisconnectODBC(hEnv, hDbc, hStmt);
             continue;
         }
@@ -521,7 +588,12 @@ int RunDoctor(const Options& /*opts*/) {
                 probe.GetLastError(s, m);
                 bool bCompanion = t.strType == L"JobHistory" &&
                                   strTable.find(L"APP_REPORT") != std::wstring::npos;
-                std::wstring strFix = L"create it (schema/sqlite.sql or schema/postgresql.sql)";
+                DataSourceEntry e = FindDataSource(t.strDsn);
+                std::wstring strFix =
+                    L"create it in the database of [" + t.strDsn + L"] in " + Widen(e.strFile) +
+                    (e.strDatabase.empty() ? L"" : L" (Database=" + Widen(e.strDatabase) + L")") +
+                    L" with the statements of " +
+                    (e.bSqlite ? L"schema/sqlite.sql" : L"schema/postgresql.sql");
                 if (bCompanion) {
                     warn(L"  table " + strTable +
                              L" cannot be read on the job history connection: " + m.str(),
@@ -551,8 +623,18 @@ int RunDoctor(const Options& /*opts*/) {
                      (session.LastError().empty() ? L"the fetch failed" : session.LastError()),
                  L"see the failures above");
     }
-    Write(stdout, nProblems ? L"\n" + std::to_wstring(nProblems) + L" problem(s) found.\n"
-                            : L"\nAll checks passed.\n");
+    if (opts.eFormat == Format::Json) {
+        std::wstring str = L"{\"problems\": " + std::to_wstring(nProblems) + L", \"checks\": [";
+        for (std::size_t i = 0; i < arrChecks.size(); ++i)
+            str += std::wstring(i ? L"," : L"") + L"\n {\"level\": " +
+                   JsonString(arrChecks[i].pszLevel) + L", \"check\": " +
+                   JsonString(arrChecks[i].strWhat) + L", \"fix\": " +
+                   (arrChecks[i].strFix.empty() ? L"null" : JsonString(arrChecks[i].strFix)) + L"}";
+        Write(stdout, str + L"\n]}\n");
+    } else {
+        Write(stdout, nProblems ? L"\n" + std::to_wstring(nProblems) + L" problem(s) found.\n"
+                                : L"\nAll checks passed.\n");
+    }
     return nProblems ? EXIT_NO_DATABASE : EXIT_OK;
 }
 

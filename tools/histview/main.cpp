@@ -27,6 +27,7 @@ int RunViewer(const Options& opts, const wchar_t* pszTitle) {
     ViewerOptions vo;
     vo.nMode = opts.nMode;
     vo.strTitle = pszTitle;
+    vo.strFirstMessage = ConfigurationWarning();
     Viewer viewer(vo);
     return viewer.Run();
 }
@@ -49,11 +50,14 @@ int RunDemo(const Options& opts) {
     Options page;
     page.eCommand = Command::Page;
     page.nMode = JOB_MODE;
-    Write(stdout, L"Demo history: " + Widen(paths.strDatabase) + L"\n\n");
+    page.eFormat = opts.eFormat;
+    if (opts.eFormat != Format::Json)
+        Write(stdout, L"Demo history: " + Widen(paths.strDatabase) + L"\n\n");
     int nExit = RunCount(page);
     if (nExit != EXIT_OK)
         return nExit;
-    Write(stdout, L"\n");
+    if (opts.eFormat != Format::Json)
+        Write(stdout, L"\n");
     return RunPage(page);
 }
 
@@ -83,13 +87,28 @@ int main(int argc, char** argv) {
         Write(stderr, L"histview: " + strError + L"\nTry 'histview help'.\n");
         return EXIT_USAGE;
     }
+    if (opts.bHelp) {
+        Write(stdout, Widen(CommandUsage(opts.eCommand)));
+        return EXIT_OK;
+    }
+    // Every command that reads the configuration says when it is missing or broken; the demo
+    // writes its own, and the viewer shows the warning on its screen.
+    bool bReadsConfig = opts.eCommand == Command::Count || opts.eCommand == Command::Page ||
+                        opts.eCommand == Command::Details || opts.eCommand == Command::Delete ||
+                        opts.eCommand == Command::Doctor;
+    if (bReadsConfig) {
+        std::wstring strWarning = ConfigurationWarning();
+        if (!strWarning.empty())
+            Write(stderr, L"histview: warning: " + strWarning + L"\n");
+    }
     SetSessionsReadOnly(opts.bReadOnly);
     switch (opts.eCommand) {
         case Command::Help:
             Write(stdout, Widen(UsageText()));
             return EXIT_OK;
         case Command::Version:
-            Write(stdout, L"histview 0.1.0\n");
+            Write(stdout, opts.eFormat == Format::Json ? L"{\"version\": \"0.1.0\"}\n"
+                                                       : L"histview 0.1.0\n");
             return EXIT_OK;
         case Command::Demo:
             return RunDemo(opts);

@@ -99,14 +99,36 @@ std::wstring JsonString(const std::wstring& s) {
     return out + L"\"";
 }
 
-std::wstring FormatJson(const std::vector<std::wstring>& arrHeaders, const TextRows& rows) {
+std::wstring JsonValue(const std::wstring& str, CellKind eKind) {
+    if (eKind == CellKind::Number) {
+        if (ParseInteger(str))
+            return Trim(str);
+        if (Trim(str).empty())
+            return L"null";
+    }
+    if (eKind == CellKind::Time && Trim(str).empty())
+        return L"null";
+    return JsonString(str);
+}
+
+namespace {
+
+CellKind KindAt(const CellKinds& arrKinds, std::size_t i) {
+    return i < arrKinds.size() ? arrKinds[i] : CellKind::Text;
+}
+
+}  // namespace
+
+std::wstring FormatJson(const std::vector<std::wstring>& arrHeaders, const TextRows& rows,
+                        const CellKinds& arrKinds) {
     std::wstring str = L"[";
     for (std::size_t r = 0; r < rows.size(); ++r) {
         str += r ? L",\n {" : L"\n {";
         for (std::size_t i = 0; i < rows[r].size(); ++i) {
             std::wstring strName =
                 i < arrHeaders.size() ? arrHeaders[i] : L"column" + std::to_wstring(i + 1);
-            str += (i ? L", " : L"") + JsonString(strName) + L": " + JsonString(rows[r][i]);
+            str += (i ? L", " : L"") + JsonString(strName) + L": " +
+                   JsonValue(rows[r][i], KindAt(arrKinds, i));
         }
         str += L"}";
     }
@@ -114,24 +136,25 @@ std::wstring FormatJson(const std::vector<std::wstring>& arrHeaders, const TextR
 }
 
 std::wstring FormatRows(Format eFormat, const std::vector<std::wstring>& arrHeaders,
-                        const TextRows& rows) {
+                        const TextRows& rows, const CellKinds& arrKinds) {
     switch (eFormat) {
         case Format::Csv:
             return FormatCsv(arrHeaders, rows);
         case Format::Json:
-            return FormatJson(arrHeaders, rows);
+            return FormatJson(arrHeaders, rows, arrKinds);
         default:
             return FormatTable(arrHeaders, rows);
     }
 }
 
 std::wstring FormatRecord(Format eFormat,
-                          const std::vector<std::pair<std::wstring, std::wstring>>& arrPairs) {
+                          const std::vector<std::pair<std::wstring, std::wstring>>& arrPairs,
+                          const CellKinds& arrKinds) {
     if (eFormat == Format::Json) {
         std::wstring str = L"{";
         for (std::size_t i = 0; i < arrPairs.size(); ++i)
             str += (i ? L", " : L"") + JsonString(arrPairs[i].first) + L": " +
-                   JsonString(arrPairs[i].second);
+                   JsonValue(arrPairs[i].second, KindAt(arrKinds, i));
         return str + L"}\n";
     }
     if (eFormat == Format::Csv) {

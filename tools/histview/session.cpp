@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "text.h"
 
@@ -21,6 +22,17 @@ const std::vector<std::wstring>& TableColumns(unsigned nMode) {
 const std::vector<std::wstring>& ReportFieldColumns() {
     static const std::vector<std::wstring> arr = {L"JOB_NUMBER", L"FIELD_NAME", L"FIELD_VALUE"};
     return arr;
+}
+
+ColumnType TypeOfColumn(const std::wstring& strName) {
+    CString s(strName);
+    for (const wchar_t* psz : {L"JOB_NUMBER", L"Transaction_Number", L"ExitCode", L"Priority"})
+        if (s.CompareNoCase(CString(psz)) == 0)
+            return ColumnType::Integer;
+    for (const wchar_t* psz : {L"StartTime", L"EndTime", L"SUBMIT_TIME"})
+        if (s.CompareNoCase(CString(psz)) == 0)
+            return ColumnType::Time;
+    return ColumnType::Text;
 }
 
 const wchar_t* KeyColumn(unsigned nMode) {
@@ -301,6 +313,126 @@ long long JobNumberAtPosition(CJobAbstraction& view, int nPos, long long nMinKey
     return lo;
 }
 
+namespace {
+
+std::string LowerAscii(std::string s) {
+    for (char& ch : s)
+        if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
+    return s;
+}
+
+std::string TrimText(const std::string& s) {
+    std::size_t b = s.find_first_not_of(" \t\r");
+    std::size_t e = s.find_last_not_of(" \t\r");
+    return b == std::string::npos ? "" : s.substr(b, e - b + 1);
+}
+
+// The Driver and Database of [strDsn] in one ini file; false when the file has no such section.
+bool ReadDsnSection(const std::string& strFile, const std::string& strDsn, DataSourceEntry& e) {
+    std::ifstream in(strFile);
+    std::string line;
+    bool bIn = false, bFound = false;
+    while (std::getline(in, line)) {
+        line = TrimText(line);
+        if (line.empty() || line[0] == ';' || line[0] == '#')
+            continue;
+        if (line.front() == '[' && line.back() == ']') {
+            bIn = LowerAscii(line.substr(1, line.size() - 2)) == LowerAscii(strDsn);
+            bFound = bFound || bIn;
+            continue;
+        }
+        std::size_t eq = line.find('=');
+        if (!bIn || eq == std::string::npos)
+            continue;
+        std::string strKey = LowerAscii(TrimText(line.substr(0, eq)));
+        std::string strValue = TrimText(line.substr(eq + 1));
+        if (strKey == "driver")
+            e.strDriver = strValue;
+        else if (strKey == "database")
+            e.strDatabase = strValue;
+    }
+    return bFound;
+}
+
+}  // namespace
+
+std::wstring ConfigurationWarning() {
+    CString strConfig = ScPlugin::FindConfigFile();
+    std::string strPath = Narrow(strConfig.str());
+    std::error_code ec;
+    if (strConfig.IsEmpty() || !std::filesystem::exists(strPath, ec))
+        return L"no configuration file at " + strConfig.str() +
+               L" (HISTVIEW_CONFIG names another): every history uses the data source " +
+               kDefaultDsn;
+    if (!std::ifstream(strPath).good())
+        return L"the configuration file " + strConfig.str() +
+               L" cannot be read: every history uses the data source " + kDefaultDsn;
+    ScPlugin plugin(TRUE);
+    if (plugin.SelectSubsystem(kSubsystem, 0) != 0)
+        return L"configuration " + strConfig.str() + L": " + plugin.GetLastProblem().str() +
+               L"; every history uses the data source " + kDefaultDsn;
+    if (!plugin.GetLastProblem().IsEmpty())
+        return L"configuration " + strConfig.str() + L": " + plugin.GetLastProblem().str();
+    return L"";
+}
+
+DataSourceEntry FindDataSource(const std::wstring& strDsn) {
+    DataSourceEntry e;
+    const char* pszIni = std::getenv("ODBCINI");
+    const char* pszHome = std::getenv("HOME");
+    const char* pszSys = std::getenv("ODBCSYSINI");
+    std::string strUser = pszIni ? pszIni : std::string(pszHome ? pszHome : "") + "/.odbc.ini";
+    std::string strSystem = std::string(pszSys ? pszSys : "/etc") + "/odbc.ini";
+    e.strFile = strUser;
+    // unixODBC's ODBCSEARCH limits the search to the user's or the system's file.
+    const char* pszSearch = std::getenv("ODBCSEARCH");
+    std::string strSearch = pszSearch ? pszSearch : "";
+    std::vector<std::string> arrFiles;
+    if (strSearch != "ODBC_SYSTEM_DSN")
+        arrFiles.push_back(strUser);
+    if (strSearch != "ODBC_USER_DSN")
+        arrFiles.push_back(strSystem);
+    for (const std::string& f : arrFiles) {
+        if (ReadDsnSection(f, Narrow(strDsn), e)) {
+            e.bFound = true;
+            e.strFile = f;
+            break;
+        }
+    }
+    e.bSqlite = LowerAscii(e.strDriver).find("sqlite") != std::string::npos;
+    return e;
+}
+
+std::wstring MissingFileAdvice(const std::wstring& strDsn) {
+    DataSourceEntry e = FindDataSource(strDsn);
+    std::error_code ec;
+    if (!e.bFound || !e.bSqlite || e.strDatabase.empty() ||
+        std::filesystem::exists(e.strDatabase, ec))
+        return L"";
+    return L"the database file " + Widen(e.strDatabase) + L" (Database= of [" + strDsn + L"] in " +
+           Widen(e.strFile) +
+           L") does not exist: correct Database= or create the file with the tables of "
+           L"schema/sqlite.sql (`histview demo` makes a demo one)";
+}
+
+std::wstring ConnectAdvice(const std::wstring& strDsn) {
+    DataSourceEntry e = FindDataSource(strDsn);
+    std::wstring strFile = Widen(e.strFile);
+    if (!e.bFound)
+        return L"define the data source " + strDsn + L" in " + strFile + L" (a [" + strDsn +
+               L"] section with Driver= and Database=), or name a defined "
+               L"one in the configuration file";
+    std::wstring strMissing = MissingFileAdvice(strDsn);
+    if (!strMissing.empty())
+        return strMissing;
+    if (e.bSqlite && e.strDatabase.empty())
+        return L"[" + strDsn + L"] in " + strFile + L" names no Database= file: add it";
+    return L"check [" + strDsn + L"] in " + strFile + L" (Driver=" + Widen(e.strDriver) +
+           L", Database=" + Widen(e.strDatabase) +
+           L"), that its server is running, and the user and password";
+}
+
 std::wstring DescribeConnectionProblem(unsigned nMode, const std::wstring& strDiagnostic) {
     std::wstring str;
     std::wstring strMode = nMode == JOB_MODE ? L"job" : L"request";
@@ -351,10 +483,8 @@ std::wstring DescribeConnectionProblem(unsigned nMode, const std::wstring& strDi
            (pszIni ? Widen(pszIni) : std::wstring(L"~/.odbc.ini")) +
            L", drivers and system data sources in " +
            (pszSys ? Widen(pszSys) : std::wstring(L"/etc")) + L"\n";
-    str += L"To fix: define the data source " + arrDsns.front() +
-           L" in odbc.ini (or name a reachable one in the configuration file), make sure its "
-           L"database exists and holds the history tables; `histview doctor` checks each step. "
-           L"`histview demo` sets up a demo history.\n";
+    str += L"To fix: " + ConnectAdvice(arrDsns.front()) +
+           L". `histview doctor` checks each step; `histview demo` sets up a demo history.\n";
     return str;
 }
 

@@ -18,6 +18,10 @@ inline constexpr const wchar_t* kDefaultDsn = L"QRNReportsDB";
 // The columns of the history tables in table order (what "select *" delivers).
 const std::vector<std::wstring>& TableColumns(unsigned nMode);
 const std::vector<std::wstring>& ReportFieldColumns();
+// Whether a column of the tables holds integers, times or text (for typed output).
+enum class ColumnType { Text, Integer, Time };
+ColumnType TypeOfColumn(const std::wstring& strName);
+
 // The key column, which a column list must begin with: JOB_NUMBER or SUBMIT_TIME.
 const wchar_t* KeyColumn(unsigned nMode);
 const wchar_t* ModeName(unsigned nMode);  // "job" or "request"
@@ -100,6 +104,25 @@ int PositionOfRow(CJobAbstraction& view, unsigned nMode, const Row& row);
 // the library's filtered counts; -1 when there is none.
 long long JobNumberAtPosition(CJobAbstraction& view, int nPos, long long nMinKey,
                               long long nMaxKey);
+
+// Where a data source is defined and what its entry says, read from the user's odbc.ini ($ODBCINI
+// or ~/.odbc.ini), then the system's ($ODBCSYSINI/odbc.ini or /etc/odbc.ini), as unixODBC does.
+struct DataSourceEntry {
+    bool bFound = false;
+    std::string strFile;                 // the odbc.ini that defines it, or the user's when none
+    std::string strDriver, strDatabase;  // its Driver and Database values
+    bool bSqlite = false;                // the driver is SQLite's: Database is a file
+};
+DataSourceEntry FindDataSource(const std::wstring& strDsn);
+// One sentence on what to fix when the data source cannot be connected: its definition, its
+// database file, or its server, naming the file and setting.
+std::wstring ConnectAdvice(const std::wstring& strDsn);
+// The advice for an SQLite data source whose Database= file is missing; empty for any other.
+std::wstring MissingFileAdvice(const std::wstring& strDsn);
+
+// What is wrong with the configuration file, in one line, or empty when it reads cleanly: missing
+// (every history then uses the default data source), unreadable, or not what it should be.
+std::wstring ConfigurationWarning();
 
 // Why the database of a mode cannot be used, in several lines: the configuration file and what it
 // said, the data sources tried, the driver's diagnostic, and what to fix.

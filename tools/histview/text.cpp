@@ -178,6 +178,72 @@ std::wstring FormatLocalTime(DWORD nSeconds) {
     return buf;
 }
 
+std::optional<DWORD> ParseTimeArgument(const std::wstring& strIn, DWORD nNow) {
+    if (auto t = ParseLocalTime(strIn))
+        return t;
+    std::wstring str = Trim(strIn);
+    for (auto& ch : str)
+        if (ch >= L'A' && ch <= L'Z')
+            ch = static_cast<wchar_t>(ch - L'A' + L'a');
+    auto midnight = [&](int nDaysBack) -> std::optional<DWORD> {
+        std::time_t t = static_cast<std::time_t>(static_cast<long long>(nNow) - kEpochOffset);
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        tm.tm_mday -= nDaysBack;
+        tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+        tm.tm_isdst = -1;
+        long long n = static_cast<long long>(std::mktime(&tm)) + kEpochOffset;
+        if (n < 0 || n > 0xFFFFFFFFLL)
+            return std::nullopt;
+        return static_cast<DWORD>(n);
+    };
+    if (str == L"today")
+        return midnight(0);
+    if (str == L"yesterday")
+        return midnight(1);
+    if (str.size() < 2)
+        return std::nullopt;
+    long long nUnit = 0;
+    switch (str.back()) {
+        case L'm':
+            nUnit = 60;
+            break;
+        case L'h':
+            nUnit = 3600;
+            break;
+        case L'd':
+            nUnit = 86400;
+            break;
+        case L'w':
+            nUnit = 7 * 86400;
+            break;
+        default:
+            return std::nullopt;
+    }
+    std::wstring strCount = str.substr(0, str.size() - 1);
+    if (strCount.find_first_not_of(L"0123456789") != std::wstring::npos || strCount.size() > 6)
+        return std::nullopt;
+    long long n = static_cast<long long>(nNow) - std::stoll(strCount) * nUnit;
+    if (n < 0)
+        return std::nullopt;
+    return static_cast<DWORD>(n);
+}
+
+std::optional<DWORD> ParseDisplayTime(const std::wstring& str) {
+    if (auto t = ParseLocalTime(str))
+        return t;
+    std::string s = Narrow(Trim(str));
+    std::tm tm{};
+    const char* pszEnd = strptime(s.c_str(), "%x %X", &tm);
+    if (!pszEnd || *pszEnd)
+        return std::nullopt;
+    tm.tm_isdst = -1;
+    long long n = static_cast<long long>(std::mktime(&tm)) + kEpochOffset;
+    if (n < 0 || n > 0xFFFFFFFFLL)
+        return std::nullopt;
+    return static_cast<DWORD>(n);
+}
+
 std::wstring FormatIsoTime(DWORD nSeconds) {
     std::time_t t = static_cast<std::time_t>(static_cast<long long>(nSeconds) - kEpochOffset);
     std::tm tm{};

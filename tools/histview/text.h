@@ -31,6 +31,11 @@ std::wstring FitWidth(const std::wstring& str, int nWidth);
 // Parses a local date and time: "YYYY-MM-DD", "YYYY-MM-DD HH:MM" or "YYYY-MM-DD HH:MM:SS" (a 'T'
 // may stand for the blank). Nothing on failure or outside the range of a time value.
 std::optional<DWORD> ParseLocalTime(const std::wstring& str);
+// A time as the user writes it: a local date and time as above, or relative to nNow: "24h", "30m",
+// "7d", "2w" (that long before nNow), "today" or "yesterday" (local midnight). Nothing otherwise.
+std::optional<DWORD> ParseTimeArgument(const std::wstring& str, DWORD nNow);
+// A time text the library shows (the locale's date and time, "%x %X") back as a time value.
+std::optional<DWORD> ParseDisplayTime(const std::wstring& str);
 // "YYYY-MM-DD HH:MM:SS" of the local time.
 std::wstring FormatLocalTime(DWORD nSeconds);
 // The time value of now.

@@ -11,7 +11,8 @@ namespace histview_cli {
 
 using namespace viewer_detail;
 
-Viewer::Viewer(const ViewerOptions& opts) : m_nMode(opts.nMode), m_strTitle(opts.strTitle) {}
+Viewer::Viewer(const ViewerOptions& opts)
+    : m_nMode(opts.nMode), m_strTitle(opts.strTitle), m_strMessage(opts.strFirstMessage) {}
 
 Viewer::~Viewer() = default;
 
@@ -281,8 +282,12 @@ int Viewer::Run() {
     while (!m_bQuit) {
         Draw();
         auto key = m_screen.ReadKey(Busy() ? 20 : 200);
-        if (key)
+        if (key) {
+            // A message stays until the next key (not a resize or a mouse report).
+            if (!key->bFunction || (key->nCode != KEY_RESIZE && key->nCode != KEY_MOUSE))
+                m_strMessage.clear();
             HandleKey(*key);
+        }
         PumpMessages();
     }
     return EXIT_OK;

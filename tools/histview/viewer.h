@@ -18,6 +18,7 @@ namespace histview_cli {
 struct ViewerOptions {
     unsigned nMode = JOB_MODE;
     std::wstring strTitle = L"histview";
+    std::wstring strFirstMessage;  // shown until the first key, e.g. a configuration warning
 };
 
 class Viewer {

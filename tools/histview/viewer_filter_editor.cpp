@@ -80,10 +80,11 @@ bool ParseBounds(const std::vector<BoundCrit>& arrBounds, std::vector<DWORD>& ar
         DWORD n = 0;
         if (b.bOn || !b.strValue.empty()) {
             if (b.bTime) {
-                auto t = ParseLocalTime(b.strValue);
+                auto t = ParseTimeArgument(b.strValue, NowTimeValue());
                 if (!t && b.bOn) {
                     strNote = b.strLabel + L": '" + b.strValue +
-                              L"' is not a local time YYYY-MM-DD[ HH:MM[:SS]]";
+                              L"' is not a local time YYYY-MM-DD[ HH:MM[:SS]], nor 24h, 7d, "
+                              L"today, yesterday";
                     return false;
                 }
                 n = t.value_or(0);
@@ -180,9 +181,10 @@ void Viewer::EditFilter() {
         if (bJob)
             line(L"Last error", L"[" + std::wstring(arrErrors[nLastError]) + L"]");
         m_screen.Put(y + 1, 2,
-                     L"Names are separated by commas; times are local: YYYY-MM-DD[ HH:MM[:SS]].",
+                     L"Names: commas between them. Times: YYYY-MM-DD[ HH:MM[:SS]] (local),", W - 3);
+        m_screen.Put(y + 2, 2, L"or 30m, 24h, 7d, 2w (that long ago), today, yesterday (midnight).",
                      W - 3);
-        m_screen.Put(y + 2, 2, L"Bounds are strict (below: <, above/after: >, before: <).", W - 3);
+        m_screen.Put(y + 3, 2, L"Bounds are strict (below: <, above/after: >, before: <).", W - 3);
         if (!strNote.empty())
             m_screen.Put(H - 2, 0, strNote, W, Screen::Bold());
         m_screen.Put(H - 1, 0,
