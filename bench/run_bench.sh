@@ -124,4 +124,24 @@ run "SQLite, StepAPI=0 (driver default)" "$(write_ini sqlite-default "${SQLITE_D
     --memory=0 --reps=5 --benchmark_filter="$SHORT" "$@"
 run "PostgreSQL, UseDeclareFetch=0 (driver default)" "$(write_ini pg-default "${PG_DSN[@]}" "UseDeclareFetch=0")" \
     --memory=0 --reps=3 --benchmark_filter="$SHORT" "$@"
+# Deletes of large selections, each engine on a scratch database of its own.
+"${PSQL[@]}" -d postgres -tAc "select 1 from pg_database where datname='delbench'" | grep -q 1 ||
+    "${PSQL[@]}" -d postgres -c "create database delbench"
+{
+    echo
+    echo "## Deletes of large selections (200,000 jobs, one report row each; one call)"
+    echo
+    echo "| Engine | Selection | Median | Slowest | Repetitions |"
+    echo "|---|---|---|---|---|"
+} >>"$RESULTS"
+run_deletes() {  # run_deletes <label> <engine> <schema> <ini dir>
+    log "deletes: $1"
+    ODBCSYSINI=$4 ODBCINI=$4/odbc.ini HISTVIEW_CONFIG=$DATA/no-config.toml \
+        "$BUILD/bench/delete_bench" "$ROOT/schema/$3" "$2" --label="$1" --table="$RESULTS"
+}
+run_deletes "SQLite" sqlite sqlite.sql \
+    "$(write_ini sqlite-deletes "Driver=$ODBCDIR/libsqlite3odbc.so" "Database=$DATA/sqlite/deletes.db")"
+PG_DELETES=("${PG_DSN[@]}")
+PG_DELETES[3]="Database=delbench"
+run_deletes "PostgreSQL" postgresql postgresql.sql "$(write_ini pg-deletes "${PG_DELETES[@]}")"
 log "done in $((SECONDS - total)) s; tables in $RESULTS"
