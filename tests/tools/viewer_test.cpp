@@ -189,6 +189,54 @@ TEST_P(ViewerTest, SelectsAndDeletesAfterConfirmation) {
     ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
 }
 
+TEST_P(ViewerTest, ReadOnlyRefusesDeletesAndDeletesAreAudited) {
+    const std::wstring strUserW = m_pDb->User();
+    const std::string strLog = m_pDb->Folder() + "/viewer-audit.log";
+    const std::string strConfig = m_pDb->Folder() + "/viewer-audit.toml";
+    std::ofstream(strConfig)
+        << "audit_log = \"" << strLog
+        << "\"\n[subsystems.AgentSS0_12]\n[[subsystems.AgentSS0_12.databases]]\n"
+           "dsn = \"QRNReportsDB\"\nuser = \""
+        << std::string(strUserW.begin(), strUserW.end()) << "\"\ntype = \"JobHistory\"\n";
+    const std::vector<std::string> arrEnv = {"HISTVIEW_CONFIG=" + strConfig};
+    std::string s;
+    {
+        TmuxViewer v({"view", "--read-only"}, 110, 30, arrEnv);
+        ASSERT_TRUE(v.Started());
+        ASSERT_TRUE(v.WaitText("row 1/200", &s)) << s;
+        v.Keys("d");
+        ASSERT_TRUE(v.WaitText("(y/n)", &s)) << s;
+        v.Keys("y");
+        ASSERT_TRUE(v.WaitText("read-only", &s)) << s;
+        v.Keys("q");
+        ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
+    }
+    EXPECT_EQ(Jobs(), 200);
+
+    TmuxViewer v({"view"}, 110, 30, arrEnv);
+    ASSERT_TRUE(v.Started());
+    ASSERT_TRUE(v.WaitText("row 1/200", &s)) << s;
+    v.Keys("d");
+    ASSERT_TRUE(v.WaitText("Delete job 1597 and its report fields? (y/n)", &s)) << s;
+    v.Keys("y");
+    ASSERT_TRUE(v.WaitText("Deleted 1 job record.", &s)) << s;
+    v.Keys("q");
+    ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
+    std::ifstream in(strLog);
+    std::vector<std::string> arrLines;
+    for (std::string strLine; std::getline(in, strLine);)
+        arrLines.push_back(strLine);
+    ASSERT_EQ(arrLines.size(), 2u);
+    EXPECT_NE(arrLines[0].find("\"condition\": \"jobs 1597\", \"removed\": 0, \"result\": "
+                               "\"refused: read-only\""),
+              std::string::npos)
+        << arrLines[0];
+    EXPECT_NE(arrLines[1].find("\"condition\": \"jobs 1597\", \"removed\": 1, \"result\": "
+                               "\"deleted\""),
+              std::string::npos)
+        << arrLines[1];
+}
+
 // Each of these once did something else than the screen said.
 TEST_P(ViewerTest, KeysDoWhatTheyPromise) {
     TmuxViewer v({"view"}, 110, 30);

@@ -89,7 +89,9 @@ class Viewer {
     void DeleteInvertedUnderFilter();
     void DeleteRange();
     bool ConfirmDelete(const std::wstring& strQuestion);
-    void FinishDelete(int nResult, int nBefore, const wchar_t* pszWord, const wchar_t* pszWhat);
+    // nRemoved -1: the count of the view's last delete call.
+    void FinishDelete(int nResult, const wchar_t* pszWord, const wchar_t* pszWhat,
+                      const std::wstring& strCondition, long long nRemoved = -1);
     void GoToPosition();
     void GoToJob();
     void Reconnect();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "audit_log.h"
 #include "viewer_private.h"
 
 namespace histview_cli {
@@ -85,6 +86,7 @@ void Viewer::DeleteRecords() {
         return DeleteInvertedUnderFilter();
     int nBefore = view.GetTotalRecords(0, 0);
     int nResult = 0;
+    std::wstring strCondition;
     if (m.nSelectionState || nListed > 0) {
         std::wstring q = m.nSelectionState
                              ? L"Delete ALL " + Plural(nBefore, pszWord) + L" except " +
@@ -93,6 +95,14 @@ void Viewer::DeleteRecords() {
                                    (nListed == 1 ? L"?" : L"s?");
         if (!ConfirmDelete(q))
             return;
+        std::vector<std::wstring> arrKeys;
+        if (bJob)
+            for (unsigned n : m.arrJobs)
+                arrKeys.push_back(std::to_wstring(n));
+        else
+            arrKeys = m.arrRequests;
+        strCondition = (m.nSelectionState ? L"all except " : L"") +
+                       std::wstring(bJob ? L"jobs " : L"requests ") + DescribeKeys(arrKeys);
         nResult = view.DeleteSelectedRecords();
         ForgetSelection();
     } else {
@@ -104,10 +114,11 @@ void Viewer::DeleteRecords() {
                  : L"Delete request " + p->strKey + L"?";
         if (!ConfirmDelete(q))
             return;
+        strCondition = bJob ? L"jobs " + std::to_wstring(p->nJobNumber) : L"requests " + p->strKey;
         nResult = bJob ? view.DeleteRecord(static_cast<int>(p->nJobNumber), nullptr, 1)
                        : view.DeleteRecord(CString(p->strKey), nullptr, 1);
     }
-    FinishDelete(nResult, nBefore, pszWord, L"delete");
+    FinishDelete(nResult, pszWord, L"delete", strCondition);
 }
 
 // An inverted selection under a filter means what the list shows: every record that passes the
@@ -118,8 +129,9 @@ void Viewer::DeleteInvertedUnderFilter() {
     ModeState& m = Mode();
     bool bJob = m_nMode == JOB_MODE;
     const wchar_t* pszWord = bJob ? L"job record" : L"request record";
-    int nBefore = view.GetTotalRecords(0, 0);
     int nResult = 1;
+    long long nRemoved = 0;
+    std::wstring strCondition;
     if (bJob) {
         auto lo = ParseInteger(m_strMinKey), hi = ParseInteger(m_strMaxKey);
         if (!lo || !hi)
@@ -148,8 +160,15 @@ void Viewer::DeleteInvertedUnderFilter() {
                                       L" marked") +
                            L" (report fields too)?"))
             return;
-        for (const auto& r : arrRanges)
+        std::vector<std::wstring> arrKeys;
+        for (unsigned k : arrKeep)
+            arrKeys.push_back(std::to_wstring(k));
+        strCondition = L"job numbers " + m_strMinKey + L" to " + m_strMaxKey +
+                       L" under the filter, all except jobs " + DescribeKeys(arrKeys);
+        for (const auto& r : arrRanges) {
             nResult = nResult && DeleteJobRange(view, r.first, r.second);
+            nRemoved += view.GetLastDeleteCount();
+        }
     } else {
         if (!m.arrRequests.empty())
             return Message(
@@ -161,10 +180,13 @@ void Viewer::DeleteInvertedUnderFilter() {
         int n = CountRequestRange(view, *lo, *hi);
         if (!ConfirmDelete(L"Delete the " + Plural(n, pszWord) + L" that pass the filter?"))
             return;
+        strCondition = L"submitted from " + FormatLocalTime(*lo) + L" to " + FormatLocalTime(*hi) +
+                       L" under the filter";
         nResult = DeleteRequestRange(view, *lo, *hi);
+        nRemoved = view.GetLastDeleteCount();
     }
     ForgetSelection();
-    FinishDelete(nResult, nBefore, pszWord, L"delete");
+    FinishDelete(nResult, pszWord, L"delete", strCondition, nRemoved);
 }
 
 void Viewer::DeleteRange() {
@@ -174,8 +196,8 @@ void Viewer::DeleteRange() {
     if (!p)
         return;
     CJobAbstraction& view = m_pSession->View();
-    int nBefore = view.GetTotalRecords(0, 0);
     int nResult = 0;
+    std::wstring strCondition;
     if (m_nMode == JOB_MODE) {
         unsigned a = std::min(m_mark->nJobNumber, p->nJobNumber),
                  b = std::max(m_mark->nJobNumber, p->nJobNumber);
@@ -184,6 +206,8 @@ void Viewer::DeleteRange() {
                            std::to_wstring(a) + L" to " + std::to_wstring(b) +
                            L" that pass the filter (report fields too)?"))
             return;
+        strCondition = L"job numbers " + std::to_wstring(a) + L" to " + std::to_wstring(b) +
+                       L" under the filter";
         nResult = DeleteJobRange(view, a, b);
     } else {
         auto ta = ParseLocalTime(m_mark->strOdbcTime), tb = ParseLocalTime(p->strOdbcTime);
@@ -195,10 +219,12 @@ void Viewer::DeleteRange() {
                            FormatLocalTime(a) + L" to " + FormatLocalTime(b) +
                            L" that pass the filter?"))
             return;
+        strCondition = L"submitted from " + FormatLocalTime(a) + L" to " + FormatLocalTime(b) +
+                       L" under the filter";
         nResult = DeleteRequestRange(view, a, b);
     }
     m_mark.reset();
-    FinishDelete(nResult, nBefore, L"record", L"range delete");
+    FinishDelete(nResult, L"record", L"range delete", strCondition);
 }
 
 bool Viewer::ConfirmDelete(const std::wstring& strQuestion) {
@@ -208,15 +234,32 @@ bool Viewer::ConfirmDelete(const std::wstring& strQuestion) {
     return false;
 }
 
-// Says how the delete went, counted against the total before it, and reads the page again.
-void Viewer::FinishDelete(int nResult, int nBefore, const wchar_t* pszWord,
-                          const wchar_t* pszWhat) {
-    int nRemoved = nBefore - m_pSession->View().GetTotalRecords(0, 0);
-    if (nResult)
-        Message(L"Deleted " + Plural(nRemoved, pszWord) + L".");
-    else
+// Says how the delete went (the driver's count of the records removed), records it in the audit
+// log, and reads the page again.
+void Viewer::FinishDelete(int nResult, const wchar_t* pszWord, const wchar_t* pszWhat,
+                          const std::wstring& strCondition, long long nRemoved) {
+    CJobAbstraction& view = m_pSession->View();
+    AuditEntry entry;
+    entry.strDataSource = view.GetDataSourceName().str();
+    entry.strMode = ModeName(m_nMode);
+    entry.strCondition = strCondition;
+    entry.nRemoved = nRemoved < 0 ? view.GetLastDeleteCount() : nRemoved;
+    const std::wstring strError = m_pSession->LastError();
+    entry.strResult = !nResult && view.IsReadOnly() ? L"refused: read-only"
+                      : !nResult                    ? L"failed: " + strError
+                      : entry.nRemoved == 0         ? L"no record matched"
+                                                    : L"deleted";
+    std::wstring strAuditError;
+    const bool bLogged = AuditLog().Append(entry, strAuditError);
+    if (!nResult)
         Message(std::wstring(L"The ") + pszWhat + L" did not complete (" +
-                Plural(nRemoved, pszWord) + L" removed): " + m_pSession->LastError());
+                Plural(entry.nRemoved, pszWord) + L" removed): " + strError);
+    else if (entry.nRemoved == 0)
+        Message(L"No " + std::wstring(pszWord) + L" matched; nothing was deleted.");
+    else
+        Message(L"Deleted " + Plural(entry.nRemoved, pszWord) + L".");
+    if (!bLogged)
+        Message(strAuditError);
     Refresh(m_nTop);
 }
 
