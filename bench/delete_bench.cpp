@@ -111,8 +111,9 @@ double TimeDelete(int nState) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: delete_bench <schema.sql> <sqlite|postgresql|mariadb> "
-                             "[--reps=N] [--label=TEXT] [--table=FILE]\n");
+        std::fprintf(stderr,
+                     "usage: delete_bench <schema.sql> <sqlite|postgresql|mariadb> "
+                     "[--reps=N] [--label=TEXT] [--table=FILE]\n");
         return 2;
     }
     const std::vector<std::wstring> arrSchema = SchemaStatements(argv[1]);
