@@ -17,16 +17,23 @@
 #include <benchmark/benchmark.h>
 #include <histview/histview.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_data.h"
@@ -797,6 +804,7 @@ struct LimitRow {
     double lib = 0, limit = 0, raw = 0;  // seconds, medians
     double perLimit = 0, perRaw = 0;     // medians of the per-repetition ratios
     int nFailures = 0;
+    int nReps = 0;
 };
 std::vector<LimitRow> g_limit;
 
@@ -840,7 +848,8 @@ void RunLimitCase(benchmark::State& state, bool bJobs, Position pos, int nPage) 
     std::vector<double> lib, limit, raw, perLimit, perRaw;
     PageSeen seen;
     std::u16string strSql;
-    for (int rep = -2; rep < g_options.nLimitReps; ++rep) {  // two warm-up repetitions
+    int nReps = g_options.nLimitReps;
+    for (int rep = -2; rep < nReps; ++rep) {  // two warm-up repetitions
         if (drv.Fetch(t.nFrom, nPage, 0, 0) < 0)
             ++nFailures;
         double v = -1, b = -1, r = -1;
@@ -892,11 +901,14 @@ void RunLimitCase(benchmark::State& state, bool bJobs, Position pos, int nPage) 
             perLimit.push_back(v / b);
         if (v > 0 && r > 0)
             perRaw.push_back(v / r);
+        if (rep == 0 && v > kSlowCase)  // a driver that reads far more than the page
+            nReps = std::min(nReps, kSlowCaseReps);
     }
     for (auto _ : state)
         state.SetIterationTime(Median(lib));
 
     LimitRow row;
+    row.nReps = static_cast<int>(lib.size());
     row.strMode = bJobs ? "job" : "request";
     row.strPosition = PositionName(pos);
     row.nPage = nPage;
@@ -981,6 +993,8 @@ void WriteLimitTable(std::ostringstream& out) {
         std::string strNotes;
         if (r.nFailures)
             strNotes = std::to_string(r.nFailures) + " failed or short reads";
+        if (r.nReps < g_options.nLimitReps)
+            strNotes += (strNotes.empty() ? "" : "; ") + std::to_string(r.nReps) + " repetitions";
         out << "| " << r.strMode << " | " << r.strPosition << " | " << r.nPage << " | " << Us(r.lib)
             << " | " << Us(r.limit) << " | " << Us(r.raw) << " | " << Ratio(r.perLimit) << " | "
             << Ratio(r.perRaw) << " | " << strTarget << " | " << strNotes << " |\n";
@@ -1133,6 +1147,202 @@ void RegisterAll() {
     }
 }
 
+// --- Many views in one process against one view in each of as many processes ---
+//
+// Each view pages the job history downward, one page of 20 rows at a time, from a start of its
+// own, for a fixed time; the score is the pages all views completed per second. The views in one
+// process share whatever the process holds once (the C library, the driver manager, the library's
+// zone table); the processes share only the machine. Rounds alternate, processes first.
+constexpr int kScalePage = 20;
+
+int ScaleStart(int i, int nTotal) {
+    return (i * 104729) % std::max(1, nTotal / 2);
+}
+
+// Pages until the deadline; the pages read, or -1 after a failed fetch.
+long PageUntil(ViewDriver& drv, int nStart, int nTotal, Clock::time_point until) {
+    long n = 0;
+    int nTop = nStart;
+    while (Clock::now() < until) {
+        if (drv.Fetch(nTop, kScalePage, 0, 0) < 0)
+            return -1;
+        ++n;
+        nTop += kScalePage;
+        if (nTop + kScalePage > nTotal)
+            nTop = nStart;
+    }
+    return n;
+}
+
+// One view of a child process: ready, then "go" on stdin, then the page count on stdout.
+int RunScaleChild(int nStart, double seconds) {
+    ViewDriver drv(JOB_MODE);
+    const int nTotal = data::kJobs;
+    if (drv.Fetch(0, kScalePage, 1, 1) < 0 || drv.Fetch(nStart, kScalePage, 0, 0) < 0)
+        return 1;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char szGo[8];
+    if (!std::fgets(szGo, sizeof szGo, stdin))
+        return 1;
+    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(seconds));
+    std::printf("%ld\n", PageUntil(drv, nStart + kScalePage, nTotal, until));
+    return 0;
+}
+
+// nViews child processes of one view each: pages per second of all of them, -1 on failure.
+double ScaleProcesses(int nViews, double seconds) {
+    struct Child {
+        pid_t pid = -1;
+        FILE* pIn = nullptr;   // its stdin
+        FILE* pOut = nullptr;  // its stdout
+    };
+    std::vector<Child> arrChildren(static_cast<std::size_t>(nViews));
+    char szSelf[4096];
+    const ssize_t nSelf = readlink("/proc/self/exe", szSelf, sizeof szSelf - 1);
+    if (nSelf <= 0)
+        return -1;
+    szSelf[nSelf] = 0;
+    bool bOk = true;
+    for (int i = 0; i < nViews && bOk; ++i) {
+        int toChild[2], fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
+            return -1;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+        posix_spawn_file_actions_addclose(&actions, toChild[1]);
+        posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+        std::string strStart = "--scale-child=" + std::to_string(ScaleStart(i, data::kJobs));
+        std::string strSeconds = "--scale-seconds=" + std::to_string(seconds);
+        char* argv[] = {szSelf, strStart.data(), strSeconds.data(), nullptr};
+        Child& c = arrChildren[static_cast<std::size_t>(i)];
+        bOk = posix_spawn(&c.pid, szSelf, &actions, nullptr, argv, environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(toChild[0]);
+        close(fromChild[1]);
+        c.pIn = fdopen(toChild[1], "w");
+        c.pOut = fdopen(fromChild[0], "r");
+    }
+    char szLine[64];
+    for (Child& c : arrChildren)
+        bOk = bOk && c.pOut && std::fgets(szLine, sizeof szLine, c.pOut) &&
+              std::strncmp(szLine, "ready", 5) == 0;
+    for (Child& c : arrChildren) {
+        if (c.pIn) {
+            std::fputs("go\n", c.pIn);
+            std::fflush(c.pIn);
+        }
+    }
+    long nPages = 0;
+    for (Child& c : arrChildren) {
+        long n = -1;
+        if (c.pOut && std::fgets(szLine, sizeof szLine, c.pOut))
+            n = std::atol(szLine);
+        bOk = bOk && n >= 0;
+        nPages += n;
+        if (c.pIn)
+            std::fclose(c.pIn);
+        if (c.pOut)
+            std::fclose(c.pOut);
+        int nStatus = 0;
+        if (c.pid > 0)
+            waitpid(c.pid, &nStatus, 0);
+    }
+    return bOk ? nPages / seconds : -1;
+}
+
+// nViews views in this process, each paged by a thread of its own (which also owns its window).
+double ScaleThreads(int nViews, double seconds) {
+    std::mutex mtx;
+    std::condition_variable cv;
+    int nReady = 0;
+    bool bGo = false;
+    Clock::time_point until;
+    std::vector<long> arrPages(static_cast<std::size_t>(nViews), -1);
+    std::vector<std::thread> arrThreads;
+    for (int i = 0; i < nViews; ++i) {
+        arrThreads.emplace_back([&, i] {
+            ViewDriver drv(JOB_MODE);
+            const int nStart = ScaleStart(i, data::kJobs);
+            const bool bOk =
+                drv.Fetch(0, kScalePage, 1, 1) >= 0 && drv.Fetch(nStart, kScalePage, 0, 0) >= 0;
+            std::unique_lock<std::mutex> lock(mtx);
+            ++nReady;
+            cv.notify_all();
+            cv.wait(lock, [&] { return bGo; });
+            const Clock::time_point end = until;
+            lock.unlock();
+            if (bOk)
+                arrPages[static_cast<std::size_t>(i)] =
+                    PageUntil(drv, nStart + kScalePage, data::kJobs, end);
+        });
+    }
+    {
+        std::unique_lock<std::mutex> lock(mtx);
+        cv.wait(lock, [&] { return nReady == nViews; });
+        until = Clock::now() +
+                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        bGo = true;
+        cv.notify_all();
+    }
+    for (std::thread& t : arrThreads)
+        t.join();
+    long nPages = 0;
+    for (long n : arrPages) {
+        if (n < 0)
+            return -1;
+        nPages += n;
+    }
+    return nPages / seconds;
+}
+
+void RunScale(int nViews, double seconds) {
+    const char* pszTz = std::getenv("TZ");
+    std::vector<double> arrProcesses, arrThreads;
+    for (int nRound = 0; nRound < 2; ++nRound) {
+        if (std::getenv("HISTVIEW_BENCH_THREADS_ONLY") == nullptr)
+            arrProcesses.push_back(ScaleProcesses(nViews, seconds));
+        arrThreads.push_back(ScaleThreads(nViews, seconds));
+    }
+    arrProcesses.resize(arrThreads.size(), 0);
+    std::ostringstream out;
+    out << "\n### " << g_options.strLabel << ": " << nViews << " views, pages of " << kScalePage
+        << " rows\n\n";
+    out << "Zone: " << (pszTz ? pszTz : "the system's (TZ unset)") << "; " << seconds
+        << " s a round; pages per second of all views together.\n\n";
+    out << "| round | " << nViews << " processes, one view each | one process, " << nViews
+        << " views | one process / processes |\n|---|---:|---:|---:|\n";
+    double sumP = 0, sumT = 0;
+    for (std::size_t i = 0; i < arrProcesses.size(); ++i) {
+        char sz[160];
+        std::snprintf(sz, sizeof sz, "| %zu | %.0f | %.0f | %.2f |\n", i + 1, arrProcesses[i],
+                      arrThreads[i], arrProcesses[i] > 0 ? arrThreads[i] / arrProcesses[i] : 0);
+        out << sz;
+        sumP += arrProcesses[i];
+        sumT += arrThreads[i];
+    }
+    const double ratio = sumP > 0 ? sumT / sumP : 0;
+    char sz[160];
+    std::snprintf(sz, sizeof sz, "| all | %.0f | %.0f | **%.2f** (target >= 0.70: %s) |\n",
+                  sumP / arrProcesses.size(), sumT / arrThreads.size(), ratio,
+                  ratio >= 0.70 ? "met" : "missed");
+    out << sz;
+    const std::string str = out.str();
+    std::fputs(str.c_str(), stdout);
+    if (!g_options.strTable.empty()) {
+        std::ofstream file(g_options.strTable, std::ios::app);
+        file << str;
+    }
+    if (!g_options.strSummary.empty()) {
+        std::ofstream file(g_options.strSummary, std::ios::app);
+        file << "#scale\t" << g_options.strLabel << "\t" << nViews << "\t" << ratio << "\t"
+             << sumP / arrProcesses.size() << "\t" << sumT / arrThreads.size() << "\n";
+    }
+}
+
 bool TakeOption(const char* pszArg, const char* pszName, std::string& strValue) {
     const std::size_t n = std::strlen(pszName);
     if (std::strncmp(pszArg, pszName, n) != 0 || pszArg[n] != '=')
@@ -1144,12 +1354,32 @@ bool TakeOption(const char* pszArg, const char* pszName, std::string& strValue) 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Local time is UTC here, so the generated timestamps and the view's time texts agree.
-    setenv("TZ", "UTC", 1);
-    tzset();
     // No configuration file: the view falls back to the data source "QRNReportsDB".
     if (!std::getenv("HISTVIEW_CONFIG"))
         setenv("HISTVIEW_CONFIG", "/nonexistent/histview-bench.toml", 1);
+    // Many views against many processes: in the system's zone, whatever TZ says.
+    int nScaleViews = 0;
+    int nScaleChildStart = -1;
+    double scaleSeconds = 3;
+    for (int i = 1; i < argc; ++i) {
+        std::string v;
+        if (TakeOption(argv[i], "--scale", v))
+            nScaleViews = std::max(1, std::atoi(v.c_str()));
+        else if (TakeOption(argv[i], "--scale-child", v))
+            nScaleChildStart = std::atoi(v.c_str());
+        else if (TakeOption(argv[i], "--scale-seconds", v))
+            scaleSeconds = std::max(0.1, std::atof(v.c_str()));
+    }
+    if (nScaleViews > 0 || nScaleChildStart >= 0) {
+        unsetenv("TZ");
+        tzset();
+    } else {
+        // Local time is UTC here, so the generated timestamps and the view's time texts agree.
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    if (nScaleChildStart >= 0)
+        return RunScaleChild(nScaleChildStart, scaleSeconds);
 
     std::vector<char*> rest{argv[0]};
     for (int i = 1; i < argc; ++i) {
@@ -1170,6 +1400,8 @@ int main(int argc, char** argv) {
             g_options.nLimitReps = std::max(1, std::atoi(v.c_str()));
         } else if (TakeOption(argv[i], "--summary", v)) {
             g_options.strSummary = v;
+        } else if (TakeOption(argv[i], "--scale", v) || TakeOption(argv[i], "--scale-seconds", v)) {
+            // read above
         } else {
             rest.push_back(argv[i]);
         }
@@ -1194,6 +1426,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     g_pHarness = &harness;
+    if (nScaleViews > 0) {
+        RunScale(nScaleViews, scaleSeconds);
+        g_pHarness = nullptr;
+        return 0;
+    }
     RegisterAll();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,21 +1,30 @@
 #!/usr/bin/env bash
-# The paging benchmarks: bench/run_bench.sh <build-dir> [paging_bench options...]
+# The paging benchmarks: bench/run_bench.sh <build-dir> [--full] [paging_bench options...]
 #
 # Generates the million-row histories once per engine and keeps them in a cache folder
 # ($HISTVIEW_BENCH_DATA, default <build-dir>/bench-data): an SQLite file, and a PostgreSQL cluster
 # that this script starts privately on loopback for the run and stops afterwards. Then it runs
 # paging_bench once per engine and driver configuration, each with its own odbc.ini, and collects
-# the tables in <build-dir>/bench-results.md. Extra options go to every paging_bench run, e.g.
+# the tables in <build-dir>/bench-results.md, and prints the worst ratios against the baselines at
+# the end. By default it measures the pages against the driver's limit and many views in one
+# process against one view per process (a few minutes); --full adds the paging cases, OFFSET, the
+# driver probe and the memory walks. Extra options go to every paging_bench run, e.g.
 # --reps=5 or --benchmark_filter=request.
 set -euo pipefail
 
-BUILD=$(cd "${1:?usage: run_bench.sh <build-dir> [paging_bench options...]}" && pwd)
+BUILD=$(cd "${1:?usage: run_bench.sh <build-dir> [--full] [paging_bench options...]}" && pwd)
 shift
+FULL=0
+if [ "${1:-}" = --full ]; then
+    FULL=1
+    shift
+fi
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BENCH=$BUILD/bench/paging_bench
 GEN=$BUILD/bench/gen_history
 DATA=${HISTVIEW_BENCH_DATA:-$BUILD/bench-data}
 RESULTS=$BUILD/bench-results.md
+SUMMARY=$BUILD/bench-limit.tsv
 VERSION=$("$GEN" version)
 mkdir -p "$DATA"
 DATA=$(cd "$DATA" && pwd)
@@ -93,12 +102,12 @@ write_ini() {  # write_ini <name> <lines...>
 PG_DSN=("Driver=$ODBCDIR/psqlodbcw.so" "Servername=127.0.0.1" "Port=$PGPORT" "Database=$PGDB"
         "Username=$PGUSER_NAME" "Password=" "SSLmode=disable" "Debug=0" "CommLog=0")
 
-run() {  # run <label> <ini dir> [paging_bench options...]
-    local label=$1 dir=$2
-    shift 2
+run() {  # run <label> <engine> <ini dir> [paging_bench options...]
+    local label=$1 engine=$2 dir=$3
+    shift 3
     log "$label"
     ODBCSYSINI=$dir ODBCINI=$dir/odbc.ini HISTVIEW_CONFIG=$DATA/no-config.toml \
-        "$BENCH" --label="$label" --table="$RESULTS" "$@"
+        "$BENCH" --label="$label" --engine="$engine" --table="$RESULTS" --summary="$SUMMARY" "$@"
 }
 
 {
@@ -112,18 +121,34 @@ run() {  # run <label> <ini dir> [paging_bench options...]
 } >"$RESULTS"
 
 total=$SECONDS
+: >"$SUMMARY"
 SQLITE_DSN=("Driver=$ODBCDIR/libsqlite3odbc.so" "Database=$SQLITE_DB")
-# The configurations we recommend, in full.
-run "SQLite, StepAPI=1 (recommended)" "$(write_ini sqlite-step "${SQLITE_DSN[@]}" "StepAPI=1")" "$@"
-run "PostgreSQL, UseDeclareFetch=1, Fetch=100 (recommended)" \
-    "$(write_ini pg-declare "${PG_DSN[@]}" "UseDeclareFetch=1" "Fetch=100")" "$@"
-# The drivers' defaults, only where they differ: the one-sided request statements, what the driver
-# reads alone, and two job cases for comparison.
-SHORT='^(request/middle, (down|up) 1 page|request/middle, jump skipping 10,000|driver|job/none/(middle, down 1 page|jump top -> end))'
-run "SQLite, StepAPI=0 (driver default)" "$(write_ini sqlite-default "${SQLITE_DSN[@]}" "StepAPI=0")" \
-    --memory=0 --reps=5 --benchmark_filter="$SHORT" "$@"
-run "PostgreSQL, UseDeclareFetch=0 (driver default)" "$(write_ini pg-default "${PG_DSN[@]}" "UseDeclareFetch=0")" \
-    --memory=0 --reps=3 --benchmark_filter="$SHORT" "$@"
+INI_SQLITE_STEP=$(write_ini sqlite-step "${SQLITE_DSN[@]}" "StepAPI=1")
+INI_SQLITE_DEFAULT=$(write_ini sqlite-default "${SQLITE_DSN[@]}" "StepAPI=0")
+INI_PG_DECLARE=$(write_ini pg-declare "${PG_DSN[@]}" "UseDeclareFetch=1" "Fetch=100")
+INI_PG_DEFAULT=$(write_ini pg-default "${PG_DSN[@]}" "UseDeclareFetch=0")
+if [ "$FULL" = 1 ]; then
+    # The configurations we recommend, in full.
+    run "SQLite, StepAPI=1 (recommended)" sqlite "$INI_SQLITE_STEP" "$@"
+    run "PostgreSQL, UseDeclareFetch=1, Fetch=100 (recommended)" postgresql "$INI_PG_DECLARE" "$@"
+    # The drivers' defaults, only where they differ: the one-sided request statements, what the
+    # driver reads alone, and two job cases for comparison.
+    SHORT='^(limit/|request/middle, (down|up) 1 page|request/middle, jump skipping 10,000|driver|job/none/(middle, down 1 page|jump top -> end))'
+    run "SQLite, StepAPI=0 (driver default)" sqlite "$INI_SQLITE_DEFAULT" \
+        --memory=0 --reps=5 --benchmark_filter="$SHORT" "$@"
+    run "PostgreSQL, UseDeclareFetch=0 (driver default)" postgresql "$INI_PG_DEFAULT" \
+        --memory=0 --reps=3 --benchmark_filter="$SHORT" "$@"
+else
+    # Every configuration against the limit; the data source settings are the only difference.
+    LIMIT='^(limit/|driver)'
+    run "SQLite, StepAPI=1 (recommended)" sqlite "$INI_SQLITE_STEP" --memory=0 --benchmark_filter="$LIMIT" "$@"
+    run "PostgreSQL, UseDeclareFetch=1, Fetch=100 (recommended)" postgresql "$INI_PG_DECLARE" \
+        --memory=0 --benchmark_filter="$LIMIT" "$@"
+    run "SQLite, StepAPI=0 (driver default)" sqlite "$INI_SQLITE_DEFAULT" --memory=0 \
+        --benchmark_filter="$LIMIT" "$@"
+    run "PostgreSQL, UseDeclareFetch=0 (driver default)" postgresql "$INI_PG_DEFAULT" \
+        --memory=0 --benchmark_filter="$LIMIT" "$@"
+fi
 # Deletes of large selections, each engine on a scratch database of its own.
 "${PSQL[@]}" -d postgres -tAc "select 1 from pg_database where datname='delbench'" | grep -q 1 ||
     "${PSQL[@]}" -d postgres -c "create database delbench"
@@ -145,3 +170,22 @@ PG_DELETES=("${PG_DSN[@]}")
 PG_DELETES[3]="Database=delbench"
 run_deletes "PostgreSQL" postgresql postgresql.sql "$(write_ini pg-deletes "${PG_DELETES[@]}")"
 log "done in $((SECONDS - total)) s; tables in $RESULTS"
+
+# The worst ratios of each configuration, and the targets they meet or miss.
+{
+    echo
+    echo "Worst ratios against the baselines (library/limit: bound columns and one block fetch; library/raw: SQLGetData per column):"
+    echo
+    echo "| configuration | worst library/limit | case | target | worst library/raw | case |"
+    echo "|---|---:|---|---|---:|---|"
+    awk -F'\t' '
+        { key = $1; if (!(key in order)) { order[key] = ++n; names[n] = key }
+          if ($5 > worstLimit[key]) { worstLimit[key] = $5; limitCase[key] = $2 " " $3 " " $4; limitTarget[key] = $7 }
+          if ($6 > worstRaw[key]) { worstRaw[key] = $6; rawCase[key] = $2 " " $3 " " $4 }
+          if ($7 > 0 && $5 > $7) missed[key] = missed[key] + 1
+          if ($7 > 0) targets[key] = targets[key] + 1 }
+        END { for (i = 1; i <= n; i++) { k = names[i]
+                verdict = targets[k] ? sprintf("%d of %d cases within", targets[k] - missed[k], targets[k]) : ""
+                printf "| %s | %.2f | %s | %s | %.2f | %s |\n", k, worstLimit[k], limitCase[k], verdict, worstRaw[k], rawCase[k] } }
+    ' "$SUMMARY"
+} | tee -a "$RESULTS"
