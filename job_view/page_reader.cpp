@@ -370,17 +370,18 @@ CRecord* CJobAbstraction::ReadRow(SQLHSTMT hStmt, SQLSMALLINT nColumns, unsigned
     // The request pages append the request id as the last column: the record's key.
     const bool bKeyColumn = nMode != JOB_MODE;
     const SQLSMALLINT nShown = bKeyColumn ? static_cast<SQLSMALLINT>(nColumns - 1) : nColumns;
-    auto* pRecord = new CRecord;
+    // A record of an earlier page, when there is one: its texts are written in place.
+    CRecord* pRecord = NewRecord();
+    pRecord->m_arrColumns.SetSize(nShown);
+    pRecord->m_arrOdbcTimes.SetSize(nShown);
     for (SQLSMALLINT nCol = 1; nCol <= nShown; ++nCol) {
-        CString strText;
-        CString strOdbcText;
-        if (!GetSqlColData(hStmt, static_cast<SQLUSMALLINT>(nCol), strText, strOdbcText,
+        CString& strOdbcText = pRecord->m_arrOdbcTimes[nCol - 1];
+        if (!GetSqlColData(hStmt, static_cast<SQLUSMALLINT>(nCol), pRecord->m_arrColumns[nCol - 1],
+                           strOdbcText,
                            HasTimestamp(m_arrTimestampCols, static_cast<UINT>(nCol)))) {
-            delete pRecord;
+            RecycleRecord(pRecord);
             return nullptr;
         }
-        pRecord->m_arrColumns.Add(strText);
-        pRecord->m_arrOdbcTimes.Add(strOdbcText);
         if (bKeyColumn && nCol == 1)
             pRecord->m_strOdbcTime = strOdbcText;
     }
@@ -388,7 +389,7 @@ CRecord* CJobAbstraction::ReadRow(SQLHSTMT hStmt, SQLSMALLINT nColumns, unsigned
         CString strOdbcText;
         if (!GetSqlColData(hStmt, static_cast<SQLUSMALLINT>(nColumns), pRecord->m_strKey,
                            strOdbcText, 0)) {
-            delete pRecord;
+            RecycleRecord(pRecord);
             return nullptr;
         }
     }

@@ -1,6 +1,8 @@
 // The record view base: construction, the page in view and the work-done notification.
 #include "histview/view_base/CAbstraction.h"
 
+#include <typeinfo>
+
 CAbstraction::CAbstraction()
     : m_hWndNotify(nullptr),
       m_pfnWorkDone(nullptr),
@@ -9,8 +11,19 @@ CAbstraction::CAbstraction()
       m_pDeleteDoneParam(nullptr),
       m_posNext(nullptr) {}
 
+namespace {
+
+// Spares kept beyond this are deleted: a viewer that once asked for a huge page does not keep
+// its memory for ever.
+constexpr std::size_t kMaxSpareRecords = 1024;
+
+}  // namespace
+
 CAbstraction::~CAbstraction() {
     EmptyRecordList();
+    for (CRecord* pRecord : m_arrSpareRecords)
+        delete pRecord;
+    m_arrSpareRecords.clear();
 }
 
 int CAbstraction::NotifyWorkDone(int a, int b) {
@@ -45,7 +58,33 @@ CRecord* CAbstraction::GetRecord(int nIndex) {
 void CAbstraction::EmptyRecordList() {
     m_posNext = m_recordList.GetHeadPosition();
     while (m_posNext != nullptr)
-        delete m_recordList.GetNext(m_posNext);
+        RecycleRecord(m_recordList.GetNext(m_posNext));
     m_recordList.RemoveAll();
     m_posNext = nullptr;
+}
+
+CRecord* CAbstraction::NewRecord() {
+    if (m_arrSpareRecords.empty())
+        return new CRecord;
+    CRecord* pRecord = m_arrSpareRecords.back();
+    m_arrSpareRecords.pop_back();
+    return pRecord;
+}
+
+void CAbstraction::RecycleRecord(CRecord* pRecord) {
+    if (pRecord == nullptr)
+        return;
+    // A derived record may carry more than the texts: only a plain one is kept.
+    if (typeid(*pRecord) != typeid(CRecord) || m_arrSpareRecords.size() >= kMaxSpareRecords) {
+        delete pRecord;
+        return;
+    }
+    // clear() keeps each text's memory for the next page.
+    for (CString& str : pRecord->m_arrColumns)
+        str.Empty();
+    for (CString& str : pRecord->m_arrOdbcTimes)
+        str.Empty();
+    pRecord->m_strKey.Empty();
+    pRecord->m_strOdbcTime.Empty();
+    m_arrSpareRecords.push_back(pRecord);
 }

@@ -322,7 +322,7 @@ int CAbstraction::GetSqlColData(SQLHSTMT hStmt, SQLUSMALLINT nColumn, CString& s
     // The cut may fall inside a multi-byte character, whose incomplete tail is then dropped.
     const std::size_t nLength = strnlen(szBuffer, kCharBufferSize - 1);
     const bool bCut = nIndicator == SQL_NO_TOTAL || nIndicator >= kCharBufferSize;
-    strText = CString(WidenLocaleText(szBuffer, nLength, bCut));
+    WidenLocaleText(szBuffer, nLength, bCut, strText.str());
     return 1;
 }
 

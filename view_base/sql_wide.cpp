@@ -87,8 +87,14 @@ std::wstring FromSqlWide(const SQLWCHAR* p, std::ptrdiff_t nLength) {
 
 std::wstring WidenLocaleText(const char* p, std::size_t nLength, bool bCut) {
     std::wstring out;
+    WidenLocaleText(p, nLength, bCut, out);
+    return out;
+}
+
+void WidenLocaleText(const char* p, std::size_t nLength, bool bCut, std::wstring& out) {
+    out.clear();
     if (!p)
-        return out;
+        return;
     out.reserve(nLength);
     const bool bAscii = AsciiMapsToItself();
     std::mbstate_t state{};
@@ -120,7 +126,6 @@ std::wstring WidenLocaleText(const char* p, std::size_t nLength, bool bCut) {
         out.push_back(wc);  // n == 0 is an embedded NUL byte: keep it, it is one byte long
         i += (n == 0) ? 1 : n;
     }
-    return out;
 }
 
 }  // namespace histview::detail

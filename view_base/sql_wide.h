@@ -28,5 +28,7 @@ std::wstring FromSqlWide(const SQLWCHAR* p, std::ptrdiff_t nLength);
 // character left incomplete at the end is dropped when bCut is true (the driver cut the value
 // there), otherwise each of its bytes becomes U+FFFD.
 std::wstring WidenLocaleText(const char* p, std::size_t nLength, bool bCut);
+// The same into out, whose memory is reused.
+void WidenLocaleText(const char* p, std::size_t nLength, bool bCut, std::wstring& out);
 
 }  // namespace histview::detail

@@ -71,7 +71,7 @@ void CAbstraction::GetSystemStringTime(DWORD nSeconds, CString& strText) {
         return;
     char szText[256];
     const std::size_t nLength = std::strftime(szText, sizeof(szText), "%x %X", &tmLocal);
-    strText = CString(histview::detail::WidenLocaleText(szText, nLength, false));
+    histview::detail::WidenLocaleText(szText, nLength, false, strText.str());
 }
 
 DWORD CAbstraction::ConvertTimestamp(const TIMESTAMP_STRUCT* pTimestamp) {

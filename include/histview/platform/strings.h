@@ -113,6 +113,9 @@ class CTypedArray {
         m_arr.erase(first, last);
     }
     void RemoveAll() { m_arr.clear(); }
+    // Makes the array nSize elements long: the first ones stay as they are, new ones are
+    // default-constructed (a negative size counts as 0).
+    void SetSize(int nSize) { m_arr.resize(static_cast<std::size_t>(nSize < 0 ? 0 : nSize)); }
 
     auto begin() const { return m_arr.begin(); }
     auto end() const { return m_arr.end(); }

@@ -128,8 +128,13 @@ class HISTVIEW_API CAbstraction {
     static DWORD ConvertTimestamp(const TIMESTAMP_STRUCT* pTimestamp);
 
   protected:
-    // Deletes every record in view and empties the list; GetNextRecord is left at the end.
+    // Empties the list; GetNextRecord is left at the end. The records go to a store of spares
+    // that NewRecord hands out again, so a page reload reuses them and their texts' memory.
     void EmptyRecordList();
+    // A record for the page: a spare with its texts emptied but their memory kept, or a new one.
+    // The caller puts it into the list or gives it back with RecycleRecord.
+    CRecord* NewRecord();
+    void RecycleRecord(CRecord* pRecord);
     // Makes strState and strMessage the last error, for a failure that no ODBC call reported.
     void SetLastError(const CString& strState, const CString& strMessage);
 
@@ -153,6 +158,7 @@ class HISTVIEW_API CAbstraction {
     static int InAutoCommit(SQLHDBC hDbc);
     int FetchSingleValue(SQLHSTMT hStmt);
 
+    std::vector<CRecord*> m_arrSpareRecords;  // owned; deleted with the view
     mutable std::mutex m_mtxError;
     CString m_strLastState;
     CString m_strLastMessage;
