@@ -233,6 +233,26 @@ TEST_P(RequestPagesTest, RecordsCarryColumnsTimeKeyAndRequestId) {
     EXPECT_EQ(p->m_strKey.str(), Id(3));
 }
 
+// A reload reuses the records of the page before: nothing of a request page shows in the job
+// page that follows, neither its key, its time key, nor a text where the job has NULL.
+TEST_P(RequestPagesTest, ReusedRecordsCarryNothingOver) {
+    InsertRequests(5);
+    InsertJobs({7, 8, 9});
+    MakeView(REQUEST_MODE);
+    ASSERT_EQ(Fetch(0, 5), (Pair{0, 4}));
+    View().SetMode(JOB_MODE);
+    ASSERT_EQ(Fetch(0, 3, 1), (Pair{0, 2}));
+    ASSERT_EQ(KeysInView(), (std::vector<long long>{9, 8, 7}));
+    for (CRecord* p = View().GetNextRecord(1); p; p = View().GetNextRecord(0)) {
+        EXPECT_EQ(p->m_strKey.str(), L"");
+        EXPECT_EQ(p->m_strOdbcTime.str(), L"");
+        ASSERT_EQ(p->m_arrColumns.GetSize(), 12);
+        EXPECT_EQ(p->m_arrColumns[2].str(), L"");  // RequestLabel is NULL
+        for (int i = 0; i < p->m_arrOdbcTimes.GetSize(); ++i)
+            EXPECT_EQ(p->m_arrOdbcTimes[i].str(), L"");
+    }
+}
+
 TEST_P(RequestPagesTest, EmptyHistoryAndWrongModeFail) {
     MakeView(REQUEST_MODE);
     EXPECT_EQ(Fetch(0, 20), (Pair{1, 0}));
