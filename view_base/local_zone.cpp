@@ -226,8 +226,8 @@ ZoneCache& Zones() {
 
 }  // namespace
 
-bool LocalCalendar(std::int64_t nUnix, std::tm& tmLocal) {
-    const Segment* pSegment = Zones().Current().Find(nUnix);
+static bool CalendarIn(const Zone& zone, std::int64_t nUnix, std::tm& tmLocal) {
+    const Segment* pSegment = zone.Find(nUnix);
     if (!pSegment) {
         const std::time_t t = static_cast<std::time_t>(nUnix);
         return localtime_r(&t, &tmLocal) != nullptr;
@@ -239,13 +239,13 @@ bool LocalCalendar(std::int64_t nUnix, std::tm& tmLocal) {
     return true;
 }
 
-bool LocalToUnix(const std::tm& tmLocal, std::int64_t& nUnix) {
+static bool UnixIn(const Zone& zone, const std::tm& tmLocal, std::int64_t& nUnix) {
     // mktime finds the offset with the seconds held within 0..59 and adds the rest afterwards.
     const int nSecond = std::clamp(tmLocal.tm_sec, 0, 59);
     const std::int64_t nLocal =
         LocalSeconds(std::int64_t{tmLocal.tm_year} + 1900, tmLocal.tm_mon, tmLocal.tm_mday,
                      tmLocal.tm_hour, tmLocal.tm_min, nSecond);
-    if (Zones().Current().Unique(nLocal, nUnix)) {
+    if (zone.Unique(nLocal, nUnix)) {
         nUnix += tmLocal.tm_sec - nSecond;
         return true;
     }
@@ -258,6 +258,23 @@ bool LocalToUnix(const std::tm& tmLocal, std::int64_t& nUnix) {
         return false;
     nUnix = static_cast<std::int64_t>(t);
     return true;
+}
+
+bool LocalCalendar(std::int64_t nUnix, std::tm& tmLocal) {
+    return CalendarIn(Zones().Current(), nUnix, tmLocal);
+}
+
+bool LocalToUnix(const std::tm& tmLocal, std::int64_t& nUnix) {
+    return UnixIn(Zones().Current(), tmLocal, nUnix);
+}
+
+bool LocalRoundTrip(const std::tm& tmLocal, std::int64_t nLow, std::int64_t nHigh,
+                    std::int64_t& nUnix, std::tm& tmOut) {
+    const Zone& zone = Zones().Current();
+    if (!UnixIn(zone, tmLocal, nUnix))
+        return false;
+    nUnix = std::clamp(nUnix, nLow, nHigh);
+    return CalendarIn(zone, nUnix, tmOut);
 }
 
 }  // namespace histview::detail

@@ -25,4 +25,9 @@ bool LocalCalendar(std::int64_t nUnix, std::tm& tmLocal);
 // tmLocal is not changed. false when mktime fails.
 bool LocalToUnix(const std::tm& tmLocal, std::int64_t& nUnix);
 
+// Both of the above against one reading of the zone: what LocalToUnix gives for tmLocal, clamped
+// to [nLow, nHigh], and then what LocalCalendar gives for that instant. false when mktime fails.
+bool LocalRoundTrip(const std::tm& tmLocal, std::int64_t nLow, std::int64_t nHigh,
+                    std::int64_t& nUnix, std::tm& tmOut);
+
 }  // namespace histview::detail

@@ -18,6 +18,7 @@
 
 #include "histview/view_base/CAbstraction.h"
 #include "view_base/sql_wide.h"
+#include "view_base/time_text.h"
 
 using histview::detail::FromSqlWide;
 using histview::detail::SqlWideString;
@@ -303,9 +304,7 @@ int CAbstraction::GetSqlColData(SQLHSTMT hStmt, SQLUSMALLINT nColumn, CString& s
             bNull = 1;
             return 1;
         }
-        const DWORD nSeconds = ConvertTimestamp(&ts);
-        GetSystemStringTime(nSeconds, strText);
-        GetODBCStringTime(nSeconds, strOdbcText);
+        histview::detail::TimestampTexts(ts, strText, strOdbcText);
         return 1;
     }
     char szBuffer[kCharBufferSize] = {};

@@ -19,6 +19,7 @@
 #include "histview/view_base/CAbstraction.h"
 #include "view_base/local_zone.h"
 #include "view_base/sql_wide.h"
+#include "view_base/time_text.h"
 
 namespace {
 
@@ -39,16 +40,9 @@ wchar_t* PutDigits(wchar_t* p, unsigned n, int nWidth) {
     return p + nWidth;
 }
 
-}  // namespace
-
-void CAbstraction::GetODBCStringTime(DWORD nSeconds, CString& strText) {
-    std::tm tmLocal{};
-    if (!LocalCalendar(nSeconds, tmLocal)) {
-        strText.Empty();
-        return;
-    }
-    // "%04u-%02u-%02u %02u:%02u:%02u", written directly: every time value's local year has four
-    // digits and every other field two.
+// "%04u-%02u-%02u %02u:%02u:%02u", written directly: every time value's local year has four
+// digits and every other field two.
+void OdbcText(const std::tm& tmLocal, CString& strText) {
     wchar_t szText[20];
     wchar_t* p = PutDigits(szText, static_cast<unsigned>(tmLocal.tm_year + 1900), 4);
     *p++ = L'-';
@@ -64,29 +58,64 @@ void CAbstraction::GetODBCStringTime(DWORD nSeconds, CString& strText) {
     strText.str().assign(szText, p);
 }
 
-void CAbstraction::GetSystemStringTime(DWORD nSeconds, CString& strText) {
-    strText.Empty();
-    std::tm tmLocal{};
-    if (!LocalCalendar(nSeconds, tmLocal))
-        return;
+void DisplayText(const std::tm& tmLocal, CString& strText) {
     char szText[256];
     const std::size_t nLength = std::strftime(szText, sizeof(szText), "%x %X", &tmLocal);
     histview::detail::WidenLocaleText(szText, nLength, false, strText.str());
 }
 
+std::tm FieldsOf(const TIMESTAMP_STRUCT& ts) {
+    std::tm tmLocal{};
+    tmLocal.tm_year = ts.year - 1900;
+    tmLocal.tm_mon = ts.month - 1;
+    tmLocal.tm_mday = ts.day;
+    tmLocal.tm_hour = ts.hour;
+    tmLocal.tm_min = ts.minute;
+    tmLocal.tm_sec = ts.second;
+    tmLocal.tm_isdst = -1;  // let the zone's rules decide whether daylight saving applies
+    return tmLocal;
+}
+
+}  // namespace
+
+void CAbstraction::GetODBCStringTime(DWORD nSeconds, CString& strText) {
+    std::tm tmLocal{};
+    if (!LocalCalendar(nSeconds, tmLocal)) {
+        strText.Empty();
+        return;
+    }
+    OdbcText(tmLocal, strText);
+}
+
+void CAbstraction::GetSystemStringTime(DWORD nSeconds, CString& strText) {
+    strText.Empty();
+    std::tm tmLocal{};
+    if (!LocalCalendar(nSeconds, tmLocal))
+        return;
+    DisplayText(tmLocal, strText);
+}
+
+// What ConvertTimestamp, GetSystemStringTime and GetODBCStringTime give together, against one
+// reading of the zone.
+void histview::detail::TimestampTexts(const TIMESTAMP_STRUCT& ts, CString& strDisplay,
+                                      CString& strOdbc) {
+    std::int64_t t = 0;
+    std::tm tmLocal{};
+    if (!LocalRoundTrip(FieldsOf(ts), -kEpochOffset, 0xFFFFFFFFLL - kEpochOffset, t, tmLocal)) {
+        const DWORD nSeconds = CAbstraction::ConvertTimestamp(&ts);
+        CAbstraction::GetSystemStringTime(nSeconds, strDisplay);
+        CAbstraction::GetODBCStringTime(nSeconds, strOdbc);
+        return;
+    }
+    DisplayText(tmLocal, strDisplay);
+    OdbcText(tmLocal, strOdbc);
+}
+
 DWORD CAbstraction::ConvertTimestamp(const TIMESTAMP_STRUCT* pTimestamp) {
     if (!pTimestamp)
         return 0;
-    std::tm tmLocal{};
-    tmLocal.tm_year = pTimestamp->year - 1900;
-    tmLocal.tm_mon = pTimestamp->month - 1;
-    tmLocal.tm_mday = pTimestamp->day;
-    tmLocal.tm_hour = pTimestamp->hour;
-    tmLocal.tm_min = pTimestamp->minute;
-    tmLocal.tm_sec = pTimestamp->second;
-    tmLocal.tm_isdst = -1;  // let the zone's rules decide whether daylight saving applies
     std::int64_t t = 0;
-    if (!histview::detail::LocalToUnix(tmLocal, t))
+    if (!histview::detail::LocalToUnix(FieldsOf(*pTimestamp), t))
         return 0;
     const long long nValue = static_cast<long long>(t) + kEpochOffset;
     if (nValue < 0)
