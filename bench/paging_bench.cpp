@@ -18,6 +18,7 @@
 #include <histview/histview.h>
 
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -228,6 +229,7 @@ struct Options {
     std::string strEngine;   // "sqlite" or "postgresql": picks the targets of library/limit
     int nLimitReps = 41;     // timed repetitions of each limit case
     std::string strSummary;  // appends one line per limit case to this file (run_bench.sh)
+    bool bSqliteMemstatus = true;
 };
 Options g_options;
 
@@ -1217,7 +1219,9 @@ double ScaleProcesses(int nViews, double seconds) {
         posix_spawn_file_actions_addclose(&actions, fromChild[0]);
         std::string strStart = "--scale-child=" + std::to_string(ScaleStart(i, data::kJobs));
         std::string strSeconds = "--scale-seconds=" + std::to_string(seconds);
-        char* argv[] = {szSelf, strStart.data(), strSeconds.data(), nullptr};
+        std::string strMemstatus =
+            std::string("--sqlite-memstatus=") + (g_options.bSqliteMemstatus ? "1" : "0");
+        char* argv[] = {szSelf, strStart.data(), strSeconds.data(), strMemstatus.data(), nullptr};
         Child& c = arrChildren[static_cast<std::size_t>(i)];
         bOk = posix_spawn(&c.pid, szSelf, &actions, nullptr, argv, environ) == 0;
         posix_spawn_file_actions_destroy(&actions);
@@ -1312,7 +1316,8 @@ void RunScale(int nViews, double seconds) {
     out << "\n### " << g_options.strLabel << ": " << nViews << " views, pages of " << kScalePage
         << " rows\n\n";
     out << "Zone: " << (pszTz ? pszTz : "the system's (TZ unset)") << "; " << seconds
-        << " s a round; pages per second of all views together.\n\n";
+        << " s a round; pages per second of all views together"
+        << (g_options.bSqliteMemstatus ? "" : "; SQLite's memory statistics off") << ".\n\n";
     out << "| round | " << nViews << " processes, one view each | one process, " << nViews
         << " views | one process / processes |\n|---|---:|---:|---:|\n";
     double sumP = 0, sumT = 0;
@@ -1338,8 +1343,10 @@ void RunScale(int nViews, double seconds) {
     }
     if (!g_options.strSummary.empty()) {
         std::ofstream file(g_options.strSummary, std::ios::app);
-        file << "#scale\t" << g_options.strLabel << "\t" << nViews << "\t" << ratio << "\t"
-             << sumP / arrProcesses.size() << "\t" << sumT / arrThreads.size() << "\n";
+        file << "#scale\t" << g_options.strLabel
+             << (g_options.bSqliteMemstatus ? "" : ", SQLite memory statistics off") << "\t"
+             << nViews << "\t" << ratio << "\t" << sumP / arrProcesses.size() << "\t"
+             << sumT / arrThreads.size() << "\n";
     }
 }
 
@@ -1369,6 +1376,15 @@ int main(int argc, char** argv) {
             nScaleChildStart = std::atoi(v.c_str());
         else if (TakeOption(argv[i], "--scale-seconds", v))
             scaleSeconds = std::max(0.1, std::atof(v.c_str()));
+    }
+    for (int i = 1; i < argc; ++i) {
+        // The SQLite library's memory statistics take one process-wide mutex on every allocation
+        // of every connection; a process may switch them off before SQLite starts.
+        std::string v;
+        if (TakeOption(argv[i], "--sqlite-memstatus", v) && v == "0") {
+            sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+            g_options.bSqliteMemstatus = false;
+        }
     }
     if (nScaleViews > 0 || nScaleChildStart >= 0) {
         unsetenv("TZ");

@@ -149,6 +149,11 @@ else
     run "PostgreSQL, UseDeclareFetch=0 (driver default)" postgresql "$INI_PG_DEFAULT" \
         --memory=0 --benchmark_filter="$LIMIT" "$@"
 fi
+# Ten views in one process against ten processes of one view, in the system's zone; on SQLite
+# also with SQLite's memory statistics off, which the process owner can choose.
+run "SQLite, StepAPI=1" sqlite "$INI_SQLITE_STEP" --scale=10 --scale-seconds=2
+run "SQLite, StepAPI=1" sqlite "$INI_SQLITE_STEP" --scale=10 --scale-seconds=2 --sqlite-memstatus=0
+run "PostgreSQL, UseDeclareFetch=1" postgresql "$INI_PG_DECLARE" --scale=10 --scale-seconds=2
 # Deletes of large selections, each engine on a scratch database of its own.
 "${PSQL[@]}" -d postgres -tAc "select 1 from pg_database where datname='delbench'" | grep -q 1 ||
     "${PSQL[@]}" -d postgres -c "create database delbench"
@@ -179,6 +184,7 @@ log "done in $((SECONDS - total)) s; tables in $RESULTS"
     echo "| configuration | worst library/limit | case | target | worst library/raw | case |"
     echo "|---|---:|---|---|---:|---|"
     awk -F'\t' '
+        $1 == "#scale" { next }
         { key = $1; if (!(key in order)) { order[key] = ++n; names[n] = key }
           if ($5 > worstLimit[key]) { worstLimit[key] = $5; limitCase[key] = $2 " " $3 " " $4; limitTarget[key] = $7 }
           if ($6 > worstRaw[key]) { worstRaw[key] = $6; rawCase[key] = $2 " " $3 " " $4 }
@@ -188,4 +194,10 @@ log "done in $((SECONDS - total)) s; tables in $RESULTS"
                 verdict = targets[k] ? sprintf("%d of %d cases within", targets[k] - missed[k], targets[k]) : ""
                 printf "| %s | %.2f | %s | %s | %.2f | %s |\n", k, worstLimit[k], limitCase[k], verdict, worstRaw[k], rawCase[k] } }
     ' "$SUMMARY"
+    echo
+    echo "Ten views in one process against ten processes of one view each (pages per second, target >= 0.70):"
+    echo
+    echo "| configuration | processes | one process | ratio |"
+    echo "|---|---:|---:|---:|"
+    awk -F'\t' '$1 == "#scale" { printf "| %s | %.0f | %.0f | %.2f |\n", $2, $5, $6, $4 }' "$SUMMARY"
 } | tee -a "$RESULTS"
