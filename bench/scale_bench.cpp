@@ -170,11 +170,8 @@ int Views(int argc, char** argv) {
     for (int i = 0; i < nViews; ++i)
         arrViewers.push_back(std::make_unique<Viewer>());
     int nTotal = 0;
-    {
-        Viewer probe;
-        if (probe.Page(0, kPage, 1) >= 0)
-            nTotal = probe.View().GetTotalRecords(1, 0);
-    }
+    if (arrViewers[0]->Page(0, kPage, 1) >= 0)
+        nTotal = arrViewers[0]->View().GetTotalRecords(1, 0);
     if (nTotal <= kPage) {
         std::fprintf(stderr, "scale_bench: no history to page\n");
         return 1;

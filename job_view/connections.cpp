@@ -172,7 +172,12 @@ void CJobAbstraction::ConnectDb() {
                 pDb->source =
                     DbSource{pEntry->GetDetailDSN(), pEntry->GetDetailUser(),
                              pEntry->GetDetailPassword(), strKeyFile, pEntry->GetDetailReadOnly()};
-                ConnectOne(*pDb);
+                // Only the job history connects now; the other two when first needed (the last
+                // entry of their type is the one that connects then).
+                if (pDb == &m_jobDb)
+                    ConnectOne(*pDb);
+                else
+                    pDb->nDeferred = 1;
                 RememberWriteSource(*pDb, *pEntry);
             }
         }
@@ -181,6 +186,12 @@ void CJobAbstraction::ConnectDb() {
     pPlugin.reset();
 
     for (DbConnection* pDb : {&m_requestDb, &m_jobDb, &m_appReportDb}) {
+        if (pDb != &m_jobDb) {
+            if (!pDb->nDeferred)
+                pDb->source = DbSource{kDefaultDsn, L"", L"", L"", pDb->source.bReadOnly};
+            pDb->nDeferred = pDb->nDeferred ? pDb->nDeferred : 2;
+            continue;
+        }
         if (!pDb->bConnected) {
             // The write source belonged to the entry that failed, not to the default.
             if (WriteSource* pWrite = WriteSourceOf(*pDb))

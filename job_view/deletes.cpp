@@ -93,9 +93,16 @@ std::wstring DescribeJobs(const std::vector<int>& arrSorted) {
 int CJobAbstraction::ReportsApart() {
     // With a write data source the job deletes go there; a report table on either of the two is
     // reached through that connection.
-    const CString& strReports = m_appReportDb.source.strDsn;
-    return m_nMode == JOB_MODE && strReports.CompareNoCase(m_jobDb.source.strDsn) != 0 &&
-           (m_jobWrite.strDsn.IsEmpty() || strReports.CompareNoCase(m_jobWrite.strDsn) != 0);
+    auto Apart = [this] {
+        const CString& strReports = m_appReportDb.source.strDsn;
+        return m_nMode == JOB_MODE && strReports.CompareNoCase(m_jobDb.source.strDsn) != 0 &&
+               (m_jobWrite.strDsn.IsEmpty() || strReports.CompareNoCase(m_jobWrite.strDsn) != 0);
+    };
+    // A report connection not made yet is needed now; whether its entry connects or falls back
+    // decides where the report rows are.
+    if (Apart() && m_appReportDb.nDeferred)
+        ConnectWhenNeeded(m_appReportDb);
+    return Apart() ? 1 : 0;
 }
 
 int CJobAbstraction::DeleteRefused() {

@@ -133,6 +133,7 @@ const wchar_t* CJobAbstraction::ChooseDetailsTable(int nAppReportFields, DbTarge
         return kRequestTable;
     if (nAppReportFields != 1)
         return kJobTable;
+    ConnectWhenNeeded(m_appReportDb);
     target.hEnv = m_appReportDb.hEnv;
     target.hDbc = m_appReportDb.hDbc;
     target.hStmt = m_appReportDb.hStmt;

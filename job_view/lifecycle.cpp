@@ -114,6 +114,7 @@ bool CJobAbstraction::WaitForIdle() {
     if (WaitForMultipleObjects(m_hStopEvent, m_hWorkIdleEvent, kIdleWaitMs) != WAIT_OBJECT_0 + 1)
         return false;
     ReconnectIfLost();
+    ConnectModeDb();
     return true;
 }
 
@@ -145,6 +146,7 @@ int CJobAbstraction::SetRecords(int nTop, int nCount, int bForce, int bRefreshOn
         return 0;  // stopping, or the previous fetch is still running
     ReconnectIfLost();
     m_hWorkIdleEvent.ResetEvent();
+    ConnectModeDb();  // the worker is idle: nothing uses the handles
     m_nRequestedTop = nTop;
     m_nRequestedCount = nCount;
     m_bRefreshOnTop = bRefreshOnTop;

@@ -31,6 +31,20 @@ bool Succeeded(SQLRETURN rc) {
     return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
 }
 
+// Whether the handle's first diagnostic record has this SQLSTATE.
+bool HasState(SQLSMALLINT nHandleType, SQLHANDLE hHandle, const wchar_t* pszState) {
+    SQLWCHAR szState[6] = {};
+    SQLINTEGER nNative = 0;
+    SQLSMALLINT nLength = 0;
+    if (!Succeeded(
+            SQLGetDiagRecW(nHandleType, hHandle, 1, szState, &nNative, nullptr, 0, &nLength)))
+        return false;
+    for (int i = 0; i < 5; ++i)
+        if (static_cast<wchar_t>(szState[i]) != pszState[i])
+            return false;
+    return true;
+}
+
 // A password as the driver manager takes it: UTF-16 in a zeroed buffer of at least
 // SQL_MAX_DSN_LENGTH + 1 units (see ConnectODBC), wiped when it goes.
 class SecretWide {
@@ -161,8 +175,10 @@ int CAbstraction::DisconnectODBC(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt) 
     if (hDbc != SQL_NULL_HDBC) {
         SQLRETURN rc = SQLDisconnect(hDbc);
         if (!Succeeded(rc)) {
-            // A connection that never connected answers 08003; that is still a failure here.
-            RecordOdbcError(SQL_HANDLE_DBC, hDbc);
+            // A connection that never connected answers 08003; that is still a failure here, but
+            // not one to report over the error of the connect attempt that left the handle.
+            if (!HasState(SQL_HANDLE_DBC, hDbc, L"08003"))
+                RecordOdbcError(SQL_HANDLE_DBC, hDbc);
             nResult = 0;
         }
         if (!Succeeded(SQLFreeHandle(SQL_HANDLE_DBC, hDbc)))

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -209,6 +211,12 @@ TEST_P(ConnectionsTest, EachDatabaseConnectsFromItsEntryOrFallsBack) {
         }
         std::ofstream(m_strConfig) << strToml;
         m_pView = std::make_unique<CJobAbstraction>();
+        // Only the job history connects at construction; the others when first needed.
+        for (DbConnection* pDb : {&P::RequestDb(*m_pView), &P::AppReportDb(*m_pView)}) {
+            EXPECT_EQ(pDb->bConnected, 0);
+            EXPECT_EQ(pDb->hDbc, nullptr);
+        }
+        P::ConnectDeferred(*m_pView);
         struct {
             DbConnection& db;
             const wchar_t* pszWant;
@@ -224,7 +232,7 @@ TEST_P(ConnectionsTest, EachDatabaseConnectsFromItsEntryOrFallsBack) {
     }
 }
 
-TEST_P(ConnectionsTest, WithoutConfigurationAllConnectToTheDefaultInOrder) {
+TEST_P(ConnectionsTest, WithoutConfigurationEachConnectsToTheDefaultWhenNeeded) {
     for (const char* pszFile :
          {static_cast<const char*>(nullptr), "", "[subsystems.AgentSS0_12\n"}) {
         SCOPED_TRACE(pszFile ? pszFile : "(no file)");
@@ -232,14 +240,18 @@ TEST_P(ConnectionsTest, WithoutConfigurationAllConnectToTheDefaultInOrder) {
         if (pszFile)
             std::ofstream(m_strConfig) << pszFile;
         m_pView = std::make_unique<CJobAbstraction>();
-        DbConnection* dbs[] = {&P::RequestDb(*m_pView), &P::JobDb(*m_pView),
+        EXPECT_EQ(P::JobDb(*m_pView).bConnected, 1);
+        EXPECT_EQ(P::RequestDb(*m_pView).hDbc, nullptr);
+        EXPECT_EQ(P::AppReportDb(*m_pView).hDbc, nullptr);
+        P::ConnectDeferred(*m_pView);
+        DbConnection* dbs[] = {&P::JobDb(*m_pView), &P::RequestDb(*m_pView),
                                &P::AppReportDb(*m_pView)};
         for (DbConnection* pDb : dbs) {
             EXPECT_EQ(pDb->bConnected, 1);
             EXPECT_EQ(Identity(*pDb), std::wstring(kFallback));
         }
         if (GetParam() == Engine::PostgreSQL) {
-            // The server saw them start in the order request, job, application report.
+            // The server saw them start in the order job (construction), request, report.
             std::vector<std::wstring> arrStart;
             for (DbConnection* pDb : dbs) {
                 CString strText, strOdbc;
@@ -255,6 +267,149 @@ TEST_P(ConnectionsTest, WithoutConfigurationAllConnectToTheDefaultInOrder) {
         }
         m_pView.reset();
     }
+}
+
+// What makes each deferred connection: the first operation that needs it, and nothing before.
+TEST_P(ConnectionsTest, RequestAndReportConnectWhenFirstNeeded) {
+    struct NeedCase {
+        const char* pszName;
+        std::function<void(CJobAbstraction&, MessageWindow&)> need;
+        bool bRequest, bReport;  // which of the two the need connects
+    };
+    auto Page = [](CJobAbstraction& v, MessageWindow& w) {
+        ASSERT_EQ(v.SetRecords(0, 10, 1, 1), 1);
+        ASSERT_TRUE(histview::test::WaitWorkDone(w).has_value());
+    };
+    const NeedCase cases[] = {
+        {"job pages, totals and details",
+         [&](CJobAbstraction& v, MessageWindow& w) {
+             Page(v, w);
+             v.GetTotalRecords(1, 1);
+             CStringArray arr;
+             v.GetJobRecordDetails(1, arr, L"", static_cast<const wchar_t*>(nullptr));
+             v.SetMode(REQUEST_MODE);  // choosing the mode is not a need yet
+             v.SetMode(JOB_MODE);
+         },
+         false, false},
+        {"a request page",
+         [&](CJobAbstraction& v, MessageWindow& w) {
+             v.SetMode(REQUEST_MODE);
+             Page(v, w);
+         },
+         true, false},
+        {"a request total",
+         [](CJobAbstraction& v, MessageWindow&) {
+             v.SetMode(REQUEST_MODE);
+             v.GetTotalRecords(0, 0);
+         },
+         true, false},
+        {"the report fields of a job",
+         [](CJobAbstraction& v, MessageWindow&) {
+             CStringArray arr;
+             v.GetJobRecordDetails(1, arr, L"", 1);
+         },
+         false, true},
+        {"a job delete, whose report rows live on their own data source",
+         [](CJobAbstraction& v, MessageWindow&) { v.DeleteRecord(999, nullptr, 1); }, false, true},
+    };
+    std::string strToml = "[subsystems.AgentSS0_12]\n";
+    for (auto [pszType, pszTag] :
+         {std::pair{"JobHistory", L"jobs"}, std::pair{"RequestHistory", L"requests"},
+          std::pair{"App_Report_Field", L"reports"}}) {
+        auto [strDsn, strUser] = MakeSource(pszTag);
+        strToml += "[[subsystems.AgentSS0_12.databases]]\ndsn = \"" + strDsn + "\"\nuser = \"" +
+                   strUser + "\"\npassword = \"plain\"\ntype = \"" + pszType + "\"\n";
+    }
+    std::ofstream(m_strConfig) << strToml;
+    for (const NeedCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        m_pView = std::make_unique<CJobAbstraction>();
+        MessageWindow window;
+        m_pView->SetHwndNotify(window.GetHwnd());
+        c.need(*m_pView, window);
+        EXPECT_EQ(P::RequestDb(*m_pView).bConnected, c.bRequest ? 1 : 0);
+        EXPECT_EQ(P::AppReportDb(*m_pView).bConnected, c.bReport ? 1 : 0);
+        if (c.bRequest) {
+            EXPECT_EQ(Identity(P::RequestDb(*m_pView)), L"requests");
+        }
+        if (c.bReport) {
+            EXPECT_EQ(Identity(P::AppReportDb(*m_pView)), L"reports");
+        }
+        m_pView.reset();
+    }
+}
+
+// A connection the server refuses when it is needed falls back to the default data source, as at
+// construction, and the refusal is in the view's last error for the viewer to show.
+TEST_P(ConnectionsTest, RefusedConnectionWhenNeededFallsBackAndIsReported) {
+    // A broken source first: adding it rewrites the ini file that MakeSource appends SQLite's to.
+    std::string strRequestDsn, strRequestUser;
+    if (!Server())
+        std::tie(strRequestDsn, strRequestUser) = MakeSource(kBroken);
+    auto [strJobDsn, strJobUser] = MakeSource(L"jobs");
+    const char* pszRefusal = nullptr;
+    if (Server()) {
+        // The job connection takes the user's only one: the server refuses the request's.
+        strRequestDsn = strJobDsn;
+        strRequestUser = strJobUser;
+        const std::wstring strUser(strJobUser.begin(), strJobUser.end());
+        if (GetParam() == Engine::PostgreSQL) {
+            m_pDb->Exec(L"alter role " + strUser + L" connection limit 1");
+            pszRefusal = "too many connections";
+        } else {
+            m_pDb->Exec(L"alter user '" + strUser + L"'@'127.0.0.1' with max_user_connections 1");
+            pszRefusal = "max_user_connections";
+        }
+    }
+    std::ofstream(m_strConfig) << "[subsystems.AgentSS0_12]\n"
+                               << "[[subsystems.AgentSS0_12.databases]]\ndsn = \"" << strJobDsn
+                               << "\"\nuser = \"" << strJobUser
+                               << "\"\npassword = \"plain\"\ntype = \"JobHistory\"\n"
+                               << "[[subsystems.AgentSS0_12.databases]]\ndsn = \"" << strRequestDsn
+                               << "\"\nuser = \"" << strRequestUser
+                               << "\"\npassword = \"plain\"\ntype = \"RequestHistory\"\n";
+    m_pView = std::make_unique<CJobAbstraction>();
+    ASSERT_EQ(Identity(P::JobDb(*m_pView)), L"jobs");
+    CString strState, strMessage;
+    m_pView->GetLastError(strState, strMessage);
+    EXPECT_TRUE(strState.IsEmpty()) << Narrow(strMessage.str());
+    m_pView->SetMode(REQUEST_MODE);
+    MessageWindow window;
+    m_pView->SetHwndNotify(window.GetHwnd());
+    ASSERT_EQ(m_pView->SetRecords(0, 10, 1, 1), 1);
+    ASSERT_TRUE(histview::test::WaitWorkDone(window).has_value());
+    EXPECT_EQ(P::RequestDb(*m_pView).bConnected, 1);
+    EXPECT_EQ(Identity(P::RequestDb(*m_pView)), std::wstring(kFallback));
+    m_pView->GetLastError(strState, strMessage);
+    EXPECT_FALSE(strState.IsEmpty());
+    if (pszRefusal) {
+        EXPECT_NE(Narrow(strMessage.str()).find(pszRefusal), std::string::npos)
+            << Narrow(strState.str()) << " " << Narrow(strMessage.str());
+    }
+}
+
+// Ten viewers in job mode hold ten server connections, not thirty.
+TEST_P(ConnectionsTest, ViewsInJobModeHoldOneConnectionEach) {
+    if (!Server())
+        GTEST_SKIP() << "a file database has no server connections to count";
+    const wchar_t* pszCount =
+        GetParam() == Engine::PostgreSQL
+            ? L"select count(*) from pg_stat_activity where datname = current_database() and "
+              L"backend_type = 'client backend' and pid <> pg_backend_pid()"
+            : L"select count(*) from information_schema.processlist where db = database() and "
+              L"id <> connection_id()";
+    const long long nBefore = m_pDb->QueryInt(pszCount);
+    std::vector<std::unique_ptr<CJobAbstraction>> arrViews;
+    std::vector<std::unique_ptr<MessageWindow>> arrWindows;
+    for (int i = 0; i < 10; ++i) {
+        arrViews.push_back(std::make_unique<CJobAbstraction>());
+        arrWindows.push_back(std::make_unique<MessageWindow>());
+        arrViews.back()->SetHwndNotify(arrWindows.back()->GetHwnd());
+        ASSERT_EQ(arrViews.back()->SetRecords(0, 10, 1, 1), 1);
+        ASSERT_TRUE(histview::test::WaitWorkDone(*arrWindows.back()).has_value());
+        arrViews.back()->GetTotalRecords(1, 1);
+    }
+    EXPECT_EQ(m_pDb->QueryInt(pszCount) - nBefore, 10);
 }
 
 // Regression: DisconnectDb used to release only connected databases, so the environment and

@@ -222,6 +222,7 @@ TEST_P(LifecycleTest, StopIsSeenBeforeTheStatementAndBeforeTheRow) {
 
     // The request fill sees the stop in the same place, and fails alike.
     v.SetMode(REQUEST_MODE);
+    P::ConnectDeferred(v);
     bKeepRunning = 1;
     EXPECT_EQ(P::FillReqRecordList(v, L" where", L" order by SUBMIT_TIME DESC", 0, 0,
                                    L"2100-01-01 00:00:00", 1, bKeepRunning),

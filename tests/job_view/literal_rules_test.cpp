@@ -67,6 +67,7 @@ class LiteralRulesTest : public ::testing::TestWithParam<Engine> {
 
 TEST_P(LiteralRulesTest, EveryConnectionTakesBackslashesAsCharacters) {
     CJobAbstraction view;
+    P::ConnectDeferred(view);
     for (DbConnection* pDb : {&P::JobDb(view), &P::RequestDb(view), &P::AppReportDb(view)}) {
         ASSERT_EQ(pDb->bConnected, 1);
         EXPECT_EQ(pDb->bBackslashEscapes, 0);

@@ -117,6 +117,8 @@ class DatabaseGoneTest : public ::testing::Test {
         m_pView = std::make_unique<CJobAbstraction>();
         m_pView->SetHwndNotify(m_window.GetHwnd());
         m_pView->SetFuncWorkDone(&NotifyCounter::Callback, &m_counter);
+        // Every connection is made while the server is up: these tests lose them.
+        CJobAbstractionProbe::ConnectDeferred(*m_pView);
         return *m_pView;
     }
 

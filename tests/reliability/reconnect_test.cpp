@@ -84,6 +84,7 @@ TEST_P(ReconnectTest, NextRequestAfterALostConnectionConnectsAgain) {
     MessageWindow window;
     CJobAbstraction view;
     view.SetHwndNotify(window.GetHwnd());
+    P::ConnectDeferred(view);  // the request connection too, so that the cuts meet it unused
     ASSERT_EQ(Page(view, window, 10), std::make_pair(0, 9));
 
     CutTheViewsConnections();

@@ -119,5 +119,11 @@ struct CJobAbstractionProbe {
         return v.GetMaxRecordKey(k, o, u, r);
     }
     static void ConnectDb(V& v) { v.ConnectDb(); }
+    // Makes the connections the view defers until they are needed (request, then report).
+    static void ConnectDeferred(V& v) {
+        v.ConnectWhenNeeded(v.m_requestDb);
+        v.ConnectWhenNeeded(v.m_appReportDb);
+        v.SetMode(v.m_nMode);
+    }
     static void DisconnectDb(V& v) { v.DisconnectDb(); }
 };

@@ -290,6 +290,15 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // engine reads them as escapes.
     CString QuoteText(const CString& strText, unsigned int nMode) const;
 
+    // connections on demand (connect_on_demand.cpp)
+    // Connects a database whose connection was deferred at construction, by the construction's
+    // rules: its entry, and the default data source if that fails. Nothing when it is not
+    // deferred. Call it where the worker cannot be using the handles.
+    void ConnectWhenNeeded(DbConnection& db);
+    // The request database when the caller's mode needs it, then the caller's current handles
+    // again (caller's thread, worker idle).
+    void ConnectModeDb();
+
     // write data sources (write_connections.cpp)
     // Where the deletes of one history go when its configuration entry names a write data source
     // (a primary behind the standby the pages read from). Connected on the first delete that needs

@@ -32,4 +32,7 @@ struct DbConnection {
     // rules, driver options), for a diagnosis; empty when not connected.
     CString strSettings;
     DbSource source;  // the entry of the last connect attempt
+    // Not connected yet: source is what the first need connects (1: a configuration entry, which
+    // falls back to the default data source if it fails; 2: the default data source itself).
+    int nDeferred = 0;
 };

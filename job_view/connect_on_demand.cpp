@@ -1,0 +1,34 @@
+// Connections on demand. A view connects its job history at construction, so that a broken
+// default shows at once; the request and report databases connect when they are first needed. A
+// viewer that never leaves job mode holds one server connection instead of three, which is what
+// lets a server's connection limit admit as many viewers as it has connections.
+#include "histview/job_view/CJobAbstraction.h"
+
+namespace {
+
+constexpr wchar_t kDefaultDsn[] = L"QRNReportsDB";
+
+}  // namespace
+
+void CJobAbstraction::ConnectWhenNeeded(DbConnection& db) {
+    const int nDeferred = db.nDeferred;
+    if (!nDeferred)
+        return;
+    db.nDeferred = 0;
+    ConnectOne(db);
+    if (db.bConnected || nDeferred != 1)
+        return;
+    // As at construction: a failing entry falls back to the default data source, without the
+    // entry's write source and keeping its read-only setting.
+    if (WriteSource* pWrite = WriteSourceOf(db))
+        ForgetWriteSource(*pWrite);
+    db.source = DbSource{kDefaultDsn, L"", L"", L"", db.source.bReadOnly};
+    ConnectOne(db);
+}
+
+void CJobAbstraction::ConnectModeDb() {
+    if (m_nMode == JOB_MODE || !m_requestDb.nDeferred)
+        return;
+    ConnectWhenNeeded(m_requestDb);
+    SetMode(m_nMode);
+}
