@@ -27,13 +27,16 @@ void JobFilter::ClearFilters() {
     m_eStartAfterFilter = FILTER_OFF;
     m_eEndBeforeFilter = FILTER_OFF;
     m_eEndAfterFilter = FILTER_OFF;
+    m_eAppContainsFilter = FILTER_OFF;
+    m_eReqContainsFilter = FILTER_OFF;
 }
 
 int JobFilter::AreFiltersActive() {
     const FilterState arrStates[] = {
-        m_eLastErrorFilter,  m_eAppFilter,         m_eReqFilter,        m_eJobIdBeforeFilter,
-        m_eJobIdAfterFilter, m_eTrnIdBeforeFilter, m_eTrnIdAfterFilter, m_eStartBeforeFilter,
-        m_eStartAfterFilter, m_eEndBeforeFilter,   m_eEndAfterFilter,
+        m_eLastErrorFilter,   m_eAppFilter,         m_eReqFilter,        m_eJobIdBeforeFilter,
+        m_eJobIdAfterFilter,  m_eTrnIdBeforeFilter, m_eTrnIdAfterFilter, m_eStartBeforeFilter,
+        m_eStartAfterFilter,  m_eEndBeforeFilter,   m_eEndAfterFilter,   m_eAppContainsFilter,
+        m_eReqContainsFilter,
     };
     for (FilterState e : arrStates)
         if (e != FILTER_OFF)

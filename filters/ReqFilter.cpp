@@ -20,11 +20,14 @@ void ReqFilter::ClearFilters() {
     m_eReqFilter = FILTER_OFF;
     m_eSubmitBeforeFilter = FILTER_OFF;
     m_eSubmitAfterFilter = FILTER_OFF;
+    m_eAppContainsFilter = FILTER_OFF;
+    m_eReqContainsFilter = FILTER_OFF;
 }
 
 int ReqFilter::AreFiltersActive() {
-    const FilterState arrStates[] = {m_eAppFilter, m_eReqFilter, m_eSubmitBeforeFilter,
-                                     m_eSubmitAfterFilter};
+    const FilterState arrStates[] = {m_eAppFilter,          m_eReqFilter,
+                                     m_eSubmitBeforeFilter, m_eSubmitAfterFilter,
+                                     m_eAppContainsFilter,  m_eReqContainsFilter};
     for (FilterState e : arrStates)
         if (e != FILTER_OFF)
             return 1;

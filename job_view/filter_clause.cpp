@@ -40,6 +40,34 @@ void CJobAbstraction::AppendListCriterion(CString& strClause, const wchar_t* psz
     AppendCondition(strClause, strCondition);
 }
 
+// "lower(JDName) like '%text%' escape '!'". The text's ASCII letters are lowered here and the
+// column's by lower(), so the match ignores their case on every engine; its wildcards and the
+// escape character are escaped, so it matches as typed; and it is quoted like every text literal.
+CString CJobAbstraction::ContainsCondition(const wchar_t* pszColumn, const CString& strText,
+                                           unsigned int nMode) const {
+    CString strPattern;
+    for (wchar_t c : strText.str()) {
+        if (c == L'%' || c == L'_' || c == L'!')
+            strPattern += L'!';
+        strPattern += (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+    }
+    CString strCondition(L"lower(");
+    strCondition += pszColumn;
+    strCondition += L") like '%";
+    strCondition += QuoteText(strPattern, nMode);
+    strCondition += L"%' escape '!'";
+    return strCondition;
+}
+
+// A contains criterion that is on adds its condition; with an empty text it adds nothing.
+void CJobAbstraction::AppendContainsCriterion(CString& strClause, const wchar_t* pszColumn,
+                                              FilterState eState, const CString& strText,
+                                              unsigned int nMode) const {
+    if (eState == FILTER_OFF || strText.IsEmpty())
+        return;
+    AppendCondition(strClause, ContainsCondition(pszColumn, strText, nMode));
+}
+
 int CJobAbstraction::ConstructFilterClause() {
     if (m_nMode == JOB_MODE)
         return ConstructJobFilter(m_strFilterClause, m_pJobFilter);
@@ -62,6 +90,10 @@ int CJobAbstraction::ConstructJobFilter(CString& strClause, JobFilter* pFilter) 
                         f.GetHideAppList());
     AppendListCriterion(strClause, L"RequestLabel", f.GetReqFilter(), f.GetOnlyReqList(),
                         f.GetHideReqList());
+    AppendContainsCriterion(strClause, L"JDName", f.GetAppContainsFilter(), f.GetAppContainsText(),
+                            JOB_MODE);
+    AppendContainsCriterion(strClause, L"RequestLabel", f.GetReqContainsFilter(),
+                            f.GetReqContainsText(), JOB_MODE);
     if (f.GetJobIdBeforeFilter() != FILTER_OFF) {
         SetUIntegerFilter(strCondition, L"JOB_NUMBER", f.GetJobIdBeforeValue(), 1);
         AppendCondition(strClause, strCondition);
@@ -117,6 +149,10 @@ int CJobAbstraction::ConstructReqFilter(CString& strClause, ReqFilter* pFilter) 
     // The request history spells the label column with an underscore.
     AppendListCriterion(strClause, L"Request_Label", f.GetReqFilter(), f.GetOnlyReqList(),
                         f.GetHideReqList(), REQUEST_MODE);
+    AppendContainsCriterion(strClause, L"JDName", f.GetAppContainsFilter(), f.GetAppContainsText(),
+                            REQUEST_MODE);
+    AppendContainsCriterion(strClause, L"Request_Label", f.GetReqContainsFilter(),
+                            f.GetReqContainsText(), REQUEST_MODE);
     if (f.GetSubmitBeforeFilter() != FILTER_OFF) {
         SetTimeFilter(strCondition, L"SUBMIT_TIME", f.GetSubmitBeforeValue(), 1);
         AppendCondition(strClause, strCondition);

@@ -78,6 +78,18 @@ class HISTVIEW_API JobFilter {
     DWORD GetEndAfterValue() const { return m_nEndAfterValue; }
     void SetEndAfterValue(DWORD n) { m_nEndAfterValue = n; }
 
+    // An addition to the exact lists: keep only the rows whose application name, or request
+    // label, contains a text, ignoring the case of ASCII letters. On with an empty text, it
+    // keeps every row.
+    FilterState GetAppContainsFilter() const { return m_eAppContainsFilter; }
+    void SetAppContainsFilter(FilterState e) { m_eAppContainsFilter = e; }
+    const RWWString& GetAppContainsText() const { return m_strAppContains; }
+    void SetAppContainsText(const wchar_t* psz) { m_strAppContains = RWWString(psz); }
+    FilterState GetReqContainsFilter() const { return m_eReqContainsFilter; }
+    void SetReqContainsFilter(FilterState e) { m_eReqContainsFilter = e; }
+    const RWWString& GetReqContainsText() const { return m_strReqContains; }
+    void SetReqContainsText(const wchar_t* psz) { m_strReqContains = RWWString(psz); }
+
   private:
     FilterState m_eLastErrorFilter;
     int m_nLastErrorValue = 0;
@@ -103,4 +115,9 @@ class HISTVIEW_API JobFilter {
     DWORD m_nEndBeforeValue = 0;
     FilterState m_eEndAfterFilter;
     DWORD m_nEndAfterValue = 0;
+    // The additions, after the fields of the exported layout.
+    FilterState m_eAppContainsFilter;
+    RWWString m_strAppContains;
+    FilterState m_eReqContainsFilter;
+    RWWString m_strReqContains;
 };

@@ -38,6 +38,18 @@ class HISTVIEW_API ReqFilter {
     DWORD GetSubmitAfterValue() const { return m_nSubmitAfterValue; }
     void SetSubmitAfterValue(DWORD n) { m_nSubmitAfterValue = n; }
 
+    // An addition to the exact lists: keep only the rows whose application name, or request
+    // label, contains a text, ignoring the case of ASCII letters. On with an empty text, it
+    // keeps every row.
+    FilterState GetAppContainsFilter() const { return m_eAppContainsFilter; }
+    void SetAppContainsFilter(FilterState e) { m_eAppContainsFilter = e; }
+    const RWWString& GetAppContainsText() const { return m_strAppContains; }
+    void SetAppContainsText(const wchar_t* psz) { m_strAppContains = RWWString(psz); }
+    FilterState GetReqContainsFilter() const { return m_eReqContainsFilter; }
+    void SetReqContainsFilter(FilterState e) { m_eReqContainsFilter = e; }
+    const RWWString& GetReqContainsText() const { return m_strReqContains; }
+    void SetReqContainsText(const wchar_t* psz) { m_strReqContains = RWWString(psz); }
+
   private:
     FilterState m_eAppFilter;
     RWTValSlist<RWWString> m_onlyAppList;
@@ -49,4 +61,9 @@ class HISTVIEW_API ReqFilter {
     DWORD m_nSubmitBeforeValue = 0;
     FilterState m_eSubmitAfterFilter;
     DWORD m_nSubmitAfterValue = 0;
+    // The additions, after the fields of the exported layout.
+    FilterState m_eAppContainsFilter;
+    RWWString m_strAppContains;
+    FilterState m_eReqContainsFilter;
+    RWWString m_strReqContains;
 };

@@ -149,6 +149,22 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // 1000 ms.
     int GetLastTotals(int& nTotal, CString& strMinKey, CString& strMaxKey);
 
+    // --- Finding records (caller's thread, between fetches; search.cpp) ---
+    // The first record after the record (strFromKey, strFromId) in list order, older with bOlder
+    // and newer otherwise, up to the key strLimitKey included, that passes the filter of the
+    // current mode and whose application name or request label contains pszText, ignoring the
+    // case of ASCII letters. Keys as text: job numbers in decimal, submit times as ODBC time text;
+    // strFromId is the request id of a request record (unused for jobs). One statement bounded on
+    // the key on both sides, one row at most. 1 with the match's key (and request id) in
+    // strFoundKey (and strFoundId); 0 when the range holds none; -1 for a bad key or text, a
+    // failed statement, or a fetch still running after 1000 ms.
+    int FindMatch(const wchar_t* pszText, int bOlder, const CString& strFromKey,
+                  const CString& strFromId, const CString& strLimitKey, CString& strFoundKey,
+                  CString& strFoundId);
+    // The position of the record with this key (and request id) under the filter of the current
+    // mode: the number of records before it in the newest-first list. -1 on failure.
+    int GetPositionOfKey(const CString& strKey, const CString& strId);
+
     // The last ODBC diagnostic of this view (SQLSTATE and message), for a viewer's error text.
     void GetLastError(CString& strState, CString& strMessage) const {
         GetLastOdbcError(strState, strMessage);
@@ -336,6 +352,15 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
                              RWTValSlist<RWWString>* pOnly, RWTValSlist<RWWString>* pHide,
                              unsigned int nMode = JOB_MODE);
     void SetTimeFilter(CString& strOut, CString strColumn, DWORD nTime, int bUpperBound);
+    // "lower(col) like '%text%' escape '!'" with the text escaped and quoted for nMode's
+    // connection.
+    CString ContainsCondition(const wchar_t* pszColumn, const CString& strText,
+                              unsigned int nMode) const;
+    void AppendContainsCriterion(CString& strClause, const wchar_t* pszColumn, FilterState eState,
+                                 const CString& strText, unsigned int nMode) const;
+    // " and <key>" strictly beyond a record in list order (search.cpp).
+    CString BeyondKey(unsigned int nMode, int bOlder, const CString& strKey,
+                      const CString& strId) const;
 
     // job pages (job_pages.cpp): the planner of the job mode, and the design's two steps as thin
     // entry points over the planner and the reader, for the accepted request.
