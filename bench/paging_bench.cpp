@@ -366,6 +366,8 @@ enum class Move {
     JumpMiddle,
     JumpEnd,
     JumpIntoGap,
+    ExactJumpFirst,
+    ExactJumpLater,
     DownOne,
     DownPage,
     UpOne,
@@ -387,6 +389,8 @@ const JobCase kJobCases[] = {
     {"middle, up 1 row", Move::UpOne},
     {"middle, up 1 page", Move::UpPage},
     {"jump top -> just above a 10,000-number gap", Move::JumpIntoGap},
+    {"exact jump top -> middle, first after a reload", Move::ExactJumpFirst},
+    {"exact jump top -> middle, later", Move::ExactJumpLater},
 };
 
 CString JobRawSql(Filter f, const CString& strKey, int nPage) {
@@ -449,6 +453,7 @@ constexpr int kSlowCaseReps = 5;
 // Runs the timed repetitions of one transition A -> B and fills the row.
 struct Transition {
     int nFrom, nTo, bForceTo, bRefreshTo;
+    int bRefreshFrom = 0;
 };
 
 void RunJobCase(benchmark::State& state, const JobCase& c, Filter f, int nPage) {
@@ -476,6 +481,12 @@ void RunJobCase(benchmark::State& state, const JobCase& c, Filter f, int nPage) 
         case Move::JumpIntoGap:
             t = {0, GapJumpTop(h, nPage), 1, 0};
             break;
+        case Move::ExactJumpFirst:  // each reload drops the sample: the jump reads it again
+            t = {0, nMid, 1, 0, 1};
+            break;
+        case Move::ExactJumpLater:
+            t = {0, nMid, 1, 0};
+            break;
         case Move::DownOne:
             t = {nMid, nMid + 1, 1, 0};
             break;
@@ -490,6 +501,8 @@ void RunJobCase(benchmark::State& state, const JobCase& c, Filter f, int nPage) 
             break;
     }
     const bool bReload = c.move == Move::Reload || c.move == Move::RefreshOnTop;
+    const bool bExactFirst = c.move == Move::ExactJumpFirst;
+    drv.View().SetExactJumps(c.move == Move::ExactJumpFirst || c.move == Move::ExactJumpLater);
 
     ApplyFilter(drv.View(), f);
     ResetPeak();
@@ -499,11 +512,20 @@ void RunJobCase(benchmark::State& state, const JobCase& c, Filter f, int nPage) 
     PageSeen seen;
     int nReps = g_options.nReps;
     for (int rep = -1; rep < nReps; ++rep) {  // rep -1 warms the caches of all three readers
-        if (drv.Fetch(t.nFrom, nPage, 0, 0) < 0)
+        if (drv.Fetch(t.nFrom, nPage, t.bRefreshFrom, t.bRefreshFrom) < 0)
             ++nFailures;
         const bool bRawFirst = rep >= 0 && rep % 2 == 1 && !seen.strFirstKey.IsEmpty();
         double r = -1;
         auto readRaw = [&] {
+            if (bExactFirst) {  // the count of the reload that came before
+                const auto t0 = Clock::now();
+                h.raw.Value(f == Filter::None
+                                ? CString(L"select count(*) from AgentSS0_12JOBHISTORY")
+                                : L"select count(*) from AgentSS0_12JOBHISTORY where " +
+                                      FilterClause(f));
+                r = Seconds(t0, Clock::now());
+                return;
+            }
             r = bReload ? RawReload(h.raw, f, nPage)
                         : TimedRead(h.raw, JobRawSql(f, seen.strFirstKey, nPage), 0, nPage);
         };
@@ -543,7 +565,15 @@ void RunJobCase(benchmark::State& state, const JobCase& c, Filter f, int nPage) 
     row.nFailures = nFailures;
     if (bReload)
         row.strNote = "raw includes count, max and min";
-    if (f == Filter::None && !bReload) {
+    if (bExactFirst)
+        row.strNote = "raw is the count of the reload";
+    if (bExactFirst) {
+        row.strTarget = "hv/count <= 3";
+        row.target = 3;
+    } else if (c.move == Move::JumpIntoGap) {
+        row.strTarget = "hv/raw <= 3";
+        row.target = 3;
+    } else if (f == Filter::None && !bReload) {
         row.strTarget = "hv/raw <= 1.3";
         row.target = 1.3;
     }

@@ -360,6 +360,7 @@ int CJobAbstraction::ReadPage(const FetchRequest& request, const PagePlan& plan,
                               int& bKeepRunning) {
     if (request.nMode != JOB_MODE && request.nMode != REQUEST_MODE)
         return 0;
+    m_nReadStatements = 0;
     int bOk = 1;
     for (int i = 0; i < plan.nReads && bOk; ++i)
         bOk = ReadPart(request, plan, plan.arrReads[i], bKeepRunning);
@@ -404,6 +405,7 @@ int CJobAbstraction::NextExistingKey(const FetchRequest& request, const CString&
         bAscending ? L"select min(%s) from %s%s %s>=%lld" : L"select max(%s) from %s%s %s<=%lld",
         table.pszKey, table.pszName, strWhere, table.pszKey, static_cast<long long>(nFrom));
     m_strSql = strSql;
+    ++m_nReadStatements;
     int nFound = -1;
     const int bRead = ExecuteSql(request.hEnv, request.hDbc, request.hStmt, m_strSql) &&
                       GetSqlResult(request.hStmt, nFound);
@@ -489,6 +491,7 @@ int CJobAbstraction::ReadPart(const FetchRequest& request, const PagePlan& plan,
         // Drivers may produce a one-sided or wide window's whole result up front; the row limit
         // keeps them to the rows still to drop and what the page still lacks.
         SetSqlMaxRows(hStmt, static_cast<SQLULEN>(nSkip + part.nRows - nKept));
+        ++m_nReadStatements;
         if (!ExecuteSql(request.hEnv, request.hDbc, hStmt, m_strSql)) {
             bOk = false;
             break;

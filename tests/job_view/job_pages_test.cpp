@@ -307,6 +307,65 @@ TEST_P(JobPagesTest, HighestJobNumberIsIntMax) {
               L"JOB_NUMBER<2147483648 order by JOB_NUMBER ASC");
 }
 
+// A page that crosses a gap of 10,000 job numbers, where the windows are 80 numbers wide: after the
+// first empty window one lookup finds the next job number, so the page costs a few statements
+// rather than one per window of the gap. Downward and, with exact jumps, upward.
+TEST_P(JobPagesTest, WindowsCrossAGapInAFewStatements) {
+    std::vector<long long> arrJobs = PageFixture::Range(1, 2000);
+    for (long long n : PageFixture::Range(12001, 14000))
+        arrJobs.push_back(n);
+    InsertJobs(arrJobs);
+    // Position p holds 14000 - p above the gap and 4000 - p below it.
+    auto Page = [](int nTop, int nCount) {
+        std::vector<long long> arr;
+        for (int p = nTop; p < nTop + nCount; ++p)
+            arr.push_back(p < 2000 ? 14000 - p : 4000 - p);
+        return arr;
+    };
+    MakeView();
+    ASSERT_EQ(Fetch(0, 20), (Pair{0, 19}));
+    ASSERT_EQ(Fetch(1990, 20), (Pair{0, 19}));
+    EXPECT_EQ(KeysInView(), Page(1990, 20));
+    EXPECT_LE(P::ReadStatements(View()), 4);
+
+    View().SetExactJumps(1);
+    ASSERT_EQ(Fetch(2010, 20), (Pair{0, 19}));
+    EXPECT_EQ(KeysInView(), Page(2010, 20));
+    ASSERT_EQ(Fetch(1985, 20), (Pair{0, 19}));  // above and apart: upward over the gap
+    EXPECT_EQ(KeysInView(), Page(1985, 20));
+    EXPECT_LE(P::ReadStatements(View()), 4);
+}
+
+// The key range follows records deleted behind the view's back: a read that starts at an end of
+// the range and finds it gone takes the next existing job number (one lookup) as the new end,
+// instead of walking windows through the numbers that are gone.
+TEST_P(JobPagesTest, KeyRangeFollowsRecordsDeletedAtItsEnds) {
+    InsertJobs(PageFixture::Range(1, 2000));
+    MakeView();
+    ASSERT_EQ(Fetch(0, 20), (Pair{0, 19}));
+    ASSERT_TRUE(
+        m_pDb->Exec(L"delete from AgentSS0_12JOBHISTORY where JOB_NUMBER>1500 or JOB_NUMBER<=300"));
+
+    // The first page without a recount starts at the old highest number.
+    ASSERT_EQ(Fetch(0, 20, 1, 0), (Pair{0, 19}));
+    EXPECT_EQ(KeysInView(), PageFixture::Down(1500, 20));
+    EXPECT_LE(P::ReadStatements(View()), 3);
+    EXPECT_EQ(P::MaxJobNum(View()), 1500);
+
+    // The end of the list (by the old count) starts at the old lowest number.
+    ASSERT_EQ(Fetch(1980, 20), (Pair{0, 19}));
+    EXPECT_EQ(KeysInView(), PageFixture::Down(320, 20));
+    EXPECT_LE(P::ReadStatements(View()), 3);
+    EXPECT_EQ(P::MinJobNum(View()), 301);
+
+    // A record deleted at the end leaves a range end that no longer exists: the read corrects it
+    // from the first row it finds.
+    ASSERT_TRUE(m_pDb->Exec(L"delete from AgentSS0_12JOBHISTORY where JOB_NUMBER>1497"));
+    ASSERT_EQ(Fetch(0, 20, 1, 0), (Pair{0, 19}));
+    EXPECT_EQ(KeysInView(), PageFixture::Down(1497, 20));
+    EXPECT_EQ(P::MaxJobNum(View()), 1497);
+}
+
 // Regression: a move above a page in view that held fewer than nCount records (the end of the
 // list) took its start as if the page were full, and landed a few positions off.
 TEST_P(JobPagesTest, MovesAboveAShortPageLandExactly) {

@@ -39,6 +39,7 @@ struct CJobAbstractionProbe {
     static CMsgCodeTranslator*& Translator(V& v) { return v.m_pMsgCodeTranslator; }
     static CRecordList& RecordList(V& v) { return v.m_recordList; }
     static CWorkerThread& WorkerThread(V& v) { return v.m_hWorkerThread; }
+    static int ReadStatements(V& v) { return v.m_nReadStatements; }
 
     // Appends a record with the given columns (and keys) to the page in view, as a fill would.
     static CRecord* AddRecord(V& v, std::initializer_list<const wchar_t*> columns,

@@ -488,6 +488,7 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // that no fetch has consumed yet, and the sample of the exact jumps with what it was read for.
     unsigned int m_nFetchMode = JOB_MODE;
     int m_bColumnsPending = 1;
+    int m_nReadStatements = 0;  // statements the reader ran for the last page
     std::vector<PageKey> m_arrJumpSample;
     std::int64_t m_nJumpStep = 0;
     unsigned int m_nJumpMode = 0;
