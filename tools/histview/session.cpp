@@ -89,6 +89,8 @@ Session::Session() : m_pView(std::make_unique<CJobAbstraction>()) {
     m_pView->SetReadOnly(g_bSessionsReadOnly ? 1 : 0);
     m_pView->SetHwndNotify(m_window.GetHwnd());
     m_pView->SetMode(JOB_MODE);
+    // Every page lands where it was asked for, so the position shown is the position held.
+    m_pView->SetExactJumps(1);
 }
 
 void Session::SetMode(unsigned nMode, const std::vector<std::wstring>& arrColumns) {
