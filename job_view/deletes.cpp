@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -351,6 +352,75 @@ int CJobAbstraction::DeleteRecords(CString strUpper, CString strLower, int bIncl
     const CString strRange = strCondition;
     const int bFiltered = AppendRangeFilter(strCondition);
     return ExecuteDelete({strCondition}, bFiltered ? &strRange : nullptr);
+}
+
+namespace {
+
+// "YYYY-MM-DD HH:MM:SS": the only text that may stand inside a time literal of a span.
+bool IsOdbcTimeText(const CString& strTime) {
+    constexpr std::wstring_view kShape = L"0000-00-00 00:00:00";  // 0: a digit
+    const std::wstring& s = strTime.str();
+    if (s.size() != kShape.size())
+        return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const bool bOk = kShape[i] == L'0' ? (s[i] >= L'0' && s[i] <= L'9') : s[i] == kShape[i];
+        if (!bOk)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Requests between two records, both included, in the list's order: the pair (SUBMIT_TIME,
+// REQUEST_ID) at or above the lower record's and at or below the upper's. Which of the two is the
+// upper is left to the database, whose order of ids it is: either reading of the pair holds.
+int CJobAbstraction::RequestSpanCondition(const CString& strTimeA, const CString& strIdA,
+                                          const CString& strTimeB, const CString& strIdB,
+                                          CString& strCondition) {
+    if (m_nMode != REQUEST_MODE || !IsOdbcTimeText(strTimeA) || !IsOdbcTimeText(strTimeB))
+        return 0;
+    const CString strA = QuoteText(strIdA, m_nMode);
+    const CString strB = QuoteText(strIdB, m_nMode);
+    auto Between = [](const CString& strLowTime, const CString& strLowId,
+                      const CString& strHighTime, const CString& strHighId) {
+        CString str;
+        str.Format(
+            L"(SUBMIT_TIME>={ts '%s'} and SUBMIT_TIME<={ts '%s'} and (SUBMIT_TIME>{ts '%s'} "
+            L"or REQUEST_ID>='%s') and (SUBMIT_TIME<{ts '%s'} or REQUEST_ID<='%s'))",
+            strLowTime, strHighTime, strLowTime, strLowId, strHighTime, strHighId);
+        return str;
+    };
+    strCondition = L" where (" + Between(strTimeA, strA, strTimeB, strB) + L" or " +
+                   Between(strTimeB, strB, strTimeA, strA) + L")";
+    return 1;
+}
+
+int CJobAbstraction::CountRequestSpan(CString strTimeA, CString strIdA, CString strTimeB,
+                                      CString strIdB) {
+    if (!WaitForIdle())
+        return 0;
+    CString strCondition;
+    if (!RequestSpanCondition(strTimeA, strIdA, strTimeB, strIdB, strCondition))
+        return 0;
+    AppendRangeFilter(strCondition);
+    m_strSql = CString(L"select count(*) from ") + kRequestTable + strCondition;
+    int nCount = 0;
+    if (!ExecuteSql(m_hEnv, m_hDbc, m_hStmt, m_strSql) || !GetSqlResult(m_hStmt, nCount))
+        return 0;
+    return nCount;
+}
+
+int CJobAbstraction::DeleteRequestSpan(CString strTimeA, CString strIdA, CString strTimeB,
+                                       CString strIdB) {
+    m_nLastDeleteCount = 0;
+    if (!WaitForIdle())
+        return 0;
+    CString strCondition;
+    if (!RequestSpanCondition(strTimeA, strIdA, strTimeB, strIdB, strCondition))
+        return 0;
+    AppendRangeFilter(strCondition);
+    return ExecuteDelete({strCondition}, nullptr);
 }
 
 int CJobAbstraction::DeleteSelectedRecords() {

@@ -51,10 +51,12 @@ int FieldAsInt(const CString& strText) {
 // Where the statements of one read release what they hold once their rows are read.
 void FinishRead(SQLHSTMT /*hStmt*/) {}
 
-// The sample of the exact jumps holds about this many keys at most, and never fewer positions
-// between two keys than the minimum step.
-constexpr std::int64_t kJumpSampleKeys = 32768;
+// The sample of the exact jumps holds about this many keys, with a step between two of them of at
+// least the minimum (small lists) and at most the maximum (very long ones): the rest of a jump is
+// counted by the database within one step.
+constexpr std::int64_t kJumpSampleKeys = 256;
 constexpr std::int64_t kMinJumpStep = 32;
+constexpr std::int64_t kMaxJumpStep = 4096;
 
 }  // namespace
 
@@ -299,57 +301,71 @@ int CJobAbstraction::JumpStart(const FetchRequest& request, const PagePlan& plan
     read.start = m_arrJumpSample[nIndex];
     read.bAscending = 0;
     read.bInclusive = 1;
-    read.nSkip = nPosition - static_cast<std::int64_t>(nIndex) * m_nJumpStep;
     read.nRows = request.nCount;
+    // The rest of the way the database counts, in one statement, rather than the rows crossing
+    // the connection to be dropped.
+    const std::int64_t nRest = nPosition - static_cast<std::int64_t>(nIndex) * m_nJumpStep;
+    PageKey key;
+    if (nRest > 0 && KeyAtOffset(request, plan, read.start, nRest, key))
+        read.start = key;
+    else
+        read.nSkip = nRest;
     return 1;
 }
 
-// The keys at positions 0, k, 2k, ... of the filtered list, numbered by the database in one
-// statement, so that only the sample crosses the connection.
+// The key nOffset positions below the key from (which counts as position 0), under the filter;
+// 0 when there is none or the statement failed.
+int CJobAbstraction::KeyAtOffset(const FetchRequest& request, const PagePlan& plan,
+                                 const PageKey& from, std::int64_t nOffset, PageKey& key) {
+    const HistoryTable& table = TableOfMode(request.nMode);
+    CString strSql(L"select ");
+    strSql += table.pszKey;
+    if (table.pszTieKey != nullptr)
+        strSql.AppendFormat(L", %s", table.pszTieKey);
+    PageRead down;
+    down.start = from;
+    strSql.AppendFormat(L" from %s%s%s%s limit 1 offset %lld", table.pszName, plan.strWhere,
+                        NearBound(request.nMode, down, from.nNumber), OrderText(request.nMode, 0),
+                        static_cast<long long>(nOffset));
+    m_strSql = strSql;
+    CString strText;
+    CString strOdbcText;
+    const bool bJob = request.nMode == JOB_MODE;
+    int bRead = ExecuteSql(request.hEnv, request.hDbc, request.hStmt, m_strSql) &&
+                GetSqlRecord(request.hStmt) &&
+                GetSqlColData(request.hStmt, 1, strText, strOdbcText, bJob ? 0 : 1);
+    key = PageKey{};
+    if (bRead && bJob) {
+        key.nNumber = FieldAsInt(strText);
+    } else if (bRead) {
+        key.nNumber = 0;
+        key.strTime = strOdbcText;
+        bRead = GetSqlColData(request.hStmt, 2, key.strId, strOdbcText, 0);
+    }
+    FinishRead(request.hStmt);
+    return bRead && (!bJob || key.nNumber >= 0) && (bJob || !key.strTime.IsEmpty()) ? 1 : 0;
+}
+
+// The keys at positions 0, k, 2k, ... of the filtered list, each k positions below the last, the
+// database stepping over the positions between: about one pass over the key index in all, and
+// only the sample crosses the connection.
 int CJobAbstraction::BuildJumpSample(const FetchRequest& request, const PagePlan& plan) {
     m_arrJumpSample.clear();
     m_nJumpMode = 0;
-    const HistoryTable& table = TableOfMode(request.nMode);
-    const bool bJob = request.nMode == JOB_MODE;
-    m_nJumpStep = std::max<std::int64_t>(kMinJumpStep, m_nTotalRecords / kJumpSampleKeys + 1);
-
-    CString strKeys(table.pszKey);
-    if (table.pszTieKey != nullptr)
-        strKeys.AppendFormat(L", %s", table.pszTieKey);
-    PageRead fromMin;
-    fromMin.start = plan.minKey;
-    fromMin.bAscending = 1;
-    CString strSql;
-    strSql.Format(
-        L"select %s from (select %s, row_number() over (%s) as HV_ROW from %s%s%s) "
-        L"HV_SAMPLE where (HV_ROW - 1) %% %lld = 0 order by HV_ROW",
-        strKeys, strKeys, OrderText(request.nMode, 0), table.pszName, plan.strWhere,
-        NearBound(request.nMode, fromMin, plan.minKey.nNumber),
-        static_cast<long long>(m_nJumpStep));
-    m_strSql = strSql;
-    if (!ExecuteSql(request.hEnv, request.hDbc, request.hStmt, m_strSql))
+    m_nJumpStep =
+        std::clamp<std::int64_t>(m_nTotalRecords / kJumpSampleKeys + 1, kMinJumpStep, kMaxJumpStep);
+    PageKey key;
+    if (!KeyAtOffset(request, plan, plan.maxKey, 0, key))
         return 0;
-    while (GetSqlRecord(request.hStmt)) {
-        if (m_hStopEvent.IsSignalled())
-            break;
-        PageKey key;
-        CString strText;
-        CString strOdbcText;
-        if (!GetSqlColData(request.hStmt, 1, strText, strOdbcText, bJob ? 0 : 1))
-            break;
-        if (bJob) {
-            key.nNumber = FieldAsInt(strText);
-        } else {
-            key.nNumber = 0;
-            key.strTime = strOdbcText;
-            if (!GetSqlColData(request.hStmt, 2, key.strId, strOdbcText, 0))
-                break;
-        }
+    for (;;) {
         m_arrJumpSample.push_back(key);
+        if (m_hStopEvent.IsSignalled())
+            return 0;
+        if (static_cast<std::int64_t>(m_arrJumpSample.size()) * m_nJumpStep >= m_nTotalRecords)
+            break;
+        if (!KeyAtOffset(request, plan, m_arrJumpSample.back(), m_nJumpStep, key))
+            break;  // the list ended sooner than counted
     }
-    FinishRead(request.hStmt);
-    if (m_arrJumpSample.empty())
-        return 0;
     m_nJumpMode = request.nMode;
     m_nJumpTotal = m_nTotalRecords;
     m_strJumpWhere = plan.strWhere;

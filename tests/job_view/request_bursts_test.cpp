@@ -141,6 +141,34 @@ TEST_P(RequestBurstsTest, AllRequestsInOneSecond) {
     ExpectPage(140, 30);
 }
 
+// A range delete between two rows in view removes exactly the rows between them, both included,
+// though each of the two shares its second with rows outside the span; the two in either order.
+TEST_P(RequestBurstsTest, SpanDeleteBetweenTwoRowsTakesExactlyThem) {
+    InsertBursts(13, 4, 60, 90);
+    MakeView(REQUEST_MODE);
+    auto RecordAt = [&](int nPosition) {
+        EXPECT_TRUE(Fetch(nPosition, 1).has_value());
+        CRecord* p = View().GetRecord(nPosition);
+        EXPECT_NE(p, nullptr);
+        return p ? std::pair{p->m_strOdbcTime, p->m_strKey} : std::pair{CString(), CString()};
+    };
+    const auto [strTimeA, strIdA] = RecordAt(37);
+    const auto [strTimeB, strIdB] = RecordAt(150);
+    ASSERT_EQ(strIdA.str(), m_arrAt[37]);
+    EXPECT_EQ(View().CountRequestSpan(strTimeB, strIdB, strTimeA, strIdA), 150 - 37 + 1);
+    EXPECT_EQ(View().CountRequestSpan(L"2024-05-01 08:00:00'} or {ts '", strIdA, strTimeB, strIdB),
+              0)
+        << "a time that is not time text";
+    ASSERT_EQ(View().DeleteRequestSpan(strTimeA, strIdA, strTimeB, strIdB), 1);
+    std::vector<std::wstring> arrLeft;
+    for (const auto& row : m_pDb->Query(L"select REQUEST_ID from AgentSS0_12REQUESTHISTORY order "
+                                        L"by SUBMIT_TIME DESC, REQUEST_ID DESC"))
+        arrLeft.push_back(row.at(0).value());
+    std::vector<std::wstring> arrExpected(m_arrAt.begin(), m_arrAt.begin() + 37);
+    arrExpected.insert(arrExpected.end(), m_arrAt.begin() + 151, m_arrAt.end());
+    EXPECT_EQ(arrLeft, arrExpected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, RequestBurstsTest, histview::test::AllEngines(),
                          histview::test::EngineParamName);
 

@@ -214,14 +214,18 @@ void Viewer::DeleteRange() {
         if (!ta || !tb)
             return Message(L"These rows have no submit time to bound a range.");
         DWORD a = std::min(*ta, *tb), b = std::max(*ta, *tb);
-        int n = CountRequestRange(view, a, b);
+        // The span runs from the marked row to the cursor's row exactly, also where either one
+        // shares its second with rows outside the span.
+        const CString strTimeA(m_mark->strOdbcTime), strIdA(m_mark->strKey);
+        const CString strTimeB(p->strOdbcTime), strIdB(p->strKey);
+        int n = view.CountRequestSpan(strTimeA, strIdA, strTimeB, strIdB);
         if (!ConfirmDelete(L"Delete " + Plural(n, L"request record") + L" submitted from " +
                            FormatLocalTime(a) + L" to " + FormatLocalTime(b) +
-                           L" that pass the filter?"))
+                           L" (the marked rows) that pass the filter?"))
             return;
         strCondition = L"submitted from " + FormatLocalTime(a) + L" to " + FormatLocalTime(b) +
-                       L" under the filter";
-        nResult = DeleteRequestRange(view, a, b);
+                       L" (the marked rows) under the filter";
+        nResult = view.DeleteRequestSpan(strTimeA, strIdA, strTimeB, strIdB);
     }
     m_mark.reset();
     FinishDelete(nResult, L"record", L"range delete", strCondition);

@@ -123,6 +123,13 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     int DeleteRecords(CString strUpper, CString strLower, int bIncludeBounds,
                       const wchar_t* pszKeyColumn, int bDefaultKeyColumn);
     int DeleteSelectedRecords();
+    // Request mode: the requests from one record to another, both included, in the list's order
+    // (submit time, then request id) and under the filter: exactly the records between two rows in
+    // view, also where the span starts or ends inside a second. Each record is given by its
+    // CRecord::m_strOdbcTime and m_strKey, in either order. The count, or 1 when the delete
+    // succeeded; 0 in job mode, for a time that is not ODBC time text, or on failure.
+    int CountRequestSpan(CString strTimeA, CString strIdA, CString strTimeB, CString strIdB);
+    int DeleteRequestSpan(CString strTimeA, CString strIdA, CString strTimeB, CString strIdB);
     // The number of history records (rows of the mode's table) that the last delete operation
     // removed, as the driver counted its statements: 0 when it matched none, or when it failed and
     // nothing stayed deleted. Report rows are not counted.
@@ -288,6 +295,8 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     int JumpStart(const FetchRequest& request, const PagePlan& plan, std::int64_t nPosition,
                   PageRead& read);
     int BuildJumpSample(const FetchRequest& request, const PagePlan& plan);
+    int KeyAtOffset(const FetchRequest& request, const PagePlan& plan, const PageKey& from,
+                    std::int64_t nOffset, PageKey& key);
 
     // connections (connections.cpp)
     void ConnectDb();
@@ -426,6 +435,8 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // Appends " and <filter clause>" when the clause is not empty, after rebuilding it when it was
     // last built for a mode other than the running one (or for one not known); 1 when appended.
     int AppendRangeFilter(CString& strCondition);
+    int RequestSpanCondition(const CString& strTimeA, const CString& strIdA,
+                             const CString& strTimeB, const CString& strIdB, CString& strCondition);
 
     // totals (totals.cpp)
     int GetMinRecordKey(CString& strKey, CString& strOdbcKey, int bUseFilter, int bRebuildFilter);
