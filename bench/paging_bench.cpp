@@ -1446,7 +1446,8 @@ int main(int argc, char** argv) {
             g_options.nLimitReps = std::max(1, std::atoi(v.c_str()));
         } else if (TakeOption(argv[i], "--summary", v)) {
             g_options.strSummary = v;
-        } else if (TakeOption(argv[i], "--scale", v) || TakeOption(argv[i], "--scale-seconds", v)) {
+        } else if (TakeOption(argv[i], "--scale", v) || TakeOption(argv[i], "--scale-seconds", v) ||
+                   TakeOption(argv[i], "--sqlite-memstatus", v)) {
             // read above
         } else {
             rest.push_back(argv[i]);
