@@ -9,8 +9,11 @@
 //
 // Both run on a connection of their own, opened the way the view opens its connections, with the
 // view's row limit (SQL_ATTR_MAX_ROWS = the page size), and both leave the connection as the view
-// must after each read: the cursor closed and the transaction ended, so no lock or snapshot stays
-// behind. These are measuring tools, so they call ODBC directly.
+// must after each read: the statement freed (the SQLite3 driver keeps the read lock of a result
+// not read to its end until then; psqlODBC closes its declared cursor and commits) and a new one
+// allocated, and a transaction of manual-commit mode ended, so no lock, cursor or snapshot stays
+// behind. A new statement has no bound columns, so the limit binds once per statement: once per
+// read. These are measuring tools, so they call ODBC directly.
 #pragma once
 
 #include <sql.h>
@@ -151,11 +154,24 @@ class OdbcBaseline {
         return true;
     }
 
-    // What the view must do after each read: no cursor, no transaction left open.
-    int Release(SQLHSTMT hStmt, int nResult) {
+    // What the view must do after each read: no statement, cursor or transaction left open.
+    int Release(SQLHSTMT& hStmt, int nResult) {
         if (hStmt != SQL_NULL_HSTMT)
-            SQLFreeStmt(hStmt, SQL_CLOSE);
-        SQLEndTran(SQL_HANDLE_DBC, m_hDbc, SQL_COMMIT);
+            SQLFreeHandle(SQL_HANDLE_STMT, hStmt);
+        hStmt = SQL_NULL_HSTMT;
+        if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, m_hDbc, &hStmt)))
+            hStmt = SQL_NULL_HSTMT;
+        SQLULEN nAutoCommit = SQL_AUTOCOMMIT_ON;
+        if (Succeeded(SQLGetConnectAttr(m_hDbc, SQL_ATTR_AUTOCOMMIT, &nAutoCommit, 0, nullptr)) &&
+            nAutoCommit == SQL_AUTOCOMMIT_OFF)
+            SQLEndTran(SQL_HANDLE_DBC, m_hDbc, SQL_COMMIT);
+        // The new statement starts with the defaults: no row limit, nothing bound.
+        if (&hStmt == &m_hBlock) {
+            m_nBlockMaxRows = -1;
+            m_nBoundRows = -1;
+        } else {
+            m_nRowsMaxRows = -1;
+        }
         return nResult;
     }
 

@@ -140,9 +140,11 @@ class RawReader : public CAbstraction {
             SetSqlMaxRows(m_hStmt, 0);
             m_nMaxRows = 0;
         }
-        if (!ExecuteSql(m_hEnv, m_hDbc, m_hStmt, strSql) || !GetSqlResult(m_hStmt, n))
-            return -1;
-        return n;
+        const bool bOk = ExecuteSql(m_hEnv, m_hDbc, m_hStmt, strSql) && GetSqlResult(m_hStmt, n);
+        // Closed at once: an open cursor would keep a transaction open on this connection, which
+        // the baselines share, and they would then read inside it without paying for their own.
+        SQLFreeStmt(m_hStmt, SQL_CLOSE);
+        return bOk ? n : -1;
     }
 
   private:
