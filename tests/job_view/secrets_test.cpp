@@ -109,7 +109,16 @@ TEST(SecretsChild, ConnectsAndWaits) {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST(SecretsTest, NeitherPasswordNorKeyStayInMemoryAfterConnect) {
+    if (kSanitized)
+        GTEST_SKIP()
+            << "a sanitizer's shadow and allocator regions span terabytes: too much to read";
     HISTVIEW_REQUIRE_ENGINE(Engine::SQLite);
     TestDatabase db(Engine::SQLite);
     ASSERT_TRUE(db.ExecAll({L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER) values (1)",

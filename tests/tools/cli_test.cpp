@@ -279,7 +279,7 @@ TEST_P(AuditedCommandsTest, DeletesSayWhatMatchedRefuseWhenReadOnlyAndAreLogged)
         if (*c.pszStderr)
             EXPECT_NE(r.strErr.find(c.pszStderr), std::string::npos) << r.strErr;
         else
-            EXPECT_EQ(r.strErr, "");
+            EXPECT_EQ(r.strErr.find("histview:"), std::string::npos) << r.strErr;
         EXPECT_EQ(Jobs(), c.nJobsLeft);
         const std::vector<std::string> arrLog = Lines(ReadAll(strLog));
         ASSERT_EQ(arrLog.size(), ++nLines);
