@@ -40,7 +40,10 @@ void CJobAbstraction::ConnectOne(DbConnection& db) {
         DisconnectODBC(db.hEnv, db.hDbc, db.hStmt);
     db.bCancelSafe = 0;
     db.bBackslashEscapes = 0;
+    db.bWholeResults = 0;
     db.strSettings.Empty();
+    CString strDriverReport;
+    const CString strOptions = DriverOptions(db, strDriverReport);
     // The plain password and the key live only for this connect.
     CString strPassword;
     {
@@ -51,13 +54,91 @@ void CJobAbstraction::ConnectOne(DbConnection& db) {
             strPassword = db.source.strStoredPassword;  // not stored encrypted: used as it is
         Wipe(strKey);
     }
-    db.bConnected =
-        ConnectODBC(db.hEnv, db.hDbc, db.hStmt, db.source.strDsn, db.source.strUser, strPassword);
+    db.bConnected = strOptions.IsEmpty()
+                        ? ConnectODBC(db.hEnv, db.hDbc, db.hStmt, db.source.strDsn,
+                                      db.source.strUser, strPassword)
+                        : ConnectODBCWithOptions(db.hEnv, db.hDbc, db.hStmt, db.source.strDsn,
+                                                 db.source.strUser, strPassword, strOptions);
     Wipe(strPassword);
     if (db.bConnected) {
         db.bCancelSafe = IsCancelSafe(db.hDbc);
         ApplyLiteralRules(db);
+        db.strSettings += strDriverReport;
+    } else {
+        db.bWholeResults = 0;
     }
+}
+
+namespace {
+
+// The library file of a data source's driver: its Driver key is either a path or the name of a
+// section of odbcinst.ini. Lower case, for matching.
+std::wstring DriverLibrary(const CString& strDsn, CString& strDriverName) {
+    CString strDriver;
+    CAbstraction::GetDataSourceSetting(strDsn, L"Driver", strDriver);
+    strDriverName = strDriver;
+    CString strLibrary = strDriver;
+    if (strDriver.str().find(L'/') == std::wstring::npos)
+        CAbstraction::GetDriverSetting(strDriver, L"Driver", strLibrary);
+    std::wstring str = strLibrary.str();
+    for (wchar_t& c : str)
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return str;
+}
+
+}  // namespace
+
+// psqlODBC by default reads a statement's whole result into memory before the first row is
+// fetched: a page statement on a large history would move hundreds of megabytes. With a declared
+// cursor and a small fetch size it reads only the rows fetched, and the statement texts stay the
+// same. The data source's (or its driver section's) own setting wins; the view adds only what they
+// leave unset.
+CString CJobAbstraction::DriverOptions(DbConnection& db, CString& strReport) {
+    strReport.Empty();
+    CString strDriverName;
+    if (DriverLibrary(db.source.strDsn, strDriverName).find(L"psqlodbc") == std::wstring::npos)
+        return CString();
+    struct Option {
+        const wchar_t* pszKey;
+        const wchar_t* pszBest;
+    };
+    CString strOptions;
+    CString strUseDeclareFetch;
+    for (const Option& o : {Option{L"UseDeclareFetch", L"1"}, Option{L"Fetch", L"100"}}) {
+        CString strValue;
+        const wchar_t* pszWhere = L"the data source";
+        if (!GetDataSourceSetting(db.source.strDsn, o.pszKey, strValue)) {
+            pszWhere = L"the driver's section";
+            if (!GetDriverSetting(strDriverName, o.pszKey, strValue)) {
+                pszWhere = L"set by the view";
+                strValue = o.pszBest;
+                strOptions += CString(o.pszKey) + L"=" + strValue + L";";
+            }
+        }
+        strValue.TrimLeft();
+        strValue.TrimRight();
+        if (CString(o.pszKey) == CString(L"UseDeclareFetch"))
+            strUseDeclareFetch = strValue;
+        strReport +=
+            L"driver option: " + CString(o.pszKey) + L"=" + strValue + L" (" + pszWhere + L")\n";
+    }
+    // psqlODBC reads anything but 1 as off.
+    if (strUseDeclareFetch != CString(L"1")) {
+        db.bWholeResults = 1;
+        strReport +=
+            L"paging: every statement's whole result is read into memory "
+            L"(UseDeclareFetch is off)\n";
+    }
+    return strOptions;
+}
+
+void CJobAbstraction::GetConnectionSettings(int nDatabase, CString& strSettings,
+                                            int& bWholeResults) const {
+    const DbConnection& db = nDatabase == 0   ? m_jobDb
+                             : nDatabase == 1 ? m_requestDb
+                                              : m_appReportDb;
+    strSettings = db.bConnected ? db.strSettings : CString();
+    bWholeResults = db.bConnected ? db.bWholeResults : 0;
 }
 
 // Every text literal of the library is written as the standard form: single quotes doubled, a

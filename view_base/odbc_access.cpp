@@ -3,6 +3,7 @@
 // Wide texts go to the driver manager as UTF-16 (view_base/sql_wide.h). Text columns are read as
 // 8-bit data in the locale's encoding. Each failing call (other than the end of a result) leaves
 // its first diagnostic record for GetLastOdbcError; the operations' own results stay 1/0.
+#include <odbcinst.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
@@ -147,6 +148,113 @@ int CAbstraction::ConnectODBC(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt,
     if (!Succeeded(rc)) {
         RecordOdbcError(SQL_HANDLE_DBC, hDbc);
         // A driver may echo what it was given; a password never leaves this object.
+        if (!strPassword.IsEmpty()) {
+            std::lock_guard<std::mutex> lock(m_mtxError);
+            std::wstring& strMessage = m_strLastMessage.str();
+            for (std::size_t pos = strMessage.find(strPassword.str()); pos != std::wstring::npos;
+                 pos = strMessage.find(strPassword.str(), pos + 3)) {
+                strMessage.replace(pos, strPassword.str().size(), L"***");
+            }
+        }
+        return 0;
+    }
+    rc = SQLAllocHandle(SQL_HANDLE_STMT, hDbc, &hStmt);
+    if (!Succeeded(rc)) {
+        RecordOdbcError(SQL_HANDLE_DBC, hDbc);
+        return 0;
+    }
+    return 1;
+}
+
+namespace {
+
+// A value of a connection string, in braces when it holds characters that would end or open one
+// (a closing brace inside is doubled), so that no value can add attributes of its own.
+std::wstring ConnectionStringValue(const std::wstring& str) {
+    if (str.find_first_of(L";{}=[]()!,?*@ \t") == std::wstring::npos && !str.empty())
+        return str;
+    std::wstring strOut = L"{";
+    for (wchar_t c : str) {
+        strOut += c;
+        if (c == L'}')
+            strOut += L'}';
+    }
+    return strOut + L"}";
+}
+
+// A value read from an ini file through the installer library; false when the key is not there
+// or empty.
+bool ReadProfileValue(const std::wstring& strSection, const wchar_t* pszKey, const wchar_t* pszFile,
+                      std::wstring& strValue) {
+    static const wchar_t kUnset[] = L"\x01unset";
+    SqlWideString strSectionW = ToSqlWide(strSection);
+    SqlWideString strKeyW = ToSqlWide(pszKey);
+    SqlWideString strDefaultW = ToSqlWide(kUnset);
+    SqlWideString strFileW = ToSqlWide(pszFile);
+    SQLWCHAR szValue[512] = {};
+    const int n = SQLGetPrivateProfileStringW(strSectionW.data(), strKeyW.data(),
+                                              strDefaultW.data(), szValue, 512, strFileW.data());
+    strValue = n > 0 ? FromSqlWide(szValue, -1) : std::wstring();
+    // Some lookups answer an empty text rather than the default for a missing key: an empty value
+    // says nothing either way, so it counts as not set.
+    if (strValue == kUnset)
+        strValue.clear();
+    return !strValue.empty();
+}
+
+}  // namespace
+
+int CAbstraction::GetDataSourceSetting(const CString& strDsn, const wchar_t* pszKey,
+                                       CString& strValue) {
+    std::wstring str;
+    const bool bSet = ReadProfileValue(strDsn.str(), pszKey, L"ODBC.INI", str);
+    strValue = bSet ? CString(str) : CString();
+    return bSet ? 1 : 0;
+}
+
+int CAbstraction::GetDriverSetting(const CString& strDriver, const wchar_t* pszKey,
+                                   CString& strValue) {
+    std::wstring str;
+    const bool bSet = ReadProfileValue(strDriver.str(), pszKey, L"ODBCINST.INI", str);
+    strValue = bSet ? CString(str) : CString();
+    return bSet ? 1 : 0;
+}
+
+int CAbstraction::ConnectODBCWithOptions(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt,
+                                         const RWWString& strDsn, const RWWString& strUser,
+                                         const RWWString& strPassword,
+                                         const RWWString& strOptions) {
+    hEnv = SQL_NULL_HENV;
+    hDbc = SQL_NULL_HDBC;
+    hStmt = SQL_NULL_HSTMT;
+    if (AllocODBCEnv(hEnv) != SQL_SUCCESS) {
+        if (hEnv != SQL_NULL_HENV)
+            RecordOdbcError(SQL_HANDLE_ENV, hEnv);
+        return 0;
+    }
+    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_DBC, hEnv, &hDbc);
+    if (!Succeeded(rc)) {
+        RecordOdbcError(SQL_HANDLE_ENV, hEnv);
+        return 0;
+    }
+    // An empty user or password is left out, as ConnectODBC leaves it to the data source.
+    std::wstring strConnect = L"DSN=" + ConnectionStringValue(strDsn.str()) + L";";
+    if (!strUser.IsEmpty())
+        strConnect += L"UID=" + ConnectionStringValue(strUser.str()) + L";";
+    if (!strPassword.IsEmpty())
+        strConnect += L"PWD=" + ConnectionStringValue(strPassword.str()) + L";";
+    strConnect += strOptions.str();
+    SqlWideString strConnectW = ToSqlWide(strConnect);
+    std::fill(strConnect.begin(), strConnect.end(), L'\0');
+    SQLWCHAR szOut[1024] = {};
+    SQLSMALLINT nOut = 0;
+    rc = SQLDriverConnectW(hDbc, nullptr, strConnectW.data(), SQL_NTS, szOut, 1024, &nOut,
+                           SQL_DRIVER_NOPROMPT);
+    // The driver's copy is all that is needed from here on; its answer repeats the password.
+    std::fill(strConnectW.begin(), strConnectW.end(), SQLWCHAR{0});
+    std::fill(std::begin(szOut), std::end(szOut), SQLWCHAR{0});
+    if (!Succeeded(rc)) {
+        RecordOdbcError(SQL_HANDLE_DBC, hDbc);
         if (!strPassword.IsEmpty()) {
             std::lock_guard<std::mutex> lock(m_mtxError);
             std::wstring& strMessage = m_strLastMessage.str();

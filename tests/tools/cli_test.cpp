@@ -359,6 +359,13 @@ TEST_P(CommandsTest, DoctorPassesOnAWorkingDataSource) {
     EXPECT_EQ(r.nExit, 0) << r.strOut << r.strErr;
     EXPECT_NE(r.strOut.find("All checks passed."), std::string::npos) << r.strOut;
     EXPECT_NE(r.strOut.find("table AgentSS0_12JOBHISTORY"), std::string::npos) << r.strOut;
+    // The settings in force per connection, the literal rules among them.
+    EXPECT_NE(r.strOut.find("RequestHistory connection: engine: "), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("literals: "), std::string::npos) << r.strOut;
+    if (GetParam() == Engine::PostgreSQL) {
+        EXPECT_NE(r.strOut.find("UseDeclareFetch=1 (set by the view)"), std::string::npos)
+            << r.strOut;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, CommandsTest, histview::test::AllEngines(), EngineParamName);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <sstream>
 
 #include "audit_log.h"
 #include "output.h"
@@ -593,7 +594,8 @@ int RunDoctor(const Options& opts) {
                     L"create it in the database of [" + t.strDsn + L"] in " + Widen(e.strFile) +
                     (e.strDatabase.empty() ? L"" : L" (Database=" + Widen(e.strDatabase) + L")") +
                     L" with the statements of " +
-                    (e.bSqlite ? L"schema/sqlite.sql" : L"schema/postgresql.sql");
+                    (e.bSqlite ? L"schema/sqlite.sql"
+                               : L"schema/postgresql.sql (MariaDB, MySQL: schema/mariadb.sql)");
                 if (bCompanion) {
                     warn(L"  table " + strTable +
                              L" cannot be read on the job history connection: " + m.str(),
@@ -622,6 +624,25 @@ int RunDoctor(const Options& opts) {
             fail(strWhat + L": " +
                      (session.LastError().empty() ? L"the fetch failed" : session.LastError()),
                  L"see the failures above");
+    }
+    // 5. The settings in force on each connection, as the library made them.
+    {
+        Session session;
+        const wchar_t* arrNames[] = {L"JobHistory", L"RequestHistory", L"App_Report_Field"};
+        for (int n = 0; n < 3; ++n) {
+            CString strSettings;
+            int bWholeResults = 0;
+            session.View().GetConnectionSettings(n, strSettings, bWholeResults);
+            std::wstringstream lines(strSettings.str());
+            for (std::wstring strLine; std::getline(lines, strLine);)
+                ok(std::wstring(arrNames[n]) + L" connection: " + strLine);
+            if (bWholeResults)
+                warn(std::wstring(arrNames[n]) +
+                         L" connection: the data source turns UseDeclareFetch off, so every page "
+                         L"reads the statement's whole result into memory first",
+                     L"set UseDeclareFetch = 1 in the data source, or remove the line and "
+                     L"histview sets it");
+        }
     }
     if (opts.eFormat == Format::Json) {
         std::wstring str = L"{\"problems\": " + std::to_wstring(nProblems) + L", \"checks\": [";

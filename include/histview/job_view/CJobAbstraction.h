@@ -172,6 +172,12 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // mode: the number of records before it in the newest-first list. -1 on failure.
     int GetPositionOfKey(const CString& strKey, const CString& strId);
 
+    // The settings in force on one connection of the view (nDatabase 0 job, 1 request, 2
+    // application report history): one "name: value" line each (engine, driver, literal rules,
+    // driver options); empty when it is not connected. bWholeResults 1 when its driver reads every
+    // statement's whole result into memory. Caller's thread.
+    void GetConnectionSettings(int nDatabase, CString& strSettings, int& bWholeResults) const;
+
     // The last ODBC diagnostic of this view (SQLSTATE and message), for a viewer's error text.
     void GetLastError(CString& strState, CString& strMessage) const {
         GetLastOdbcError(strState, strMessage);
@@ -308,6 +314,9 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // at the previous request), on the caller's thread while the worker is idle; the last error
     // says so.
     void ReconnectIfLost();
+    // The driver attributes that ConnectOne adds for db's data source (empty: none, a plain
+    // connect); strReport gets the driver options in force, one line each.
+    CString DriverOptions(DbConnection& db, CString& strReport);
     // Puts a new connection into the literal rules that QuoteText assumes and notes its settings.
     void ApplyLiteralRules(DbConnection& db);
     // A text as the inside of an SQL string literal for the connection of the mode (job, or the

@@ -27,7 +27,10 @@ struct DbConnection {
     // (the session setting that stops that could not be made): quoting then doubles backslashes
     // as well as single quotes.
     int bBackslashEscapes = 0;
-    int bReconnect = 0;  // lost (or a reconnect failed): the next request connects it again
+    int bReconnect = 0;
+    // 1 when the driver reads every statement's whole result into memory (psqlODBC with
+    // UseDeclareFetch off, as the data source sets it).
+    int bWholeResults = 0;  // lost (or a reconnect failed): the next request connects it again
     // The settings in force on this connection, one "name: value" line each (engine, literal
     // rules, driver options), for a diagnosis; empty when not connected.
     CString strSettings;

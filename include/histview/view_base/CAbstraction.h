@@ -92,6 +92,19 @@ class HISTVIEW_API CAbstraction {
     // Whether SQLCancel on this connection's statements may be called from another thread while a
     // statement runs (psqlODBC: yes; the SQLite3 driver: no).
     static int IsCancelSafe(SQLHDBC hDbc);
+    // A key of a data source's section in odbc.ini (as the driver manager finds it: the user file,
+    // then the system file), or of a driver's section in odbcinst.ini. 1 when the key is there
+    // with a value, 0 (strValue empty) when it is not or is empty. Any thread.
+    static int GetDataSourceSetting(const CString& strDsn, const wchar_t* pszKey,
+                                    CString& strValue);
+    static int GetDriverSetting(const CString& strDriver, const wchar_t* pszKey, CString& strValue);
+    // As ConnectODBC, through SQLDriverConnectW: the data source, the user and the password (each
+    // left out when empty, each braced when it holds connection-string characters) followed by
+    // strOptions, driver attributes "Key=value;..." that take the place of the data source's. The
+    // password never appears in the last error.
+    int ConnectODBCWithOptions(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt,
+                               const RWWString& strDsn, const RWWString& strUser,
+                               const RWWString& strPassword, const RWWString& strOptions);
     // The database product and its version as the driver names them (SQL_DBMS_NAME, e.g.
     // "PostgreSQL", "MariaDB", "SQLite"); 0 with both texts empty when the driver does not answer.
     int GetDbmsName(SQLHDBC hDbc, CString& strName, CString& strVersion);
