@@ -132,13 +132,19 @@ CString CJobAbstraction::DriverOptions(DbConnection& db, CString& strReport) {
     return strOptions;
 }
 
-void CJobAbstraction::GetConnectionSettings(int nDatabase, CString& strSettings,
-                                            int& bWholeResults) const {
-    const DbConnection& db = nDatabase == 0   ? m_jobDb
-                             : nDatabase == 1 ? m_requestDb
-                                              : m_appReportDb;
-    strSettings = db.bConnected ? db.strSettings : CString();
-    bWholeResults = db.bConnected ? db.bWholeResults : 0;
+int CJobAbstraction::GetConnectionSettings(int nDatabase, CString& strSettings,
+                                           int& bWholeResults) {
+    strSettings.Empty();
+    bWholeResults = 0;
+    if (!WaitForIdle())
+        return 0;
+    DbConnection& db = nDatabase == 0 ? m_jobDb : nDatabase == 1 ? m_requestDb : m_appReportDb;
+    ConnectWhenNeeded(db);  // the settings are those of the connection as it is made
+    if (db.bConnected) {
+        strSettings = db.strSettings;
+        bWholeResults = db.bWholeResults;
+    }
+    return 1;
 }
 
 // Every text literal of the library is written as the standard form: single quotes doubled, a

@@ -174,9 +174,10 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
 
     // The settings in force on one connection of the view (nDatabase 0 job, 1 request, 2
     // application report history): one "name: value" line each (engine, driver, literal rules,
-    // driver options); empty when it is not connected. bWholeResults 1 when its driver reads every
-    // statement's whole result into memory. Caller's thread.
-    void GetConnectionSettings(int nDatabase, CString& strSettings, int& bWholeResults) const;
+    // driver options), connecting it first if it is connected on demand; empty when it cannot be
+    // connected. bWholeResults 1 when its driver reads every statement's whole result into memory.
+    // 1 on success; 0 when a fetch was still running after 1000 ms. Caller's thread.
+    int GetConnectionSettings(int nDatabase, CString& strSettings, int& bWholeResults);
 
     // The last ODBC diagnostic of this view (SQLSTATE and message), for a viewer's error text.
     void GetLastError(CString& strState, CString& strMessage) const {
