@@ -103,6 +103,10 @@ TEST_P(CommandsTest, CountReportsTotalAndKeyRangeUnderTheFilter) {
     EXPECT_NE(r.strOut.find("\"total\": 7"), std::string::npos) << r.strOut;
     EXPECT_NE(r.strOut.find("\"min_key\": 112,"), std::string::npos) << r.strOut;
 
+    // Any part of the name, ASCII case ignored: alpha is i % 3 == 0, 8 of the 25.
+    r = Run({"count", "--format", "json", "--app-contains", "LPH"});
+    EXPECT_NE(r.strOut.find("\"total\": 8,"), std::string::npos) << r.strOut << r.strErr;
+
     r = Run({"count", "--errors"});
     ASSERT_EQ(r.nExit, 0) << r.strErr;
     EXPECT_NE(r.strOut.find("total:   5"), std::string::npos) << r.strOut;

@@ -310,15 +310,17 @@ class ViewerTruthTest : public ::testing::TestWithParam<Engine> {
         int nJob = 5000;
         for (int i = 0; i < 3000; ++i) {
             nJob += 1 + (rng() % 7 == 0 ? static_cast<int>(rng() % 40) : 0);
-            arrJobs.push_back(L"(" + std::to_wstring(nJob) + L", 'app" + std::to_wstring(i % 5) +
+            std::wstring strName = i % 997 == 500 ? L"Needle_Job" : L"app" + std::to_wstring(i % 5);
+            arrJobs.push_back(L"(" + std::to_wstring(nJob) + L", '" + strName +
                               L"', 'nightly', '0', '2024-03-01 10:00:00', '2024-03-01 10:05:00')");
         }
         long long t = 0;
         for (int i = 0; i < 700; ++i) {
             t += 1 + static_cast<long long>(rng() % 9);
             wchar_t buf[160];
-            std::swprintf(buf, 160, L"({ts '2024-03-%02lld %02lld:%02lld:%02lld'}, 'Q%05d', 'app')",
-                          1 + t / 86400, t / 3600 % 24, t / 60 % 60, t % 60, i);
+            std::swprintf(buf, 160, L"({ts '2024-03-%02lld %02lld:%02lld:%02lld'}, 'Q%05d', '%ls')",
+                          1 + t / 86400, t / 3600 % 24, t / 60 % 60, t % 60, i,
+                          i % 150 == 7 ? L"NEEDLE" : L"app");
             arrRequests.push_back(buf);
         }
         ASSERT_TRUE(
@@ -429,6 +431,101 @@ TEST_P(ViewerTruthTest, RandomKeyBurstsSettleOnScreensThatAgreeWithSql) {
             << "after" << strKeys << "\n"
             << s;
     }
+    v.Keys("q");
+    ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
+}
+
+// "row 1,503/": how the status line writes a position (from 0).
+std::string RowText(long long nPos) {
+    std::string s = std::to_string(nPos + 1);
+    for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3)
+        s.insert(static_cast<std::size_t>(i), ",");
+    return "row " + s + "/";
+}
+
+// The status line's row and the highlighted line of a settled screen.
+struct CursorAt {
+    long long nRow = -1;  // from 0
+    std::string strLine;
+};
+CursorAt SettledCursor(const TmuxViewer& v, const std::string& strWait) {
+    std::string s, strPrev;
+    v.WaitFor(
+        [&](const std::string& x) {
+            bool bSame = x == strPrev;
+            strPrev = x;
+            return bSame && x.find("loading") == std::string::npos &&
+                   x.find(strWait) != std::string::npos;
+        },
+        &s);
+    CursorAt c;
+    std::smatch m;
+    std::regex reRow("row ([0-9,]+)/");
+    if (std::regex_search(s, m, reRow)) {
+        std::string t = m[1].str();
+        t.erase(std::remove(t.begin(), t.end(), ','), t.end());
+        c.nRow = std::stoll(t) - 1;
+    }
+    std::string strColoured;
+    v.Tmux("capture-pane -p -e -t 0", &strColoured);
+    std::regex reReverse("\x1b\\[([0-9;]*;)?7(;[0-9;]*)?m");
+    auto arrPlain = ScreenLines(s), arrColoured = ScreenLines(strColoured);
+    for (std::size_t i = 1; i + 2 < arrPlain.size() && i < arrColoured.size(); ++i)
+        if (std::regex_search(arrColoured[i], reReverse))
+            c.strLine = arrPlain[i];
+    return c;
+}
+
+TEST_P(ViewerTruthTest, SlashFindsFromTheCursorOnAndNGoesOnOrBack) {
+    TmuxViewer v({"view"}, 100, 24);
+    ASSERT_TRUE(v.Started());
+    std::string s;
+    ASSERT_TRUE(v.WaitText("row 1/3,000", &s)) << s;
+    // The needles' positions, newest first, counted in SQL.
+    std::vector<long long> arrAt;
+    for (const auto& row : m_pDb->Query(L"select JOB_NUMBER from AgentSS0_12JOBHISTORY where "
+                                        L"JDName = 'Needle_Job' order by JOB_NUMBER desc"))
+        arrAt.push_back(PositionInSql(true, std::string(row[0]->begin(), row[0]->end())));
+    ASSERT_EQ(arrAt.size(), 3u);
+
+    v.Keys("/");
+    ASSERT_TRUE(v.WaitText("Find (name or label contains):", &s)) << s;
+    v.Type("nEEDLE_j");  // any case, and "_" as itself
+    v.Keys("Enter");
+    CursorAt c = SettledCursor(v, "n the next");
+    EXPECT_EQ(c.nRow, arrAt[0]) << c.strLine;
+    EXPECT_NE(c.strLine.find("Needle_Job"), std::string::npos) << c.strLine;
+    v.Keys("n");
+    c = SettledCursor(v, RowText(arrAt[1]));
+    EXPECT_NE(c.strLine.find("Needle_Job"), std::string::npos) << c.strLine;
+    v.Keys("n n");
+    ASSERT_TRUE(v.WaitText("No older record's name or label contains", &s)) << s;
+    c = SettledCursor(v, "No older");
+    EXPECT_EQ(c.nRow, arrAt[2]) << c.strLine;
+    v.Keys("N N");
+    c = SettledCursor(v, RowText(arrAt[0]));
+    EXPECT_NE(c.strLine.find("Needle_Job"), std::string::npos) << c.strLine;
+
+    // In the request history, from the top.
+    v.Keys("Tab");
+    ASSERT_TRUE(v.WaitText("REQUESTS | 700 records", &s)) << s;
+    v.Keys("End / Enter");  // an empty text searches nothing
+    v.Keys("g /");
+    ASSERT_TRUE(v.WaitText("Find (name or label contains):", &s)) << s;
+    v.Type("needle");
+    v.Keys("Enter");
+    c = SettledCursor(v, "n the next");
+    std::string strId = RowKey(c.strLine, false);
+    EXPECT_EQ(strId, "Q00607") << c.strLine;  // the newest of 7, 157, ..., 607
+    EXPECT_EQ(c.nRow, PositionInSql(false, strId)) << c.strLine;
+
+    // The contains criterion of the filter editor keeps what holds the text.
+    v.Keys("Tab f Down Down Down Down Down Down Down Down Down Down Down Down Down Down Enter");
+    ASSERT_TRUE(v.WaitText("Application contains:", &s)) << s;
+    v.Type("needle");
+    v.Keys("Enter a");
+    ASSERT_TRUE(v.WaitText("JOBS | 3 records", &s)) << s;
+    EXPECT_NE(s.find("filter ON"), std::string::npos) << s;
     v.Keys("q");
     ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
 }

@@ -20,7 +20,8 @@ bool FilterOptions::HasRequestOnlyCriteria() const {
 
 bool FilterOptions::IsEmpty() const {
     return arrOnlyApps.empty() && arrHideApps.empty() && arrOnlyLabels.empty() &&
-           arrHideLabels.empty() && !HasJobOnlyCriteria() && !HasRequestOnlyCriteria();
+           arrHideLabels.empty() && strAppContains.empty() && strLabelContains.empty() &&
+           !HasJobOnlyCriteria() && !HasRequestOnlyCriteria();
 }
 
 namespace {
@@ -247,6 +248,11 @@ bool ParseCommandLine(int argc, char** argv, Options& opts, std::wstring& strErr
         } else if (strArg == "--hide-label") {
             if (!name(f.arrHideLabels))
                 return false;
+        } else if (strArg == "--app-contains" || strArg == "--label-contains") {
+            std::vector<std::wstring> arr;
+            if (!name(arr))
+                return false;
+            (strArg == "--app-contains" ? f.strAppContains : f.strLabelContains) = arr[0];
         } else if (strArg == "--job-below") {
             if (!number(f.nJobBelow))
                 return false;
@@ -392,6 +398,18 @@ void ApplyFilter(const FilterOptions& f, JobFilter& jf, ReqFilter& rf) {
         jf.SetReqFilter(FILTER_HIDE);
         rf.SetReqFilter(FILTER_HIDE);
     }
+    if (!f.strAppContains.empty()) {
+        jf.SetAppContainsText(f.strAppContains.c_str());
+        rf.SetAppContainsText(f.strAppContains.c_str());
+        jf.SetAppContainsFilter(FILTER_ONLY);
+        rf.SetAppContainsFilter(FILTER_ONLY);
+    }
+    if (!f.strLabelContains.empty()) {
+        jf.SetReqContainsText(f.strLabelContains.c_str());
+        rf.SetReqContainsText(f.strLabelContains.c_str());
+        jf.SetReqContainsFilter(FILTER_ONLY);
+        rf.SetReqContainsFilter(FILTER_ONLY);
+    }
     auto uintBound = [](const Bound<unsigned>& b, auto setState, auto setValue) {
         if (b) {
             setValue(*b);
@@ -531,6 +549,7 @@ Options:
 Filter options (every page, count and --range delete honours them):
   --app NAME           only this application (repeatable)   --hide-app NAME   hide it
   --label NAME         only this request label (repeatable) --hide-label NAME hide it
+  --app-contains TEXT, --label-contains TEXT   names or labels containing TEXT (any case)
   --job-below N, --job-above N       job numbers (strict bounds)          [job]
   --trn-below N, --trn-above N       transaction numbers                  [job]
   --errors, --no-errors              jobs whose last error is / is not 0  [job]

@@ -32,6 +32,7 @@ using Bound = std::optional<T>;
 struct FilterOptions {
     std::vector<std::wstring> arrOnlyApps, arrHideApps;
     std::vector<std::wstring> arrOnlyLabels, arrHideLabels;
+    std::wstring strAppContains, strLabelContains;  // any part of the name, ASCII case ignored
     Bound<unsigned> nJobBelow, nJobAbove, nTrnBelow, nTrnAbove;
     Bound<int> nLastError;  // 0: only jobs with an error; 1: only jobs without
     Bound<DWORD> nStartBefore, nStartAfter, nEndBefore, nEndAfter;

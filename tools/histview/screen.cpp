@@ -93,6 +93,13 @@ std::optional<Key> Screen::ReadKey(int nTimeoutMs) {
     return Key{r == KEY_CODE_YES, static_cast<unsigned>(ch)};
 }
 
+void Screen::UngetKey(const Key& key) {
+    if (key.bFunction)
+        ungetch(static_cast<int>(key.nCode));
+    else
+        unget_wch(static_cast<wchar_t>(key.nCode));
+}
+
 int Screen::MouseWheel(int* pRow) {
     MEVENT ev;
     if (getmouse(&ev) != OK)

@@ -30,6 +30,8 @@ class Screen {
 
     // Waits up to nTimeoutMs for a key (0: no wait, negative: forever).
     std::optional<Key> ReadKey(int nTimeoutMs);
+    // Puts a key back, to be read next (a key read early while something else runs).
+    void UngetKey(const Key& key);
     // The mouse wheel: -1 up, +1 down, 0 for any other mouse event; the row of a click in *pRow.
     int MouseWheel(int* pRow);
 

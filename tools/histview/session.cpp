@@ -273,23 +273,9 @@ int CountJobsAbove(CJobAbstraction& view, unsigned nJobNumber) {
 }
 
 int PositionOfRow(CJobAbstraction& view, unsigned nMode, const Row& row) {
-    int n = 0;
-    if (nMode == JOB_MODE) {
-        n = CountNarrowed(
-            view, view.GetJobFilter(),
-            [&](JobFilter& f) { Narrow(f, kJobIdAfter, row.nJobNumber, false); }, false);
-    } else {
-        auto t = ParseLocalTime(row.strOdbcTime);
-        if (!t)
-            return -1;
-        n = CountNarrowed(
-            view, view.GetReqFilter(), [&](ReqFilter& f) { Narrow(f, kSubmitAfter, *t, false); },
-            false);
-    }
-    // A count of 0 is also the failure answer: tell them apart by whether the table answers.
-    if (n == 0 && !Session::Answers(view))
-        return -1;
-    return n;
+    if (nMode == JOB_MODE)
+        return view.GetPositionOfKey(CString(std::to_wstring(row.nJobNumber)), CString());
+    return view.GetPositionOfKey(CString(row.strOdbcTime), CString(row.strKey));
 }
 
 long long JobNumberAtPosition(CJobAbstraction& view, int nPos, long long nMinKey,

@@ -95,9 +95,8 @@ int CountRequestRange(CJobAbstraction& view, DWORD nLower, DWORD nUpper);
 int DeleteRequestRange(CJobAbstraction& view, DWORD nLower, DWORD nUpper);
 // The number of records above a job number under the filter: its position when it is listed.
 int CountJobsAbove(CJobAbstraction& view, unsigned nJobNumber);
-// The position of a row of the current mode's page under the filter: the records with a higher
-// key (a later submit time). -1 when the count fails. The filter clause is left as this count
-// built it; every page query and range operation builds its own.
+// The position of a row of the current mode's page under the filter: the records before it in the
+// newest-first list. -1 when the count fails.
 int PositionOfRow(CJobAbstraction& view, unsigned nMode, const Row& row);
 
 // The job number at position nPos of the filtered job history (0 = highest), found by bisecting

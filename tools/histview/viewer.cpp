@@ -21,6 +21,8 @@ Viewer::~Viewer() = default;
 
 void Viewer::OpenSession() {
     m_pSession = std::make_unique<Session>();
+    // Every page the viewer asks for holds exactly the records of its position.
+    m_pSession->View().SetExactJumps(1);
     m_pSession->SetMode(m_nMode, Mode().arrColumns);
     ApplySelection();
     NoteDatabaseState();
@@ -135,6 +137,9 @@ int Viewer::TruePosition(const Issued& issued, int nInView) {
     int nOldInView = static_cast<int>(m_arrRows.size());
     if (m_bLibKnown && nOldInView > 0 && std::abs(issued.nLibTop - m_nLibTop) < nOldInView)
         return issued.nLibTop - (m_nLibTop - m_nTop);
+    // With exact jumps every position the library answers is the position asked for.
+    if (m_pSession->View().GetExactJumps())
+        return issued.nLibTop;
     return -1;
 }
 
@@ -210,6 +215,12 @@ void Viewer::OnWorkDone(int nFirst, int nLast) {
         m_queued = Request{nWanted, false, false};
         m_nWantTop = nWanted;
         return;
+    }
+    if (m_strSeekRequest && !m_queued) {
+        for (std::size_t i = 0; i < m_arrRows.size(); ++i)
+            if (m_arrRows[i].strKey == *m_strSeekRequest)
+                m_nCursor = static_cast<int>(i);
+        m_strSeekRequest.reset();
     }
     if (m_nSeekJob && !m_queued) {
         unsigned nJob = *m_nSeekJob;
@@ -371,6 +382,12 @@ void Viewer::HandleKey(const Key& k) {
     }
     if (IsKey(k, L'R'))
         return DeleteRange();
+    if (IsKey(k, L'/'))
+        return Find(true, true);
+    if (IsKey(k, L'n'))
+        return Find(false, true);
+    if (IsKey(k, L'N'))
+        return Find(false, false);
     if (IsKey(k, L':'))
         return GoToPosition();
     if (IsKey(k, L'#'))
@@ -458,6 +475,7 @@ void Viewer::SwitchMode() {
     m_nCursor = 0;
     m_nTop = 0;
     m_nSeekJob.reset();
+    m_strSeekRequest.reset();
     DiscardPending();
     m_queued.reset();
     Message(L"");

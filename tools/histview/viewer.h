@@ -94,6 +94,10 @@ class Viewer {
                       const std::wstring& strCondition, long long nRemoved = -1);
     void GoToPosition();
     void GoToJob();
+    // Finds the next record older (bOlder) or newer than the cursor's whose name or label holds
+    // the search text, asking for the text first with bPrompt, and puts the cursor on it.
+    void Find(bool bPrompt, bool bOlder);
+    bool StopRequested();
     void Reconnect();
     void OnResize();
 
@@ -157,6 +161,7 @@ class Viewer {
     int m_nWantTop = 0;       // where the user asked to be: the last requested or queued top
     bool m_bDiscard = false;  // the pending answer belongs to a mode or filter left since
     std::optional<unsigned> m_nSeekJob;  // after the next page, put the cursor on this job
+    std::optional<std::wstring> m_strSeekRequest;  // ... or on the request with this id
     std::chrono::steady_clock::time_point m_tPending;
 
     bool m_bFailing = false;  // fetches fail and the database does not answer

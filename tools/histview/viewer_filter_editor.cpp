@@ -44,6 +44,7 @@ struct BoundCrit {
     bool bOn;
     std::wstring strValue;
     bool bTime;
+    bool bText = false;  // a text that names or labels contain, taken as typed
 };
 
 // Both histories filter on the application and on the request label the same way.
@@ -72,13 +73,31 @@ void WriteLists(const std::vector<ListCrit>& arrLists, F& f) {
     f.SetReqFilter(ListFilterState(EffectiveState(arrLists[1])));
 }
 
+// The contains criteria of both histories, after the bounds.
+template <class F>
+void ReadContains(const F& f, std::vector<BoundCrit>& arrBounds) {
+    arrBounds.push_back({L"Application contains", f.GetAppContainsFilter() != FILTER_OFF,
+                         f.GetAppContainsText().str(), false, true});
+    arrBounds.push_back({L"Label contains", f.GetReqContainsFilter() != FILTER_OFF,
+                         f.GetReqContainsText().str(), false, true});
+}
+
+template <class F>
+void WriteContains(const BoundCrit& app, const BoundCrit& label, F& f) {
+    f.SetAppContainsText(app.strValue.c_str());
+    f.SetAppContainsFilter(app.bOn && !app.strValue.empty() ? FILTER_ONLY : FILTER_OFF);
+    f.SetReqContainsText(label.strValue.c_str());
+    f.SetReqContainsFilter(label.bOn && !label.strValue.empty() ? FILTER_ONLY : FILTER_OFF);
+}
+
 // The value of every bound, in their order. A bound that is on must parse; one that is off keeps
 // its text, and its value when the text parses. On the first that does not, false with a note.
 bool ParseBounds(const std::vector<BoundCrit>& arrBounds, std::vector<DWORD>& arrValues,
                  std::wstring& strNote) {
     for (const auto& b : arrBounds) {
         DWORD n = 0;
-        if (b.bOn || !b.strValue.empty()) {
+        if (b.bText) {
+        } else if (b.bOn || !b.strValue.empty()) {
             if (b.bTime) {
                 auto t = ParseTimeArgument(b.strValue, NowTimeValue());
                 if (!t && b.bOn) {
@@ -139,6 +158,7 @@ void Viewer::EditFilter() {
                              timeText(jf.GetEndBeforeValue()), true});
         arrBounds.push_back({L"Ended after", jf.GetEndAfterFilter() != FILTER_OFF,
                              timeText(jf.GetEndAfterValue()), true});
+        ReadContains(jf, arrBounds);
         nLastError =
             jf.GetLastErrorFilter() == FILTER_OFF ? 0 : (jf.GetLastErrorValue() == 0 ? 1 : 2);
     } else {
@@ -147,6 +167,7 @@ void Viewer::EditFilter() {
                              timeText(rf.GetSubmitBeforeValue()), true});
         arrBounds.push_back({L"Submitted after", rf.GetSubmitAfterFilter() != FILTER_OFF,
                              timeText(rf.GetSubmitAfterValue()), true});
+        ReadContains(rf, arrBounds);
     }
     // Rows of the editor: per list criterion 3 (state, only, hide), then the bounds, then last
     // error.
@@ -181,8 +202,11 @@ void Viewer::EditFilter() {
         if (bJob)
             line(L"Last error", L"[" + std::wstring(arrErrors[nLastError]) + L"]");
         m_screen.Put(y + 1, 2,
-                     L"Names: commas between them. Times: YYYY-MM-DD[ HH:MM[:SS]] (local),", W - 3);
-        m_screen.Put(y + 2, 2, L"or 30m, 24h, 7d, 2w (that long ago), today, yesterday (midnight).",
+                     L"Names: separated by commas; \"contains\" matches any part, any case.",
+                     W - 3);
+        m_screen.Put(y + 2, 2,
+                     L"Times: YYYY-MM-DD[ HH:MM[:SS]] local, or 30m, 24h, 7d, 2w ago, today, "
+                     L"yesterday.",
                      W - 3);
         m_screen.Put(y + 3, 2, L"Bounds are strict (below: <, above/after: >, before: <).", W - 3);
         if (!strNote.empty())
@@ -235,7 +259,7 @@ void Viewer::EditFilter() {
                         auto s = m_screen.Prompt(
                             H - 2, b.strLabel + (b.bTime ? L" (local time): " : L": "), b.strValue);
                         if (s) {
-                            b.strValue = Trim(*s);
+                            b.strValue = b.bText ? *s : Trim(*s);
                             b.bOn = !b.strValue.empty();
                         }
                     } else {
@@ -268,6 +292,7 @@ void Viewer::EditFilter() {
                 jf.SetEndBeforeFilter(st(arrBounds[6].bOn));
                 jf.SetEndBeforeValue(arrValues[6]);
                 jf.SetEndAfterFilter(st(arrBounds[7].bOn));
+                WriteContains(arrBounds[8], arrBounds[9], jf);
                 jf.SetEndAfterValue(arrValues[7]);
                 jf.SetLastErrorFilter(st(nLastError != 0));
                 jf.SetLastErrorValue(nLastError == 2 ? 1 : 0);
@@ -277,6 +302,7 @@ void Viewer::EditFilter() {
                 rf.SetSubmitBeforeFilter(st(arrBounds[0].bOn));
                 rf.SetSubmitBeforeValue(arrValues[0]);
                 rf.SetSubmitAfterFilter(st(arrBounds[1].bOn));
+                WriteContains(arrBounds[2], arrBounds[3], rf);
                 rf.SetSubmitAfterValue(arrValues[1]);
                 *view.GetReqFilter() = rf;
             }

@@ -46,6 +46,114 @@ void Viewer::GoToJob() {
     RequestPage(nTop);
 }
 
+// The search walks the list from the cursor in windows of about a sixteenth of the key range,
+// one bounded statement each, so that a long search stays responsive to Esc and never asks the
+// database to scan more than one window at a time.
+// Esc typed while a long step runs; any other key is kept for afterwards.
+bool Viewer::StopRequested() {
+    auto k = m_screen.ReadKey(0);
+    if (!k)
+        return false;
+    if (IsKey(*k, 27) || IsKey(*k, 3))
+        return true;
+    m_screen.UngetKey(*k);
+    return false;
+}
+
+void Viewer::Find(bool bPrompt, bool bOlder) {
+    if (bPrompt) {
+        auto s = m_screen.Prompt(m_screen.Rows() - 1, L"Find (name or label contains): ", L"");
+        if (!s || s->empty())
+            return;
+        m_strSearch = *s;
+    } else if (m_strSearch.empty()) {
+        return Message(L"No search yet: / starts one.");
+    }
+    const Row* p = CursorRowWhenIdle();
+    if (!p)
+        return;
+    CJobAbstraction& view = m_pSession->View();
+    const bool bJob = m_nMode == JOB_MODE;
+    const int nRow = m_nCursor;
+    CString strFound, strFoundId;
+    int nResult = 0;
+    bool bStopped = false;
+    if (bJob) {
+        auto lo = ParseInteger(m_strMinKey), hi = ParseInteger(m_strMaxKey);
+        if (!lo || !hi)
+            return;
+        long long nWindow = std::max(2000LL, (*hi - *lo) / 16 + 1);
+        long long nFrom = p->nJobNumber;
+        while (nResult == 0 && (bOlder ? nFrom > *lo : nFrom < *hi)) {
+            long long nLimit =
+                bOlder ? std::max(*lo, nFrom - nWindow) : std::min(*hi, nFrom + nWindow);
+            nResult =
+                view.FindMatch(m_strSearch.c_str(), bOlder ? 1 : 0, CString(std::to_wstring(nFrom)),
+                               CString(), CString(std::to_wstring(nLimit)), strFound, strFoundId);
+            nFrom = nLimit;
+            if (StopRequested()) {
+                bStopped = true;
+                break;
+            }
+        }
+    } else {
+        auto lo = ParseLocalTime(m_strMinKey), hi = ParseLocalTime(m_strMaxKey),
+             at = ParseLocalTime(p->strOdbcTime);
+        if (!lo || !hi || !at)
+            return;
+        long long nWindow = std::max(3600LL, (static_cast<long long>(*hi) - *lo) / 16 + 1);
+        long long nFrom = *at;
+        std::wstring strFromId = p->strKey;
+        while (nResult == 0 && (bOlder ? nFrom >= *lo : nFrom <= *hi)) {
+            long long nLimit = bOlder ? std::max<long long>(*lo, nFrom - nWindow)
+                                      : std::min<long long>(*hi, nFrom + nWindow);
+            nResult = view.FindMatch(
+                m_strSearch.c_str(), bOlder ? 1 : 0,
+                CString(FormatLocalTime(static_cast<DWORD>(nFrom))), CString(strFromId),
+                CString(FormatLocalTime(static_cast<DWORD>(nLimit))), strFound, strFoundId);
+            // The next window starts past the second this one ended on: every request of that
+            // second was in it.
+            nFrom = bOlder ? nLimit : nLimit + 1;
+            strFromId.clear();
+            if (bOlder && nLimit == *lo)
+                break;
+            if (!bOlder && nLimit == *hi)
+                break;
+            if (StopRequested()) {
+                bStopped = true;
+                break;
+            }
+        }
+    }
+    if (bStopped)
+        return Message(L"Search stopped.");
+    if (nResult < 0)
+        return Message(L"The search failed: " + m_pSession->LastError());
+    if (nResult == 0)
+        return Message(L"No " + std::wstring(bOlder ? L"older" : L"newer") +
+                       L" record's name or label contains \"" + m_strSearch + L"\".");
+    int nPos = view.GetPositionOfKey(strFound, strFoundId);
+    if (nPos < 0)
+        return Message(L"The search failed: " + m_pSession->LastError());
+    Message(L"/" + m_strSearch + L": n the next, N the previous.");
+    if (bJob) {
+        auto n = ParseInteger(strFound.str());
+        m_nSeekJob = n ? static_cast<unsigned>(*n) : 0u;
+    } else {
+        m_strSeekRequest = strFoundId.str();
+    }
+    if (nPos >= m_nTop && nPos < m_nTop + static_cast<int>(m_arrRows.size())) {
+        m_nCursor = nPos - m_nTop;
+        m_nSeekJob.reset();
+        m_strSeekRequest.reset();
+        return;
+    }
+    // The match on the cursor's row where the list allows it.
+    int nTop = std::max(0, std::min(nPos - nRow, MaxTop()));
+    m_nCursor = nPos - nTop;
+    RequestPage(nTop);
+}
+
 // Every key of the list, in lines no wider than 78 columns; the screen scrolls when they do not
 // fit its height.
 void Viewer::ShowHelp() {
