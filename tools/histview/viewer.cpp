@@ -21,8 +21,6 @@ Viewer::~Viewer() = default;
 
 void Viewer::OpenSession() {
     m_pSession = std::make_unique<Session>();
-    // Every page the viewer asks for holds exactly the records of its position.
-    m_pSession->View().SetExactJumps(1);
     m_pSession->SetMode(m_nMode, Mode().arrColumns);
     ApplySelection();
     NoteDatabaseState();
@@ -137,9 +135,6 @@ int Viewer::TruePosition(const Issued& issued, int nInView) {
     int nOldInView = static_cast<int>(m_arrRows.size());
     if (m_bLibKnown && nOldInView > 0 && std::abs(issued.nLibTop - m_nLibTop) < nOldInView)
         return issued.nLibTop - (m_nLibTop - m_nTop);
-    // With exact jumps every position the library answers is the position asked for.
-    if (m_pSession->View().GetExactJumps())
-        return issued.nLibTop;
     return -1;
 }
 
