@@ -131,7 +131,7 @@ CString CJobAbstraction::NearBound(unsigned int nMode, const PageRead& read,
     }
     strBound.Format(L" %s%s={ts '%s'} and (%s%s{ts '%s'} or %s%s%s'%s')", table.pszKey, pszOp,
                     read.start.strTime, table.pszKey, pszOp, read.start.strTime, table.pszTieKey,
-                    pszOp, pszEqual, read.start.strId.QuoteDoubled());
+                    pszOp, pszEqual, QuoteText(read.start.strId, nMode));
     return strBound;
 }
 
