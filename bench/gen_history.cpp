@@ -19,6 +19,7 @@
 #include <string>
 
 #include "bench_data.h"
+#include "histview/job_view/HistorySchema.h"
 
 namespace {
 
@@ -61,13 +62,14 @@ int GenerateSqlite(const char* pszSchema, const char* pszFile) {
     bOk = bOk &&
           Check(pDb,
                 sqlite3_prepare_v2(
-                    pDb, "insert into AgentSS0_12JOBHISTORY values (?,?,?,?,?,?,?,?,?,?,?,?)", -1,
-                    &pJob, nullptr),
+                    pDb, histview::schema::InsertAllColumns(histview::schema::kJobHistory).c_str(),
+                    -1, &pJob, nullptr),
                 "prepare jobs") &&
           Check(pDb,
                 sqlite3_prepare_v2(
-                    pDb, "insert into AgentSS0_12REQUESTHISTORY values (?,?,?,?,?,?,?,?,?)", -1,
-                    &pReq, nullptr),
+                    pDb,
+                    histview::schema::InsertAllColumns(histview::schema::kRequestHistory).c_str(),
+                    -1, &pReq, nullptr),
                 "prepare requests");
 
     for (int i = 0; bOk && i < histview::bench::kJobs; ++i) {

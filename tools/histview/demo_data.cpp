@@ -16,6 +16,8 @@
 #include <sstream>
 #include <vector>
 
+#include <histview/job_view/HistorySchema.h>
+
 namespace fs = std::filesystem;
 
 namespace histview_cli {
@@ -268,18 +270,15 @@ bool GenerateHistory(const std::string& strPath, const DemoSettings& settings,
         return false;
 
     Stmt job, req, field;
-    const char* pszJob =
-        "INSERT INTO AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName, RequestLabel, Transaction_Number, "
-        "LastError, "
-        "StartTime, EndTime, REQUEST_ID, UserName, HostName, ExitCode, Message) VALUES "
-        "(?,?,?,?,?,?,?,?,?,?,?,?)";
-    const char* pszReq =
-        "INSERT INTO AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, REQUEST_ID, JDName, Request_Label, "
-        "UserName, Priority, "
-        "Status, JOB_NUMBER, LastError) VALUES (?,?,?,?,?,?,?,?,?)";
-    const char* pszField =
-        "INSERT INTO AgentSS0_12APP_REPORT_FIELD (JOB_NUMBER, FIELD_NAME, FIELD_VALUE) VALUES "
-        "(?,?,?)";
+    // The rows below bind every column of each table, in the order the schema gives them.
+    const std::string strJob = histview::schema::InsertAllColumns(histview::schema::kJobHistory);
+    const std::string strReq =
+        histview::schema::InsertAllColumns(histview::schema::kRequestHistory);
+    const std::string strField =
+        histview::schema::InsertAllColumns(histview::schema::kAppReportField);
+    const char* pszJob = strJob.c_str();
+    const char* pszReq = strReq.c_str();
+    const char* pszField = strField.c_str();
     if (sqlite3_prepare_v2(db.p, pszJob, -1, &job.p, nullptr) != SQLITE_OK ||
         sqlite3_prepare_v2(db.p, pszReq, -1, &req.p, nullptr) != SQLITE_OK ||
         sqlite3_prepare_v2(db.p, pszField, -1, &field.p, nullptr) != SQLITE_OK) {

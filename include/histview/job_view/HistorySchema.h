@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <string>
 
 namespace histview::schema {
 
@@ -40,5 +41,24 @@ inline constexpr HistoryTable kAppReportField{L"AgentSS0_12APP_REPORT_FIELD", L"
 
 // The index that serves the request pages: the pair they are ordered and bounded by.
 inline constexpr const wchar_t* kRequestPairIndex = L"AgentSS0_12REQUESTHISTORY_SubmitTimeId";
+
+// "INSERT INTO <table> (<every column in table order>) VALUES (?,...)": the statement that the
+// demo and the benchmark's generator fill a table with, one parameter per column. Narrow text; the
+// names are ASCII.
+inline std::string InsertAllColumns(const HistoryTable& table) {
+    auto Narrow = [](const wchar_t* psz) {
+        std::string str;
+        for (; *psz; ++psz)
+            str += static_cast<char>(*psz);
+        return str;
+    };
+    std::string strSql = "INSERT INTO " + Narrow(table.pszName) + " (";
+    std::string strParams;
+    for (std::size_t i = 0; i < table.nColumns; ++i) {
+        strSql += (i ? ", " : "") + Narrow(table.ppColumns[i]);
+        strParams += i ? ",?" : "?";
+    }
+    return strSql + ") VALUES (" + strParams + ")";
+}
 
 }  // namespace histview::schema
