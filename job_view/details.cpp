@@ -47,6 +47,11 @@ CString RequestCondition(const CString& strQuotedId) {
 
 int CJobAbstraction::ReadDetails(const DbTarget& target, const CString& strSql,
                                  CStringArray& arrDetails) {
+    return Released(target, ReadFirstRow(target, strSql, arrDetails));
+}
+
+int CJobAbstraction::ReadFirstRow(const DbTarget& target, const CString& strSql,
+                                  CStringArray& arrDetails) {
     m_strSql = strSql;
     const SQLHSTMT hStmt = target.hStmt;
     SQLSMALLINT nCount = 0;

@@ -58,7 +58,9 @@ CJobAbstraction::~CJobAbstraction() {
             m_hStartWorkEvent.SetEvent();
             if (WaitForSingleObject(m_hExitedEvent, kExitWaitMs) != WAIT_OBJECT_0) {
                 // Still inside a database call. The request is written only on this thread, so
-                // reading it races nothing the worker writes.
+                // reading it races nothing the worker writes; the lock keeps the worker from
+                // freeing the statement while the driver still cancels on it.
+                std::lock_guard<std::mutex> lock(m_mtxStatementRelease);
                 if (m_pRequest && m_pRequest->bCancelSafe)
                     CancelSql(m_pRequest->hStmt);
             }
@@ -115,6 +117,7 @@ bool CJobAbstraction::WaitForIdle() {
         return false;
     ReconnectIfLost();
     ConnectModeDb();
+    SyncCurrentStatement();
     return true;
 }
 
@@ -131,6 +134,11 @@ void CJobAbstraction::SetMode(unsigned int nMode) {
     const DbConnection& db = nMode == JOB_MODE ? m_jobDb : m_requestDb;
     m_hEnv = db.hEnv;
     m_hDbc = db.hDbc;
+    // With the worker idle every statement is released, so that the connection left behind holds
+    // nothing; a running fetch releases its own as it ends, and renews this copy then.
+    if (OnWorkerThread() || m_hWorkIdleEvent.IsSignalled())
+        ReleaseAllStatements();
+    std::lock_guard<std::mutex> lock(m_mtxStatementRelease);
     m_hStmt = db.hStmt;
 }
 
@@ -145,6 +153,7 @@ int CJobAbstraction::SetRecords(int nTop, int nCount, int bForce, int bRefreshOn
     if (WaitForMultipleObjects(m_hStopEvent, m_hWorkIdleEvent, kIdleWaitMs) != WAIT_OBJECT_0 + 1)
         return 0;  // stopping, or the previous fetch is still running
     ReconnectIfLost();
+    SyncCurrentStatement();
     m_hWorkIdleEvent.ResetEvent();
     ConnectModeDb();  // the worker is idle: nothing uses the handles
     m_nRequestedTop = nTop;
@@ -197,6 +206,7 @@ int CJobAbstraction::GetDataFromDb() {
         nFirst = 1;
         nLast = 0;
     }
+    ReleaseStatementOf(request.hDbc);
     // After a failed fetch the page is empty at the requested position.
     m_nTopIndex = request.nTop;
     NotifyWorkDone(nFirst, nLast);
@@ -208,6 +218,7 @@ void CJobAbstraction::ResetRecords() {
     if (!WaitForIdle())
         return;
     EmptyRecordList();
+    ReleaseAllStatements();
 }
 
 int CJobAbstraction::ConvertIndexToViewIndex(int nIndex) {

@@ -61,7 +61,8 @@ int CJobAbstraction::CountRecords(const DbTarget& target, int bUseFilter, int bR
 int CJobAbstraction::GetTotalRecords(int bUseFilter, int bRebuildFilter) {
     if (!WaitForIdle())
         return 0;
-    return CountRecords(CallerTarget(), bUseFilter, bRebuildFilter);
+    const DbTarget target = CallerTarget();
+    return Released(target, CountRecords(target, bUseFilter, bRebuildFilter));
 }
 
 // Builds "select <function>(<key>) from <table>" of the target's mode with the filter step,
@@ -110,27 +111,31 @@ int CJobAbstraction::TextKey(const DbTarget& target, const wchar_t* pszFunction,
 int CJobAbstraction::GetMinRecordKey(int bUseFilter, int bRebuildFilter) {
     if (!WaitForIdle())
         return -1;
-    return NumberKey(CallerTarget(), kMin, bUseFilter, bRebuildFilter);
+    const DbTarget target = CallerTarget();
+    return Released(target, NumberKey(target, kMin, bUseFilter, bRebuildFilter));
 }
 
 int CJobAbstraction::GetMaxRecordKey(int bUseFilter, int bRebuildFilter) {
     if (!WaitForIdle())
         return -1;
-    return NumberKey(CallerTarget(), kMax, bUseFilter, bRebuildFilter);
+    const DbTarget target = CallerTarget();
+    return Released(target, NumberKey(target, kMax, bUseFilter, bRebuildFilter));
 }
 
 int CJobAbstraction::GetMinRecordKey(CString& strKey, int bUseFilter, int bRebuildFilter) {
     strKey.Empty();
     if (!WaitForIdle())
         return 0;
-    return TextKey(CallerTarget(), kMin, strKey, nullptr, bUseFilter, bRebuildFilter);
+    const DbTarget target = CallerTarget();
+    return Released(target, TextKey(target, kMin, strKey, nullptr, bUseFilter, bRebuildFilter));
 }
 
 int CJobAbstraction::GetMaxRecordKey(CString& strKey, int bUseFilter, int bRebuildFilter) {
     strKey.Empty();
     if (!WaitForIdle())
         return 0;
-    return TextKey(CallerTarget(), kMax, strKey, nullptr, bUseFilter, bRebuildFilter);
+    const DbTarget target = CallerTarget();
+    return Released(target, TextKey(target, kMax, strKey, nullptr, bUseFilter, bRebuildFilter));
 }
 
 int CJobAbstraction::GetMinRecordKey(CString& strKey, CString& strOdbcKey, int bUseFilter,
@@ -138,7 +143,8 @@ int CJobAbstraction::GetMinRecordKey(CString& strKey, CString& strOdbcKey, int b
     strKey.Empty();
     if (!WaitForIdle())
         return 0;
-    return TextKey(CallerTarget(), kMin, strKey, &strOdbcKey, bUseFilter, bRebuildFilter);
+    const DbTarget target = CallerTarget();
+    return Released(target, TextKey(target, kMin, strKey, &strOdbcKey, bUseFilter, bRebuildFilter));
 }
 
 int CJobAbstraction::GetMaxRecordKey(CString& strKey, CString& strOdbcKey, int bUseFilter,
@@ -146,7 +152,8 @@ int CJobAbstraction::GetMaxRecordKey(CString& strKey, CString& strOdbcKey, int b
     strKey.Empty();
     if (!WaitForIdle())
         return 0;
-    return TextKey(CallerTarget(), kMax, strKey, &strOdbcKey, bUseFilter, bRebuildFilter);
+    const DbTarget target = CallerTarget();
+    return Released(target, TextKey(target, kMax, strKey, &strOdbcKey, bUseFilter, bRebuildFilter));
 }
 
 // The page queries keep the count and the key range they read; the mode of the last fetch says

@@ -353,6 +353,42 @@ int CAbstraction::InAutoCommit(SQLHDBC hDbc) {
     return nValue == SQL_AUTOCOMMIT_ON ? 1 : 0;
 }
 
+int CAbstraction::ReleaseSqlStatement(SQLHDBC hDbc, SQLHSTMT& hStmt) {
+    if (hDbc == SQL_NULL_HDBC || hStmt == SQL_NULL_HSTMT)
+        return 0;
+    // The SQLite3 driver keeps the read lock of a result that was not read to its end through
+    // SQLFreeStmt(SQL_CLOSE), SQLCloseCursor and a row limit's early SQL_NO_DATA; only freeing the
+    // statement ends it (about 15 us). psqlODBC closes a declared cursor and commits the
+    // transaction it opened for it. The old handle goes first: one statement per connection.
+    if (!Succeeded(SQLFreeHandle(SQL_HANDLE_STMT, hStmt))) {
+        RecordOdbcError(SQL_HANDLE_STMT, hStmt);
+        return 0;
+    }
+    {
+        // A connection lost on this statement stays lost under the connection's own handle.
+        std::lock_guard<std::mutex> lock(m_mtxError);
+        std::replace(m_arrLostHandles.begin(), m_arrLostHandles.end(), SQLHANDLE{hStmt},
+                     SQLHANDLE{hDbc});
+    }
+    hStmt = SQL_NULL_HSTMT;
+    int nResult = 1;
+    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, hDbc, &hStmt))) {
+        RecordOdbcError(SQL_HANDLE_DBC, hDbc);
+        hStmt = SQL_NULL_HSTMT;
+        nResult = 0;
+    }
+    // In manual-commit mode a read opens a transaction that would keep its snapshot and locks
+    // until the next commit: a read has nothing to keep, so it ends here.
+    SQLULEN nAutoCommit = SQL_AUTOCOMMIT_ON;
+    if (Succeeded(SQLGetConnectAttr(hDbc, SQL_ATTR_AUTOCOMMIT, &nAutoCommit, 0, nullptr)) &&
+        nAutoCommit == SQL_AUTOCOMMIT_OFF &&
+        !Succeeded(SQLEndTran(SQL_HANDLE_DBC, hDbc, SQL_COMMIT))) {
+        RecordOdbcError(SQL_HANDLE_DBC, hDbc);
+        nResult = 0;
+    }
+    return nResult;
+}
+
 int CAbstraction::GetSqlColCount(SQLHSTMT hStmt, SQLSMALLINT& nCount) {
     if (hStmt == SQL_NULL_HSTMT)
         return 0;

@@ -95,6 +95,17 @@ class Session final : public CAbstraction {
     bool Exec(const std::wstring& strSql) {
         return m_bOpen && ExecuteSql(m_hEnv, m_hDbc, m_hStmt, strSql) == 1;
     }
+    // Runs the statements in one transaction; true when all succeeded and it was committed.
+    bool ExecAll(const std::vector<std::wstring>& arrSql) {
+        if (!m_bOpen || !SetAutoCommit(m_hDbc, 0))
+            return false;
+        bool bOk = true;
+        for (const std::wstring& strSql : arrSql)
+            bOk = bOk && ExecuteSql(m_hEnv, m_hDbc, m_hStmt, strSql) == 1;
+        bOk = EndTransaction(m_hDbc, bOk ? 1 : 0) == 1 && bOk;
+        SetAutoCommit(m_hDbc, 1);
+        return bOk;
+    }
     // The first column of the first row as a number; -1 on any failure or NULL.
     long long QueryInt(const std::wstring& strSql) {
         if (!Exec(strSql) || !GetSqlRecord(m_hStmt))

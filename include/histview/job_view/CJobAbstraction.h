@@ -305,6 +305,20 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     int KeyAtOffset(const FetchRequest& request, const PagePlan& plan, const PageKey& from,
                     std::int64_t nOffset, PageKey& key);
 
+    // statements released after each read (held_statements.cpp)
+    // The read connection whose handle hDbc is; null for none.
+    DbConnection* ConnectionOf(SQLHDBC hDbc);
+    // Releases the statement of hDbc's connection once a read on it is done (ReleaseSqlStatement)
+    // and renews the caller's copy when it was that statement. A target or request that holds the
+    // old handle must not be used again.
+    void ReleaseStatementOf(SQLHDBC hDbc);
+    // ReleaseStatementOf(target.hDbc), then nResult: for the last read of an operation.
+    int Released(const DbTarget& target, int nResult);
+    // Releases the statements of all three connections; with the worker idle.
+    void ReleaseAllStatements();
+    // Renews m_hStmt from the connection of m_hDbc. Caller's thread, with the worker idle.
+    void SyncCurrentStatement();
+
     // connections (connections.cpp)
     void ConnectDb();
     void DisconnectDb();
@@ -415,6 +429,8 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
 
     // details (details.cpp)
     int ReadDetails(const DbTarget& target, const CString& strSql, CStringArray& arrDetails);
+    // ReadDetails before the release of the statement: the first row of the result.
+    int ReadFirstRow(const DbTarget& target, const CString& strSql, CStringArray& arrDetails);
     // The table of a chooser-form read; for the application report table the target becomes that
     // table's connection, for this one read.
     const wchar_t* ChooseDetailsTable(int nAppReportFields, DbTarget& target);
@@ -504,6 +520,9 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
 
     // The accepted request: written by SetRecords while the worker is idle, read by the fetch.
     std::shared_ptr<const FetchRequest> m_pRequest;
+    // Held while a statement is released, by SetMode while it copies one, and by the destructor
+    // while it cancels one.
+    std::mutex m_mtxStatementRelease;
     int m_bExactJumps = 0;
     // Owned by the worker during a fetch: the mode of the last fetch, a change of the column list
     // that no fetch has consumed yet, and the sample of the exact jumps with what it was read for.

@@ -113,6 +113,11 @@ class HISTVIEW_API CAbstraction {
     int GetDriverName(SQLHDBC hDbc, CString& strName, CString& strVersion);
     // Limits the rows the driver produces for the next statements on hStmt (0: no limit).
     int SetSqlMaxRows(SQLHSTMT hStmt, SQLULEN nMaxRows);
+    // Ends everything the last statement on hStmt holds in the database: its result, the read
+    // lock or declared cursor behind it, and, when auto-commit is off, the open transaction. Frees
+    // the statement and allocates a new one into hStmt (null when that fails), so every copy of
+    // the old handle is stale afterwards. 0 when a step failed or a handle is null.
+    int ReleaseSqlStatement(SQLHDBC hDbc, SQLHSTMT& hStmt);
     // Switches auto-commit of the connection on or off.
     int SetAutoCommit(SQLHDBC hDbc, int bOn);
     // Commits (bCommit nonzero) or rolls back the connection's open transaction.

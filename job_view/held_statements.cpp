@@ -1,0 +1,51 @@
+// CJobAbstraction: nothing held in the database between calls.
+//
+// A read that stops before the end of its result, a one-row aggregate, or a driver's declared
+// cursor would otherwise keep a read lock, a snapshot or a transaction until the next statement on
+// the connection, and the program that writes the history would wait on the view while it idles.
+// So every operation ends its last read by releasing the statement, which replaces the
+// connection's statement handle: the DbConnection holds the current one, the caller's copy
+// (m_hStmt) is renewed with it, and a fetch request, made afresh for each fetch, copies it then.
+#include "histview/job_view/CJobAbstraction.h"
+
+DbConnection* CJobAbstraction::ConnectionOf(SQLHDBC hDbc) {
+    if (hDbc == nullptr)
+        return nullptr;
+    for (DbConnection* pDb : {&m_jobDb, &m_requestDb, &m_appReportDb}) {
+        if (pDb->hDbc == hDbc)
+            return pDb;
+    }
+    return nullptr;
+}
+
+void CJobAbstraction::ReleaseStatementOf(SQLHDBC hDbc) {
+    DbConnection* pDb = ConnectionOf(hDbc);
+    if (pDb == nullptr || pDb->hStmt == nullptr)
+        return;
+    // The destructor may be cancelling the worker's statement, and SetMode copying the handle,
+    // on the caller's thread.
+    std::lock_guard<std::mutex> lock(m_mtxStatementRelease);
+    const SQLHSTMT hOld = pDb->hStmt;
+    ReleaseSqlStatement(pDb->hDbc, pDb->hStmt);
+    // On the worker this runs before the fetch notifies, so a work-done callback reads on the new
+    // handle too.
+    if (m_hStmt == hOld)
+        m_hStmt = pDb->hStmt;
+}
+
+int CJobAbstraction::Released(const DbTarget& target, int nResult) {
+    ReleaseStatementOf(target.hDbc);
+    return nResult;
+}
+
+void CJobAbstraction::ReleaseAllStatements() {
+    for (DbConnection* pDb : {&m_jobDb, &m_requestDb, &m_appReportDb})
+        ReleaseStatementOf(pDb->hDbc);
+}
+
+void CJobAbstraction::SyncCurrentStatement() {
+    if (m_hDbc == nullptr)
+        m_hStmt = nullptr;
+    else if (DbConnection* pDb = ConnectionOf(m_hDbc))
+        m_hStmt = pDb->hStmt;
+}
