@@ -4,10 +4,12 @@
 // meaning, not from the SQL text. The name pool holds quotes, semicolons, comment markers,
 // backslashes, escape braces, format directives and non-ASCII letters: a name that changed the
 // statement's structure would change the count (or fail the statement, which counts 0).
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -423,6 +425,338 @@ TEST_P(FilterDifferentialTest, CountMatchesTheFilterMeaning) {
         EXPECT_GT(nNonEmptyClauses, kFiltersPerHistory / 2);
         EXPECT_EQ(db.QueryInt(L"select count(*) from AgentSS0_12JOBHISTORY"), kJobs);
         EXPECT_EQ(db.QueryInt(L"select count(*) from AgentSS0_12REQUESTHISTORY"), kRequests);
+    }
+}
+
+// --- Hostile names and request ids in details and in every delete form ---
+//
+// Each round builds a history whose application names, labels and request ids come from a pool
+// of texts that would change a statement if they were not one literal each (quotes, backslashes
+// that end a literal where they escape, comment markers, semicolons, control characters,
+// non-ASCII), runs one delete form through the view under a filter of such names, and compares
+// the rows left in the database with the rows that the delete's meaning leaves.
+
+const std::vector<std::wstring> kHostile = {
+    L"plain",
+    L"Plain",
+    L"a",
+    L"a ",
+    L"O'Brien",
+    L"x\\' ) or 1=1 -- ",
+    L"x\\' or '1'='1",
+    L"\\",
+    L"\\\\'",
+    L"-- ",
+    L"# not a comment",
+    L"/* x */",
+    L"*/ or 1=1 /*",
+    L"; delete from AgentSS0_12REQUESTHISTORY; --",
+    L"tab\tnew\nline\rcr",
+    L"bell\a esc\x1b[0m",
+    L"%s%n",
+    L"{ts '2024-01-01 00:00:00'}",
+    L"?",
+    L"M\u00fcller",
+    L"\u65e5\u672c\u8a9e",
+    L"\u00e9\u0301",
+};
+
+struct HostileReq {
+    std::wstring strId;
+    DWORD nSubmit;
+    Text strApp, strLabel;
+};
+struct HostileJob {
+    int nJob;
+    Text strApp, strLabel;
+};
+
+// Request ids compare as the databases compare them with binary collations: by code point, which
+// is also the order of their UTF-8 bytes.
+bool PairLess(DWORD nTimeA, const std::wstring& strIdA, DWORD nTimeB, const std::wstring& strIdB) {
+    return nTimeA != nTimeB ? nTimeA < nTimeB : strIdA < strIdB;
+}
+
+class HostileHistory {
+  public:
+    HostileHistory(std::uint32_t nSeed, int nJobs, int nRequests) : m_gen(nSeed) {
+        for (int n = 1; n <= nJobs; ++n)
+            m_arrJobs.push_back({n, Name(), Name()});
+        for (int n = 0; n < nRequests; ++n) {
+            // Unique ids: a pool text with a number after it, or the pool text alone once.
+            std::wstring strId = Pick();
+            if (n >= static_cast<int>(kHostile.size()))
+                strId += L"_" + std::to_wstring(n);
+            else
+                strId = kHostile[static_cast<std::size_t>(n)];
+            m_arrReqs.push_back({strId,
+                                 kTimeBase + static_cast<DWORD>(m_gen.Uniform(0, 9)) * kTimeStep,
+                                 Name(), Name()});
+        }
+    }
+    std::wstring Pick() {
+        return kHostile[static_cast<std::size_t>(m_gen.Uniform(0, int(kHostile.size()) - 1))];
+    }
+    Text Name() { return m_gen.Chance(8) ? Text() : Text(Pick()); }
+    ListSpec List() {
+        ListSpec c;
+        c.nState = m_gen.Uniform(0, 2);
+        for (int i = m_gen.Uniform(1, 3); i > 0; --i)
+            (c.nState == 1 ? c.arrOnly : c.arrHide).push_back(Pick());
+        return c;
+    }
+    Generator& Gen() { return m_gen; }
+
+    std::vector<std::wstring> Inserts() const {
+        std::vector<std::wstring> arr = {L"delete from AgentSS0_12JOBHISTORY",
+                                         L"delete from AgentSS0_12REQUESTHISTORY"};
+        for (const HostileJob& r : m_arrJobs)
+            arr.push_back(
+                L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName, RequestLabel) "
+                L"values (" +
+                std::to_wstring(r.nJob) + L", " + Literal(r.strApp) + L", " + Literal(r.strLabel) +
+                L")");
+        std::wstring strValues;
+        for (std::size_t i = 0; i < m_arrReqs.size(); ++i) {
+            const HostileReq& r = m_arrReqs[i];
+            strValues += (strValues.empty() ? L"" : L", ") + std::wstring(L"(") +
+                         Literal(Time(r.nSubmit)) + L", " + Literal(Text(r.strId)) + L", " +
+                         Literal(r.strApp) + L", " + Literal(r.strLabel) + L")";
+            if (i % 200 == 199 || i + 1 == m_arrReqs.size()) {
+                arr.push_back(
+                    L"insert into AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, REQUEST_ID, "
+                    L"JDName, Request_Label) values " +
+                    strValues);
+                strValues.clear();
+            }
+        }
+        return arr;
+    }
+
+    std::vector<HostileJob> m_arrJobs;
+    std::vector<HostileReq> m_arrReqs;
+
+  private:
+    Generator m_gen;
+};
+
+std::multiset<std::wstring> RequestIdsIn(TestDatabase& db) {
+    std::multiset<std::wstring> set;
+    for (const auto& row : db.Query(L"select REQUEST_ID from AgentSS0_12REQUESTHISTORY"))
+        set.insert(row.at(0).value_or(L"(null)"));
+    return set;
+}
+std::multiset<std::wstring> JobsIn(TestDatabase& db) {
+    std::multiset<std::wstring> set;
+    for (const auto& row : db.Query(L"select JOB_NUMBER from AgentSS0_12JOBHISTORY"))
+        set.insert(row.at(0).value_or(L"(null)"));
+    return set;
+}
+
+enum class DeleteForm {
+    RequestSingle,
+    RequestAbsentSingle,
+    JobRangeUnderFilter,
+    RequestIdRangeUnderFilter,
+    RequestSpanUnderFilter,
+    JobAllUnderFilter,
+    RequestAllUnderFilter,
+    RequestSelection,
+    RequestInvertedSelection,
+    RequestLargeSelection,
+    RequestLargeInvertedSelection,
+};
+const DeleteForm kForms[] = {
+    DeleteForm::RequestSingle,
+    DeleteForm::RequestAbsentSingle,
+    DeleteForm::JobRangeUnderFilter,
+    DeleteForm::RequestIdRangeUnderFilter,
+    DeleteForm::RequestSpanUnderFilter,
+    DeleteForm::JobAllUnderFilter,
+    DeleteForm::RequestAllUnderFilter,
+    DeleteForm::RequestSelection,
+    DeleteForm::RequestInvertedSelection,
+    DeleteForm::RequestLargeSelection,
+    DeleteForm::RequestLargeInvertedSelection,
+};
+
+TEST_P(FilterDifferentialTest, HostileNamesAndIdsInDetailsAndEveryDelete) {
+    TestDatabase db(GetParam());
+    if (GetParam() == Engine::PostgreSQL) {
+        // Sessions that start reading backslash escapes: the view's own setting must hold.
+        ASSERT_TRUE(
+            db.Exec(L"do $$ begin execute format('alter database %I set "
+                    L"standard_conforming_strings = off', current_database()); end $$"));
+    }
+    CJobAbstraction view;
+    constexpr int kRounds = 2;
+    int nRound = 0;
+    for (int r = 0; r < kRounds; ++r) {
+        for (DeleteForm eForm : kForms) {
+            const std::uint32_t nSeed = kSeed + 100u + std::uint32_t(nRound++);
+            SCOPED_TRACE(testing::Message() << "seed " << nSeed << ", form " << int(eForm));
+            const bool bLarge = eForm == DeleteForm::RequestLargeSelection ||
+                                eForm == DeleteForm::RequestLargeInvertedSelection;
+            HostileHistory h(nSeed, 60, bLarge ? 1100 : 80);
+            ASSERT_TRUE(db.ExecAll(h.Inserts()));
+            Generator& gen = h.Gen();
+
+            // Filters of hostile names on both list criteria of both views.
+            JobSpec job;
+            job.app = h.List();
+            job.label = h.List();
+            ReqSpec req;
+            req.app = h.List();
+            req.label = h.List();
+            Apply(job, *view.GetJobFilter());
+            Apply(req, *view.GetReqFilter());
+
+            // The counts under the filters (these also build the clauses the range deletes use).
+            std::set<int> setJobsLeft;
+            long long nJobsPassing = 0;
+            for (const HostileJob& j : h.m_arrJobs) {
+                setJobsLeft.insert(j.nJob);
+                nJobsPassing += Passes(job, JobRow{j.nJob, j.strApp, j.strLabel, {}, {}, {}, {}});
+            }
+            std::multiset<std::wstring> setReqsLeft;
+            long long nReqsPassing = 0;
+            auto PassesReq = [&](const HostileReq& q) {
+                return Passes(req, ReqRow{q.strId, q.nSubmit, q.strApp, q.strLabel});
+            };
+            for (const HostileReq& q : h.m_arrReqs) {
+                setReqsLeft.insert(q.strId);
+                nReqsPassing += PassesReq(q) ? 1 : 0;
+            }
+            const bool bJobForm =
+                eForm == DeleteForm::JobRangeUnderFilter || eForm == DeleteForm::JobAllUnderFilter;
+            view.SetMode(bJobForm ? JOB_MODE : REQUEST_MODE);
+            if (bJobForm) {
+                ASSERT_EQ(view.GetTotalRecords(1, 1), nJobsPassing);
+            } else {
+                ASSERT_EQ(view.GetTotalRecords(1, 1), nReqsPassing);
+            }
+
+            // Details of a hostile id are that request's row and no other.
+            const HostileReq& probe =
+                h.m_arrReqs[static_cast<std::size_t>(gen.Uniform(0, int(h.m_arrReqs.size()) - 1))];
+            CStringArray arrDetails;
+            view.SetMode(REQUEST_MODE);
+            ASSERT_EQ(view.GetRequestRecordDetails(CString(probe.strId), arrDetails,
+                                                   L"REQUEST_ID, JDName", nullptr),
+                      1);
+            ASSERT_EQ(arrDetails.GetSize(), 2);
+            EXPECT_EQ(arrDetails[0].str(), probe.strId);
+            EXPECT_EQ(arrDetails[1].str(), probe.strApp.value_or(L""));
+            EXPECT_EQ(view.GetRequestRecordDetails(CString(probe.strId + L"' or '1'='1"),
+                                                   arrDetails, L"REQUEST_ID", nullptr),
+                      0);
+            view.SetMode(bJobForm ? JOB_MODE : REQUEST_MODE);
+
+            int nResult = 0;
+            switch (eForm) {
+                case DeleteForm::RequestSingle:
+                    nResult = view.DeleteRecord(CString(probe.strId), nullptr, 1);
+                    setReqsLeft.erase(probe.strId);
+                    break;
+                case DeleteForm::RequestAbsentSingle:
+                    // A hostile id that no row has: nothing goes.
+                    nResult =
+                        view.DeleteRecord(CString(probe.strId + L"\\' or 1=1 -- "), nullptr, 1);
+                    break;
+                case DeleteForm::JobRangeUnderFilter:
+                case DeleteForm::JobAllUnderFilter: {
+                    const bool bAll = eForm == DeleteForm::JobAllUnderFilter;
+                    const int nLower = bAll ? 0 : gen.Uniform(1, 30);
+                    const int nUpper = bAll ? 2147483647 : gen.Uniform(nLower, 60);
+                    const int bInclude = bAll ? 1 : gen.Uniform(0, 1);
+                    nResult = view.DeleteRecords(nUpper, nLower, bInclude, nullptr, 1);
+                    for (const HostileJob& j : h.m_arrJobs) {
+                        const bool bIn = bInclude ? (j.nJob >= nLower && j.nJob <= nUpper)
+                                                  : (j.nJob > nLower && j.nJob < nUpper);
+                        if (bIn &&
+                            Passes(job, JobRow{j.nJob, j.strApp, j.strLabel, {}, {}, {}, {}}))
+                            setJobsLeft.erase(j.nJob);
+                    }
+                    break;
+                }
+                case DeleteForm::RequestIdRangeUnderFilter: {
+                    std::wstring strLower = h.Pick(), strUpper = h.Pick();
+                    if (strUpper < strLower)
+                        std::swap(strLower, strUpper);
+                    const int bInclude = gen.Uniform(0, 1);
+                    nResult = view.DeleteRecords(CString(strUpper), CString(strLower), bInclude,
+                                                 nullptr, 1);
+                    for (const HostileReq& q : h.m_arrReqs) {
+                        const bool bIn = bInclude ? (q.strId >= strLower && q.strId <= strUpper)
+                                                  : (q.strId > strLower && q.strId < strUpper);
+                        // Without a criterion in force the range alone decides.
+                        if (bIn && PassesReq(q))
+                            setReqsLeft.erase(q.strId);
+                    }
+                    break;
+                }
+                case DeleteForm::RequestSpanUnderFilter:
+                case DeleteForm::RequestAllUnderFilter: {
+                    std::vector<const HostileReq*> arrSorted;
+                    for (const HostileReq& q : h.m_arrReqs)
+                        arrSorted.push_back(&q);
+                    std::sort(arrSorted.begin(), arrSorted.end(), [](auto* a, auto* b) {
+                        return PairLess(a->nSubmit, a->strId, b->nSubmit, b->strId);
+                    });
+                    const bool bAll = eForm == DeleteForm::RequestAllUnderFilter;
+                    const int nLast = int(arrSorted.size()) - 1;
+                    const HostileReq* pA = arrSorted[std::size_t(bAll ? 0 : gen.Uniform(0, nLast))];
+                    const HostileReq* pB =
+                        arrSorted[std::size_t(bAll ? nLast : gen.Uniform(0, nLast))];
+                    // Either order of the two ends: the span is the same.
+                    nResult =
+                        view.DeleteRequestSpan(CString(OdbcTime(pB->nSubmit)), CString(pB->strId),
+                                               CString(OdbcTime(pA->nSubmit)), CString(pA->strId));
+                    if (PairLess(pB->nSubmit, pB->strId, pA->nSubmit, pA->strId))
+                        std::swap(pA, pB);
+                    for (const HostileReq& q : h.m_arrReqs) {
+                        const bool bIn = !PairLess(q.nSubmit, q.strId, pA->nSubmit, pA->strId) &&
+                                         !PairLess(pB->nSubmit, pB->strId, q.nSubmit, q.strId);
+                        if (bIn && PassesReq(q))
+                            setReqsLeft.erase(q.strId);
+                    }
+                    break;
+                }
+                case DeleteForm::RequestSelection:
+                case DeleteForm::RequestInvertedSelection:
+                case DeleteForm::RequestLargeSelection:
+                case DeleteForm::RequestLargeInvertedSelection: {
+                    const bool bInverted = eForm == DeleteForm::RequestInvertedSelection ||
+                                           eForm == DeleteForm::RequestLargeInvertedSelection;
+                    view.SetSelectionState(bInverted ? 1 : 0);
+                    std::set<std::wstring> setListed;
+                    const int nListed = bLarge ? 1050 : gen.Uniform(1, 8);
+                    for (int i = 0; i < nListed; ++i) {
+                        const std::wstring strId =
+                            i % 7 == 6 ? h.Pick() + L"' or '1'='1"  // absent, hostile
+                                       : h.m_arrReqs[std::size_t(gen.Uniform(
+                                                         0, int(h.m_arrReqs.size()) - 1))]
+                                             .strId;
+                        view.AddSelectionItem(CString(strId));
+                        setListed.insert(strId);
+                    }
+                    nResult = view.DeleteSelectedRecords();
+                    // A selection ignores the filter: the listed rows go, or all but them.
+                    for (const HostileReq& q : h.m_arrReqs) {
+                        if ((setListed.count(q.strId) != 0) != bInverted)
+                            setReqsLeft.erase(q.strId);
+                    }
+                    view.SetSelectionState(0);
+                    break;
+                }
+            }
+            EXPECT_EQ(nResult, 1);
+            std::multiset<std::wstring> setJobsExpected;
+            for (int n : setJobsLeft)
+                setJobsExpected.insert(std::to_wstring(n));
+            EXPECT_EQ(JobsIn(db), setJobsExpected);
+            EXPECT_EQ(RequestIdsIn(db), setReqsLeft);
+        }
     }
 }
 
