@@ -520,6 +520,9 @@ int CJobAbstraction::ReadPart(const FetchRequest& request, const PagePlan& plan,
                 if (bOk)
                     m_bColumnsPending = 0;
             }
+            // Each fetch then fills the text columns; only the time columns need a call each.
+            if (bOk)
+                BindTextColumns(request.hDbc, hStmt, nColumns, m_arrTimestampCols);
             while (nKept < part.nRows && bOk) {
                 if (m_hStopEvent.IsSignalled()) {
                     bOk = false;
@@ -548,6 +551,7 @@ int CJobAbstraction::ReadPart(const FetchRequest& request, const PagePlan& plan,
                 ++nKept;
             }
         }
+        UnbindColumns(hStmt);
         FinishRead(hStmt);
         nRowsSeen += nRowsInWindow;
         if (nKept >= part.nRows || nRowsSeen >= m_nTotalRecords)

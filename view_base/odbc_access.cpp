@@ -467,11 +467,23 @@ int CAbstraction::GetSqlColData(SQLHSTMT hStmt, SQLUSMALLINT nColumn, CString& s
         histview::detail::TimestampTexts(ts, strText, strOdbcText);
         return 1;
     }
-    char szBuffer[kCharBufferSize] = {};
-    SQLRETURN rc = SQLGetData(hStmt, nColumn, SQL_C_CHAR, szBuffer, kCharBufferSize, &nIndicator);
-    if (!Succeeded(rc)) {
-        RecordOdbcError(SQL_HANDLE_STMT, hStmt);
-        return 0;
+    const char* pszText = nullptr;
+    char szBuffer[kCharBufferSize];
+    if (hStmt == m_hBoundStmt && nColumn >= 1 && nColumn <= m_arrBoundSlot.size() &&
+        m_arrBoundSlot[nColumn - 1] >= 0) {
+        // Bound: SQLFetch has filled the column's buffer and its indicator.
+        const auto nSlot = static_cast<std::size_t>(m_arrBoundSlot[nColumn - 1]);
+        pszText = m_arrBoundText.data() + nSlot * kCharBufferSize;
+        nIndicator = m_arrBoundIndicators[nSlot];
+    } else {
+        szBuffer[0] = 0;
+        SQLRETURN rc =
+            SQLGetData(hStmt, nColumn, SQL_C_CHAR, szBuffer, kCharBufferSize, &nIndicator);
+        if (!Succeeded(rc)) {
+            RecordOdbcError(SQL_HANDLE_STMT, hStmt);
+            return 0;
+        }
+        pszText = szBuffer;
     }
     if (nIndicator == SQL_NULL_DATA) {
         bNull = 1;
@@ -479,10 +491,58 @@ int CAbstraction::GetSqlColData(SQLHSTMT hStmt, SQLUSMALLINT nColumn, CString& s
     }
     // A longer value came back cut to what fits, with SQL_SUCCESS_WITH_INFO; the rest stays unread.
     // The cut may fall inside a multi-byte character, whose incomplete tail is then dropped.
-    const std::size_t nLength = strnlen(szBuffer, kCharBufferSize - 1);
+    const std::size_t nLength = strnlen(pszText, kCharBufferSize - 1);
     const bool bCut = nIndicator == SQL_NO_TOTAL || nIndicator >= kCharBufferSize;
-    WidenLocaleText(szBuffer, nLength, bCut, strText.str());
+    WidenLocaleText(pszText, nLength, bCut, strText.str());
     return 1;
+}
+
+int CAbstraction::BindTextColumns(SQLHDBC hDbc, SQLHSTMT hStmt, SQLSMALLINT nColumns,
+                                  const CUIntArray& arrTimestampCols) {
+    UnbindColumns(m_hBoundStmt);
+    if (hDbc == SQL_NULL_HDBC || hStmt == SQL_NULL_HSTMT || nColumns <= 0)
+        return 0;
+    // The time columns stay unbound and are read with SQLGetData between bound ones.
+    SQLUINTEGER nExtensions = 0;
+    if (!Succeeded(SQLGetInfoW(hDbc, SQL_GETDATA_EXTENSIONS, &nExtensions, sizeof(nExtensions),
+                               nullptr)) ||
+        (nExtensions & SQL_GD_ANY_COLUMN) == 0)
+        return 0;
+    const auto nCount = static_cast<std::size_t>(nColumns);
+    m_arrBoundSlot.assign(nCount, -1);
+    std::size_t nSlots = 0;
+    for (std::size_t i = 0; i < nCount; ++i) {
+        const UINT nColumn = static_cast<UINT>(i + 1);
+        if (std::find(arrTimestampCols.begin(), arrTimestampCols.end(), nColumn) ==
+            arrTimestampCols.end())
+            m_arrBoundSlot[i] = static_cast<int>(nSlots++);
+    }
+    if (nSlots == 0)
+        return 0;
+    m_arrBoundText.assign(nSlots * kCharBufferSize, 0);
+    m_arrBoundIndicators.assign(nSlots, 0);
+    for (std::size_t i = 0; i < nCount; ++i) {
+        if (m_arrBoundSlot[i] < 0)
+            continue;
+        const auto nSlot = static_cast<std::size_t>(m_arrBoundSlot[i]);
+        if (!Succeeded(SQLBindCol(hStmt, static_cast<SQLUSMALLINT>(i + 1), SQL_C_CHAR,
+                                  m_arrBoundText.data() + nSlot * kCharBufferSize, kCharBufferSize,
+                                  &m_arrBoundIndicators[nSlot]))) {
+            SQLFreeStmt(hStmt, SQL_UNBIND);
+            m_arrBoundSlot.clear();
+            return 0;
+        }
+    }
+    m_hBoundStmt = hStmt;
+    return 1;
+}
+
+void CAbstraction::UnbindColumns(SQLHSTMT hStmt) {
+    if (hStmt == SQL_NULL_HSTMT || hStmt != m_hBoundStmt)
+        return;
+    SQLFreeStmt(hStmt, SQL_UNBIND);
+    m_hBoundStmt = SQL_NULL_HSTMT;
+    m_arrBoundSlot.clear();
 }
 
 // The shared first steps of both GetSqlResult forms: a result of exactly one column, and its

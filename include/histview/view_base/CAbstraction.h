@@ -153,6 +153,15 @@ class HISTVIEW_API CAbstraction {
     // The caller puts it into the list or gives it back with RecycleRecord.
     CRecord* NewRecord();
     void RecycleRecord(CRecord* pRecord);
+    // Binds the text columns of hStmt's current result (every column not in arrTimestampCols) to
+    // buffers of this object, so that each SQLFetch fills them and GetSqlColData reads them from
+    // there instead of calling SQLGetData; time columns are still read with SQLGetData. Only where
+    // the driver allows SQLGetData on any column beside bound ones. 1 when bound; 0 when nothing
+    // was bound (GetSqlColData then reads every column as before). UnbindColumns must follow
+    // before hStmt serves any other statement.
+    int BindTextColumns(SQLHDBC hDbc, SQLHSTMT hStmt, SQLSMALLINT nColumns,
+                        const CUIntArray& arrTimestampCols);
+    void UnbindColumns(SQLHSTMT hStmt);
     // Makes strState and strMessage the last error, for a failure that no ODBC call reported.
     void SetLastError(const CString& strState, const CString& strMessage);
 
@@ -177,6 +186,13 @@ class HISTVIEW_API CAbstraction {
     int FetchSingleValue(SQLHSTMT hStmt);
 
     std::vector<CRecord*> m_arrSpareRecords;  // owned; deleted with the view
+    // The text columns bound by BindTextColumns: 256 bytes and an indicator per column of the
+    // result, m_arrBoundSlot[column - 1] >= 0 for a bound column. Used by the thread that bound
+    // them, until UnbindColumns.
+    SQLHSTMT m_hBoundStmt = nullptr;
+    std::vector<char> m_arrBoundText;
+    std::vector<SQLLEN> m_arrBoundIndicators;
+    std::vector<int> m_arrBoundSlot;
     mutable std::mutex m_mtxError;
     CString m_strLastState;
     CString m_strLastMessage;
