@@ -290,11 +290,8 @@ CJobAbstraction::PagePlan CJobAbstraction::PlanPage(const FetchRequest& request)
 
 int CJobAbstraction::JumpStart(const FetchRequest& request, const PagePlan& plan,
                                std::int64_t nPosition, PageRead& read) {
-    if (m_nJumpMode != request.nMode || m_nJumpTotal != m_nTotalRecords ||
-        m_strJumpWhere != plan.strWhere || m_arrJumpSample.empty()) {
-        if (!BuildJumpSample(request, plan))
-            return 0;
-    }
+    if (!ExtendJumpSample(request, plan, nPosition))
+        return 0;
     const auto nIndex = static_cast<std::size_t>(std::min<std::int64_t>(
         nPosition / m_nJumpStep, static_cast<std::int64_t>(m_arrJumpSample.size()) - 1));
     read = PageRead{};
@@ -347,28 +344,40 @@ int CJobAbstraction::KeyAtOffset(const FetchRequest& request, const PagePlan& pl
 }
 
 // The keys at positions 0, k, 2k, ... of the filtered list, each k positions below the last, the
-// database stepping over the positions between: about one pass over the key index in all, and
-// only the sample crosses the connection.
-int CJobAbstraction::BuildJumpSample(const FetchRequest& request, const PagePlan& plan) {
-    m_arrJumpSample.clear();
-    m_nJumpMode = 0;
-    m_nJumpStep =
-        std::clamp<std::int64_t>(m_nTotalRecords / kJumpSampleKeys + 1, kMinJumpStep, kMaxJumpStep);
-    PageKey key;
-    if (!KeyAtOffset(request, plan, plan.maxKey, 0, key))
-        return 0;
-    for (;;) {
+// database stepping over the positions between: only the sample crosses the connection. The sample
+// is read as far as the jumps need it, so the first jump costs a pass over the positions above it,
+// and a later one only the stretch beyond what was read before; it starts again after a reload, a
+// changed total, another filter or another mode. 1 when the sample reaches the key at or above
+// nPosition.
+int CJobAbstraction::ExtendJumpSample(const FetchRequest& request, const PagePlan& plan,
+                                      std::int64_t nPosition) {
+    if (m_nJumpMode != request.nMode || m_nJumpTotal != m_nTotalRecords ||
+        m_strJumpWhere != plan.strWhere || m_arrJumpSample.empty()) {
+        m_arrJumpSample.clear();
+        m_bJumpSampleEnded = 0;
+        m_nJumpMode = 0;
+        m_nJumpStep = std::clamp<std::int64_t>(m_nTotalRecords / kJumpSampleKeys + 1, kMinJumpStep,
+                                               kMaxJumpStep);
+        PageKey key;
+        if (!KeyAtOffset(request, plan, plan.maxKey, 0, key))
+            return 0;
         m_arrJumpSample.push_back(key);
+        m_nJumpMode = request.nMode;
+        m_nJumpTotal = m_nTotalRecords;
+        m_strJumpWhere = plan.strWhere;
+    }
+    const std::int64_t nIndex = nPosition / m_nJumpStep;
+    while (!m_bJumpSampleEnded && static_cast<std::int64_t>(m_arrJumpSample.size()) <= nIndex) {
         if (m_hStopEvent.IsSignalled())
             return 0;
-        if (static_cast<std::int64_t>(m_arrJumpSample.size()) * m_nJumpStep >= m_nTotalRecords)
+        PageKey key;
+        if (static_cast<std::int64_t>(m_arrJumpSample.size()) * m_nJumpStep >= m_nTotalRecords ||
+            !KeyAtOffset(request, plan, m_arrJumpSample.back(), m_nJumpStep, key)) {
+            m_bJumpSampleEnded = 1;  // the list's end, or it ended sooner than counted
             break;
-        if (!KeyAtOffset(request, plan, m_arrJumpSample.back(), m_nJumpStep, key))
-            break;  // the list ended sooner than counted
+        }
+        m_arrJumpSample.push_back(key);
     }
-    m_nJumpMode = request.nMode;
-    m_nJumpTotal = m_nTotalRecords;
-    m_strJumpWhere = plan.strWhere;
     return 1;
 }
 

@@ -297,11 +297,11 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     static const PageRead& DesignStepOutputs(unsigned int nMode, const PagePlan& plan,
                                              CString& strWhere, CString& strOrder, int& bAscending,
                                              int& nFirst, int& nLast);
-    // Exact jumps: the key at every k-th position of the filtered list, read on the first jump
-    // that needs it after the count or the filter changed.
+    // Exact jumps: the key at every k-th position of the filtered list, read as far as the jumps
+    // need it, again after the count or the filter changed.
     int JumpStart(const FetchRequest& request, const PagePlan& plan, std::int64_t nPosition,
                   PageRead& read);
-    int BuildJumpSample(const FetchRequest& request, const PagePlan& plan);
+    int ExtendJumpSample(const FetchRequest& request, const PagePlan& plan, std::int64_t nPosition);
     int KeyAtOffset(const FetchRequest& request, const PagePlan& plan, const PageKey& from,
                     std::int64_t nOffset, PageKey& key);
 
@@ -533,5 +533,6 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     std::int64_t m_nJumpStep = 0;
     unsigned int m_nJumpMode = 0;
     int m_nJumpTotal = -1;
+    int m_bJumpSampleEnded = 0;
     CString m_strJumpWhere;
 };
