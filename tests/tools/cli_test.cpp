@@ -11,6 +11,9 @@
 #include <fstream>
 #include <regex>
 
+#include <sqlite3.h>
+
+#include "demo_data.h"
 #include "support/test_db.h"
 #include "tools/tool_process.h"
 
@@ -593,6 +596,59 @@ TEST(Demo, CreatesItsHistoryOnceAndPrintsTheFirstPageWithoutATerminal) {
     }
     r = RunTool({"doctor"}, arrDemoEnv);
     EXPECT_EQ(r.nExit, 0) << r.strOut;
+    EXPECT_NE(r.strOut.find("ok    SQLite file of QRNReportsDB: journal mode wal"),
+              std::string::npos)
+        << r.strOut;
+    fs::remove_all(folder);
+}
+
+// A history in rollback-journal mode makes the viewer and the writer wait for each other: doctor
+// says so and how to change it; the history the demo generator writes is in WAL mode.
+TEST(Doctor, TellsTheJournalModeOfAnSqliteHistory) {
+    HISTVIEW_REQUIRE_ENGINE(Engine::SQLite);
+    fs::path folder = fs::temp_directory_path() / ("hv_journal_" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string strFile = (folder / "history.sqlite").string();
+    histview_cli::DemoSettings settings;
+    settings.nJobs = 200;
+    settings.nRequests = 50;
+    settings.bProgress = false;
+    std::string strError;
+    ASSERT_TRUE(histview_cli::GenerateHistory(strFile, settings, strError)) << strError;
+    // A data source that leaves the journal mode to the file, on the driver the test support
+    // found.
+    std::string strDriver;
+    {
+        std::ifstream in(std::getenv("ODBCINI"));
+        for (std::string strLine; std::getline(in, strLine) && strDriver.empty();)
+            if (strLine.rfind("Driver", 0) == 0)
+                strDriver = strLine;
+    }
+    ASSERT_FALSE(strDriver.empty());
+    std::ofstream(folder / "odbc.ini")
+        << "[Journal]\n"
+        << strDriver << "\nDatabase = " << strFile << "\nNoCreat = 1\n";
+    std::ofstream(folder / "odbcinst.ini") << "";
+    std::ofstream(folder / "config.toml")
+        << "[subsystems.AgentSS0_12]\n[[subsystems.AgentSS0_12.databases]]\ndsn = "
+           "\"Journal\"\ntype = \"JobHistory\"\n";
+    const std::vector<std::string> arrEnv = {
+        "ODBCINI=" + (folder / "odbc.ini").string(), "ODBCSYSINI=" + folder.string(),
+        "HISTVIEW_CONFIG=" + (folder / "config.toml").string()};
+    ToolResult r = RunTool({"doctor"}, arrEnv);
+    EXPECT_NE(r.strOut.find("ok    SQLite file of Journal: journal mode wal"), std::string::npos)
+        << r.strOut;
+
+    sqlite3* p = nullptr;
+    ASSERT_EQ(sqlite3_open(strFile.c_str(), &p), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(p, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(p);
+    r = RunTool({"doctor"}, arrEnv);
+    const std::size_t nAt = r.strOut.find("warn  SQLite file of Journal: journal mode delete");
+    ASSERT_NE(nAt, std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("fix: set JournalMode = WAL in [Journal] of", nAt), std::string::npos)
+        << r.strOut;
     fs::remove_all(folder);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cwctype>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -106,6 +107,21 @@ void WarnExposedSecretFiles(
                  L"(mode " + szMode + L")",
              L"chmod 600 " + strPath.str());
     }
+}
+
+// The journal mode an SQLite history is used in, as the driver's connect settings left it; empty
+// when it cannot be read.
+std::wstring SqliteJournalMode(CJobAbstraction& probe, SQLHENV hEnv, SQLHDBC hDbc,
+                               SQLHSTMT& hStmt) {
+    CString strMode, strScratch;
+    if (!probe.ExecuteSql(hEnv, hDbc, hStmt, CString(L"PRAGMA journal_mode")) ||
+        !probe.GetSqlResult(hStmt, strMode, strScratch, 0))
+        strMode.Empty();
+    probe.ReleaseSqlStatement(hDbc, hStmt);
+    std::wstring str = strMode.str();
+    for (wchar_t& c : str)
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return str;
 }
 
 }  // namespace
@@ -554,6 +570,7 @@ int RunDoctor(const Options& opts) {
     for (const auto& t : arrTargets)
         arrMissing.push_back(MissingFileAdvice(t.strDsn));
     CJobAbstraction probe;
+    std::vector<std::wstring> arrJournalChecked;
     for (std::size_t nTarget = 0; nTarget < arrTargets.size(); ++nTarget) {
         Target& t = arrTargets[nTarget];
         SQLHENV hEnv = nullptr;
@@ -577,6 +594,28 @@ int RunDoctor(const Options& opts) {
             continue;
         }
         ok(strWhat + L": connected");
+        // Each SQLite file once: its journal mode decides whether the viewer and the program
+        // that writes the history wait for each other.
+        const DataSourceEntry source = FindDataSource(t.strDsn);
+        if (source.bSqlite && std::find(arrJournalChecked.begin(), arrJournalChecked.end(),
+                                        t.strDsn) == arrJournalChecked.end()) {
+            arrJournalChecked.push_back(t.strDsn);
+            const std::wstring strMode = SqliteJournalMode(probe, hEnv, hDbc, hStmt);
+            const std::wstring strFile = L"SQLite file of " + t.strDsn + L": journal mode ";
+            if (strMode == L"wal")
+                ok(strFile +
+                   L"wal: readers read a snapshot while the writer appends to the log, "
+                   L"so the viewer and the program that writes the history never wait "
+                   L"for each other");
+            else if (!strMode.empty())
+                warn(strFile + strMode +
+                         L": a writer waits until no one reads, and readers wait while it "
+                         L"writes (up to the busy timeout, Timeout= in ms, then the write fails)",
+                     L"set JournalMode = WAL in [" + t.strDsn + L"] of " + Widen(source.strFile) +
+                         L" (the file keeps the mode), so that readers and the writer never wait "
+                         L"for each other; every program that opens the file needs write access "
+                         L"to its folder, and the file must not be on a network file system");
+        }
         for (const auto& strTable : t.arrTables) {
             // Only whether the table answers: the counting is the library's (step 4).
             SQLSMALLINT nColumns = 0;

@@ -483,7 +483,9 @@ bool GenerateHistory(const std::string& strPath, const DemoSettings& settings,
     for (const auto& s : arrIndexes)
         if (!db.Exec(s, strError))
             return false;
-    if (!db.Exec("COMMIT; PRAGMA user_version=1;", strError))
+    // WAL, kept in the file: the viewer reads a snapshot while a writer appends to the log, so
+    // neither waits for the other.
+    if (!db.Exec("COMMIT; PRAGMA user_version=1; PRAGMA journal_mode=WAL;", strError))
         return false;
     progress.Done();
     return true;
@@ -541,8 +543,10 @@ bool PrepareDemo(const DemoSettings& settings, DemoPaths& paths, double& nSecond
             "libsqliteodbc";
         return false;
     }
-    // StepAPI reads rows as they are stepped instead of materialising whole results; NoCreat makes
-    // a missing database file an error instead of a new empty database; Timeout waits for locks.
+    // StepAPI reads rows as they are stepped instead of materialising whole results; JournalMode
+    // keeps the file in WAL mode, where readers and a writer never wait for each other; NoCreat
+    // makes a missing database file an error instead of a new empty database; Timeout waits for
+    // locks.
     std::string strIni =
         "; Written by histview demo; rewritten on every run.\n"
         "[QRNReportsDB]\n"
@@ -552,6 +556,7 @@ bool PrepareDemo(const DemoSettings& settings, DemoPaths& paths, double& nSecond
         paths.strDatabase +
         "\n"
         "StepAPI = 1\n"
+        "JournalMode = WAL\n"
         "Timeout = 5000\n"
         "NoCreat = 1\n"
         "SyncPragma = NORMAL\n";
