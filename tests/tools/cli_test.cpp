@@ -573,10 +573,17 @@ TEST(Demo, CreatesItsHistoryOnceAndPrintsTheFirstPageWithoutATerminal) {
     EXPECT_EQ(Lines(r.strOut).size(), 2u + 5u + 1u + 22u) << r.strOut;  // path, count, table of 20
     auto tWritten = fs::last_write_time(folder / "histview" / "history.sqlite");
 
-    // The second run finds the database and only rewrites the small files.
-    r = RunTool({"demo", "--jobs", "3000", "--requests", "600"}, arrEnv);
+    // The second run finds the database and only rewrites the small files; in JSON its output is
+    // one object.
+    r = RunTool({"demo", "--jobs", "3000", "--requests", "600", "--format", "json"}, arrEnv);
     ASSERT_EQ(r.nExit, 0) << r.strErr;
     EXPECT_EQ(fs::last_write_time(folder / "histview" / "history.sqlite"), tWritten);
+    EXPECT_EQ(r.strOut.rfind("{\"database\": ", 0), 0u) << r.strOut;
+    EXPECT_NE(r.strOut.find(",\n\"count\": {\"mode\": \"job\", \"total\": 3000,"),
+              std::string::npos)
+        << r.strOut;
+    EXPECT_NE(r.strOut.find(",\n\"page\": [\n {\"JOB_NUMBER\": "), std::string::npos) << r.strOut;
+    EXPECT_EQ(r.strOut.substr(r.strOut.size() - 5), "\n]\n}\n") << r.strOut;
 
     // Its configuration names the message codes of its errors.
     std::string d = (folder / "histview").string();

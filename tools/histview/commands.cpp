@@ -174,25 +174,8 @@ int RunPage(const Options& opts) {
         // A page that reaches the end is asked for as exactly the last records: that request is
         // answered exactly, where a page past the end would be estimated.
         int nCount = std::min(opts.nCount, nTotal - opts.nTop);
-        FetchResult e;
-        if (opts.nMode == JOB_MODE && opts.nTop > 0 && opts.nTop + nCount < nTotal) {
-            // A jump in the job history lands near, not exactly at, the position where job numbers
-            // have gaps. Find the key at the position, then read the first page of the filter
-            // narrowed to that key and below: exactly the records from the position on.
-            std::wstring strMin, strMax;
-            KeyRange(view, strMin, strMax);
-            auto a = ParseInteger(strMin), b = ParseInteger(strMax);
-            long long nKey = (a && b) ? JobNumberAtPosition(view, opts.nTop, *a, *b) : -1;
-            JobFilter saved = *view.GetJobFilter();
-            if (nKey >= 0) {
-                view.GetJobFilter()->SetJobIdBeforeValue(static_cast<unsigned>(nKey) + 1);
-                view.GetJobFilter()->SetJobIdBeforeFilter(FILTER_ONLY);
-            }
-            e = pSession->FetchPage(0, nCount, arrRows);
-            *view.GetJobFilter() = saved;
-        } else {
-            e = pSession->FetchPage(opts.nTop, nCount, arrRows);
-        }
+        // The session's view jumps exactly, also over gaps in the job numbers.
+        FetchResult e = pSession->FetchPage(opts.nTop, nCount, arrRows);
         if (e == FetchResult::Failed || e == FetchResult::TimedOut || e == FetchResult::Refused) {
             std::wstring strDiag = pSession->LastError();
             Error(std::wstring(e == FetchResult::TimedOut ? L"the page did not arrive in time"

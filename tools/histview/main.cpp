@@ -51,14 +51,19 @@ int RunDemo(const Options& opts) {
     page.eCommand = Command::Page;
     page.nMode = JOB_MODE;
     page.eFormat = opts.eFormat;
-    if (opts.eFormat != Format::Json)
-        Write(stdout, L"Demo history: " + Widen(paths.strDatabase) + L"\n\n");
+    // JSON: one object that holds the path, the count and the page.
+    bool bJson = opts.eFormat == Format::Json;
+    Write(stdout,
+          bJson ? L"{\"database\": " + JsonString(Widen(paths.strDatabase)) + L",\n\"count\": "
+                : L"Demo history: " + Widen(paths.strDatabase) + L"\n\n");
     int nExit = RunCount(page);
     if (nExit != EXIT_OK)
         return nExit;
-    if (opts.eFormat != Format::Json)
-        Write(stdout, L"\n");
-    return RunPage(page);
+    Write(stdout, bJson ? L",\n\"page\": " : L"\n");
+    nExit = RunPage(page);
+    if (bJson && nExit == EXIT_OK)
+        Write(stdout, L"}\n");
+    return nExit;
 }
 
 }  // namespace

@@ -219,16 +219,15 @@ void Narrow(F& f, const Bound<F, V>& b, V nLimit, bool bUpper) {
     (f.*b.pSetState)(FILTER_ONLY);
 }
 
-// Counts what passes the filter narrowed by narrow(), then puts the user's filter back and, with
-// bRestoreClause, rebuilds its clause.
+// Counts what passes the filter narrowed by narrow(), then puts the user's filter back and
+// rebuilds its clause.
 template <class F, class Narrow>
-int CountNarrowed(CJobAbstraction& view, F* pFilter, Narrow narrow, bool bRestoreClause = true) {
+int CountNarrowed(CJobAbstraction& view, F* pFilter, Narrow narrow) {
     F saved = *pFilter;
     narrow(*pFilter);
     int n = view.GetTotalRecords(1, 1);
     *pFilter = saved;
-    if (bRestoreClause)
-        view.GetTotalRecords(1, 1);
+    view.GetTotalRecords(1, 1);
     return n;
 }
 
@@ -276,29 +275,6 @@ int PositionOfRow(CJobAbstraction& view, unsigned nMode, const Row& row) {
     if (nMode == JOB_MODE)
         return view.GetPositionOfKey(CString(std::to_wstring(row.nJobNumber)), CString());
     return view.GetPositionOfKey(CString(row.strOdbcTime), CString(row.strKey));
-}
-
-long long JobNumberAtPosition(CJobAbstraction& view, int nPos, long long nMinKey,
-                              long long nMaxKey) {
-    // The key at position n is the smallest J with at most n listed jobs above it.
-    JobFilter saved = *view.GetJobFilter();
-    JobFilter& f = *view.GetJobFilter();
-    bool bUserAfter = saved.GetJobIdAfterFilter() != FILTER_OFF;
-    unsigned nUserAfter = saved.GetJobIdAfterValue();
-    long long lo = nMinKey, hi = nMaxKey;
-    while (lo < hi) {
-        long long mid = lo + (hi - lo) / 2;
-        unsigned nAbove = static_cast<unsigned>(mid);
-        f.SetJobIdAfterValue(bUserAfter && nUserAfter > nAbove ? nUserAfter : nAbove);
-        f.SetJobIdAfterFilter(FILTER_ONLY);
-        if (view.GetTotalRecords(1, 1) <= nPos)
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    *view.GetJobFilter() = saved;
-    view.GetTotalRecords(1, 1);
-    return lo;
 }
 
 namespace {

@@ -99,11 +99,6 @@ int CountJobsAbove(CJobAbstraction& view, unsigned nJobNumber);
 // newest-first list. -1 when the count fails.
 int PositionOfRow(CJobAbstraction& view, unsigned nMode, const Row& row);
 
-// The job number at position nPos of the filtered job history (0 = highest), found by bisecting
-// the library's filtered counts; -1 when there is none.
-long long JobNumberAtPosition(CJobAbstraction& view, int nPos, long long nMinKey,
-                              long long nMaxKey);
-
 // Where a data source is defined and what its entry says, read from the user's odbc.ini ($ODBCINI
 // or ~/.odbc.ini), then the system's ($ODBCSYSINI/odbc.ini or /etc/odbc.ini), as unixODBC does.
 struct DataSourceEntry {
