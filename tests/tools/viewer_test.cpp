@@ -293,8 +293,7 @@ TEST_P(ViewerTest, KeysDoWhatTheyPromise) {
     ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ViewerTest, ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
-                         EngineParamName);
+INSTANTIATE_TEST_SUITE_P(Engines, ViewerTest, histview::test::AllEngines(), EngineParamName);
 
 // 3000 jobs whose numbers leave irregular gaps (so that a position cannot be computed from a
 // number), and 700 requests a few seconds apart, on each engine.
@@ -530,8 +529,7 @@ TEST_P(ViewerTruthTest, SlashFindsFromTheCursorOnAndNGoesOnOrBack) {
     ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ViewerTruthTest,
-                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL), EngineParamName);
+INSTANTIATE_TEST_SUITE_P(Engines, ViewerTruthTest, histview::test::AllEngines(), EngineParamName);
 
 // Three jobs that look different (done, failed, still running) and two requests.
 class ViewerLookTest : public ::testing::TestWithParam<Engine> {
@@ -630,8 +628,7 @@ TEST_P(ViewerLookTest, NoColorLeavesTheStatusTextAlone) {
     ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ViewerLookTest,
-                         ::testing::Values(Engine::SQLite, Engine::PostgreSQL), EngineParamName);
+INSTANTIATE_TEST_SUITE_P(Engines, ViewerLookTest, histview::test::AllEngines(), EngineParamName);
 
 TEST(ViewerScreen, MissingDataSourceIsExplained) {
     if (!HaveTmux())
