@@ -3,11 +3,14 @@
 // selecting and deleting with a confirmation, and the screen for a missing data source.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "support/test_db.h"
 #include "tools/tool_process.h"
@@ -355,6 +358,25 @@ std::string RowKey(const std::string& strLine, bool bJobs) {
     return bJobs ? a : c;
 }
 
+// Waits for a settled screen: nothing loading or reconnecting, and the same capture twice in a row.
+// The plain text is the coloured capture without its escapes, so that both show one moment.
+bool WaitSettled(const TmuxViewer& v, const std::function<bool(const std::string&)>& pred,
+                 std::string& strPlain, std::string& strColoured) {
+    static const std::regex reEscape("\x1b\\[[0-9;]*[A-Za-z]");
+    std::string strPrev;
+    auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    do {
+        v.Tmux("capture-pane -p -e -t 0", &strColoured);
+        strPlain = std::regex_replace(strColoured, reEscape, "");
+        if (strColoured == strPrev && strPlain.find("loading") == std::string::npos &&
+            strPlain.find("Reconnecting") == std::string::npos && pred(strPlain))
+            return true;
+        strPrev = strColoured;
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));  // polling the pane
+    } while (std::chrono::steady_clock::now() < tEnd);
+    return false;
+}
+
 // Bursts of keys typed faster than pages come, each ending on a settled screen: the status line's
 // row, the highlighted row and the rows listed must all be where SQL counts them.
 TEST_P(ViewerTruthTest, RandomKeyBurstsSettleOnScreensThatAgreeWithSql) {
@@ -389,17 +411,14 @@ TEST_P(ViewerTruthTest, RandomKeyBurstsSettleOnScreensThatAgreeWithSql) {
             bJobs = false;
         }
         v.Keys(strKeys);
-        // Settled: nothing loading, and the same screen twice in a row.
-        std::string strPrev;
-        ASSERT_TRUE(v.WaitFor(
+        std::string strColoured;
+        ASSERT_TRUE(WaitSettled(
+            v,
             [&](const std::string& x) {
-                bool bSame = x == strPrev;
-                strPrev = x;
-                return bSame && x.find("loading") == std::string::npos &&
-                       std::regex_search(x, reRow) &&
+                return std::regex_search(x, reRow) &&
                        x.find(bJobs ? " JOBS " : " REQUESTS ") != std::string::npos;
             },
-            &s))
+            s, strColoured))
             << "after" << strKeys << "\n"
             << s;
         std::smatch m;
@@ -407,8 +426,6 @@ TEST_P(ViewerTruthTest, RandomKeyBurstsSettleOnScreensThatAgreeWithSql) {
         long long nRow = number(m[1].str()) - 1;
         EXPECT_EQ(number(m[2].str()), bJobs ? 3000 : 700) << s;
 
-        std::string strColoured;
-        v.Tmux("capture-pane -p -e -t 0", &strColoured);
         auto arrPlain = ScreenLines(s);
         auto arrColoured = ScreenLines(strColoured);
         int nCursor = -1, nListed = 0;
@@ -448,15 +465,10 @@ struct CursorAt {
     std::string strLine;
 };
 CursorAt SettledCursor(const TmuxViewer& v, const std::string& strWait) {
-    std::string s, strPrev;
-    v.WaitFor(
-        [&](const std::string& x) {
-            bool bSame = x == strPrev;
-            strPrev = x;
-            return bSame && x.find("loading") == std::string::npos &&
-                   x.find(strWait) != std::string::npos;
-        },
-        &s);
+    std::string s, strColoured;
+    WaitSettled(
+        v, [&](const std::string& x) { return x.find(strWait) != std::string::npos; }, s,
+        strColoured);
     CursorAt c;
     std::smatch m;
     std::regex reRow("row ([0-9,]+)/");
@@ -465,8 +477,6 @@ CursorAt SettledCursor(const TmuxViewer& v, const std::string& strWait) {
         t.erase(std::remove(t.begin(), t.end(), ','), t.end());
         c.nRow = std::stoll(t) - 1;
     }
-    std::string strColoured;
-    v.Tmux("capture-pane -p -e -t 0", &strColoured);
     std::regex reReverse("\x1b\\[([0-9;]*;)?7(;[0-9;]*)?m");
     auto arrPlain = ScreenLines(s), arrColoured = ScreenLines(strColoured);
     for (std::size_t i = 1; i + 2 < arrPlain.size() && i < arrColoured.size(); ++i)
