@@ -128,8 +128,6 @@ void Viewer::TakeMessage(const MSG& msg) {
 int Viewer::TruePosition(const Issued& issued, int nInView) {
     if (issued.nLibTop == 0)
         return 0;
-    if (m_pSession->View().GetExactJumps())
-        return issued.nLibTop;
     if (m_nTotal >= 0 && issued.nLibTop + issued.nSize == m_nTotal)
         return std::max(0, m_nTotal - nInView);
     int nOldInView = static_cast<int>(m_arrRows.size());
