@@ -147,6 +147,7 @@ int CAbstraction::ConnectODBC(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt,
                      strPassword.IsEmpty() ? 0 : SQL_NTS);
     if (!Succeeded(rc)) {
         RecordOdbcError(SQL_HANDLE_DBC, hDbc);
+        TakeConnectionLost(hDbc, nullptr);  // a failed connect is not a lost connection
         // A driver may echo what it was given; a password never leaves this object.
         if (!strPassword.IsEmpty()) {
             std::lock_guard<std::mutex> lock(m_mtxError);
@@ -244,17 +245,20 @@ int CAbstraction::ConnectODBCWithOptions(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT&
     if (!strPassword.IsEmpty())
         strConnect += L"PWD=" + ConnectionStringValue(strPassword.str()) + L";";
     strConnect += strOptions.str();
-    SqlWideString strConnectW = ToSqlWide(strConnect);
-    std::fill(strConnect.begin(), strConnect.end(), L'\0');
-    SQLWCHAR szOut[1024] = {};
     SQLSMALLINT nOut = 0;
-    rc = SQLDriverConnectW(hDbc, nullptr, strConnectW.data(), SQL_NTS, szOut, 1024, &nOut,
-                           SQL_DRIVER_NOPROMPT);
-    // The driver's copy is all that is needed from here on; its answer repeats the password.
-    std::fill(strConnectW.begin(), strConnectW.end(), SQLWCHAR{0});
-    std::fill(std::begin(szOut), std::end(szOut), SQLWCHAR{0});
+    {
+        // The connection string holds the password, and the driver's answer repeats it: both live
+        // in buffers wiped when they go.
+        CString strSecret{std::move(strConnect)};
+        SecretWide connect(strSecret);
+        explicit_bzero(strSecret.str().data(), strSecret.str().size() * sizeof(wchar_t));
+        SecretWide answer{CString(std::wstring(1024, L' '))};
+        rc = SQLDriverConnectW(hDbc, nullptr, connect.Data(), SQL_NTS, answer.Data(), 1024, &nOut,
+                               SQL_DRIVER_NOPROMPT);
+    }
     if (!Succeeded(rc)) {
         RecordOdbcError(SQL_HANDLE_DBC, hDbc);
+        TakeConnectionLost(hDbc, nullptr);  // a failed connect is not a lost connection
         if (!strPassword.IsEmpty()) {
             std::lock_guard<std::mutex> lock(m_mtxError);
             std::wstring& strMessage = m_strLastMessage.str();
@@ -274,6 +278,8 @@ int CAbstraction::ConnectODBCWithOptions(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT&
 }
 
 int CAbstraction::DisconnectODBC(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt) {
+    const SQLHDBC hOldDbc = hDbc;
+    const SQLHSTMT hOldStmt = hStmt;
     int nResult = 1;
     if (hStmt != SQL_NULL_HSTMT) {
         if (!Succeeded(SQLFreeHandle(SQL_HANDLE_STMT, hStmt)))
@@ -298,6 +304,8 @@ int CAbstraction::DisconnectODBC(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt) 
             nResult = 0;
         hEnv = SQL_NULL_HENV;
     }
+    // A released handle's address may come back for another connection: no mark may outlive it.
+    TakeConnectionLost(hOldDbc, hOldStmt);
     return nResult;
 }
 
