@@ -299,7 +299,7 @@ TEST_P(ViewerTest, KeysDoWhatTheyPromise) {
 INSTANTIATE_TEST_SUITE_P(Engines, ViewerTest, histview::test::AllEngines(), EngineParamName);
 
 // 3000 jobs whose numbers leave irregular gaps (so that a position cannot be computed from a
-// number), and 700 requests a few seconds apart, on each engine.
+// number), and 700 requests up to two seconds apart, many sharing a second, on each engine.
 class ViewerTruthTest : public ::testing::TestWithParam<Engine> {
   protected:
     void SetUp() override {
@@ -318,7 +318,7 @@ class ViewerTruthTest : public ::testing::TestWithParam<Engine> {
         }
         long long t = 0;
         for (int i = 0; i < 700; ++i) {
-            t += 1 + static_cast<long long>(rng() % 9);
+            t += static_cast<long long>(rng() % 3);  // a third share their second with the last
             wchar_t buf[160];
             std::swprintf(buf, 160, L"({ts '2024-03-%02lld %02lld:%02lld:%02lld'}, 'Q%05d', '%ls')",
                           1 + t / 86400, t / 3600 % 24, t / 60 % 60, t % 60, i,
@@ -340,10 +340,11 @@ class ViewerTruthTest : public ::testing::TestWithParam<Engine> {
         return bJobs ? m_pDb->QueryInt(
                            L"select count(*) from AgentSS0_12JOBHISTORY where JOB_NUMBER > " + k)
                      : m_pDb->QueryInt(
-                           L"select count(*) from AgentSS0_12REQUESTHISTORY where "
-                           L"SUBMIT_TIME > (select SUBMIT_TIME from "
-                           L"AgentSS0_12REQUESTHISTORY where REQUEST_ID = '" +
-                           k + L"')");
+                           L"select count(*) from AgentSS0_12REQUESTHISTORY r, "
+                           L"AgentSS0_12REQUESTHISTORY k where k.REQUEST_ID = '" +
+                           k +
+                           L"' and (r.SUBMIT_TIME > k.SUBMIT_TIME or (r.SUBMIT_TIME "
+                           L"= k.SUBMIT_TIME and r.REQUEST_ID > k.REQUEST_ID))");
     }
 
     std::unique_ptr<TestDatabase> m_pDb;
