@@ -426,11 +426,18 @@ int CJobAbstraction::NextExistingKey(const FetchRequest& request, const CString&
                                      int bAscending, std::int64_t nFrom, std::int64_t& nKey) {
     const HistoryTable& table = TableOfMode(request.nMode);
     CString strSql;
-    strSql.Format(
-        bAscending ? L"select min(%s) from %s%s %s>=%lld" : L"select max(%s) from %s%s %s<=%lld",
-        table.pszKey, table.pszName, strWhere, table.pszKey, static_cast<long long>(nFrom));
+    // The first key in index order, not min() or max(): under a filter on other columns an engine
+    // may compute the aggregate over the whole range (SQLite does), where the ordered read stops
+    // at the first match.
+    strSql.Format(bAscending ? L"select %s from %s%s %s>=%lld%s limit 1"
+                             : L"select %s from %s%s %s<=%lld%s limit 1",
+                  table.pszKey, table.pszName, strWhere, table.pszKey,
+                  static_cast<long long>(nFrom), OrderText(request.nMode, bAscending));
     m_strSql = strSql;
     ++m_nReadStatements;
+    // A driver may implement the row limit of the window before as a limit of its own in the text
+    // (MariaDB's does), which would clash with the one written here.
+    SetSqlMaxRows(request.hStmt, 0);
     int nFound = -1;
     const int bRead = ExecuteSql(request.hEnv, request.hDbc, request.hStmt, m_strSql) &&
                       GetSqlResult(request.hStmt, nFound);
@@ -443,7 +450,8 @@ int CJobAbstraction::NextExistingKey(const FetchRequest& request, const CString&
 
 // One read of a plan. Job numbers are read in windows of about one page each, bounded on both
 // sides; after an empty window one indexed lookup finds the next existing job number under the
-// filter, so a gap costs two statements whatever its width. A request read is one statement
+// filter ("select JOB_NUMBER ... order by JOB_NUMBER DESC limit 1"), so a gap costs two
+// statements whatever its width. A request read is one statement
 // bounded on the near side only.
 int CJobAbstraction::ReadPart(const FetchRequest& request, const PagePlan& plan,
                               const PageRead& part, int& bKeepRunning) {
