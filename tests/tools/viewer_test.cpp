@@ -296,6 +296,33 @@ TEST_P(ViewerTest, KeysDoWhatTheyPromise) {
     ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
 }
 
+// The server ends the viewer's sessions: the library connects again at the next request, and the
+// status line says so.
+TEST_P(ViewerTest, StatusLineSaysALostConnectionWasMadeAgain) {
+    if (GetParam() == Engine::SQLite)
+        GTEST_SKIP() << "a SQLite file has no connection to lose";
+    TmuxViewer v({"view"}, 110, 30);
+    ASSERT_TRUE(v.Started());
+    std::string s;
+    ASSERT_TRUE(v.WaitText("row 1/200", &s)) << s;
+    if (GetParam() == Engine::PostgreSQL) {
+        m_pDb->Query(
+            L"select pg_terminate_backend(pid) from pg_stat_activity where datname = "
+            L"current_database() and pid <> pg_backend_pid()");
+    } else {
+        for (const auto& row : m_pDb->Query(L"select id from information_schema.processlist "
+                                            L"where db = database() and id <> connection_id()"))
+            m_pDb->Exec(L"kill connection " + row.at(0).value_or(L"0"));
+    }
+    v.Keys("End");
+    v.Keys("Home");
+    ASSERT_TRUE(v.WaitText("was lost and has been made again", &s)) << s;
+    v.Keys("End");
+    ASSERT_TRUE(v.WaitText("row 200/200", &s)) << s;
+    v.Keys("q");
+    ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ViewerTest, histview::test::AllEngines(), EngineParamName);
 
 // 3000 jobs whose numbers leave irregular gaps (so that a position cannot be computed from a

@@ -136,6 +136,17 @@ int Viewer::TruePosition(const Issued& issued, int nInView) {
     return -1;
 }
 
+// The library reports in its last error that it connected a lost connection again or ran a
+// statement once more after a standby's recovery conflict: the status line says so, once.
+void Viewer::ShowLibraryNote() {
+    const std::wstring strNote = m_pSession->LastError();
+    if (strNote == m_strLibraryNote)
+        return;
+    m_strLibraryNote = strNote;
+    if (strNote.rfind(L"01000", 0) == 0 || strNote.find(L"retried once") != std::wstring::npos)
+        Message(strNote);
+}
+
 void Viewer::OnWorkDone(int nFirst, int nLast) {
     m_bPending = false;
     Issued issued = m_current;
@@ -182,6 +193,7 @@ void Viewer::OnWorkDone(int nFirst, int nLast) {
     if (m_bFailing)
         Message(L"");
     m_bFailing = false;
+    ShowLibraryNote();
     if ((req.bRefresh && issued.nLibTop == 0) || m_nTotal < 0)
         ReadStatistics();
     int nTrue = TruePosition(issued, nInView);

@@ -71,6 +71,7 @@ class Viewer {
     void PumpMessages();
     void TakeMessage(const MSG& msg);
     void OnWorkDone(int nFirst, int nLast);
+    void ShowLibraryNote();
     void ReadStatistics();
     bool WaitIdle(int nTimeoutMs = 8000);
     bool WaitIdleOrSayBusy();
@@ -168,6 +169,7 @@ class Viewer {
     bool m_bNoDatabase = false;
     std::wstring m_strProblem;  // the long explanation when the database cannot be used
     std::wstring m_strMessage;
+    std::wstring m_strLibraryNote;  // the library's last error when it was last looked at
     bool m_bQuit = false;
 
     std::optional<Row> m_mark;  // one end of a range delete
