@@ -204,10 +204,10 @@ void Viewer::EditFilter() {
         m_screen.Put(y + 1, 2,
                      L"Names: separated by commas; \"contains\" matches any part, any case.",
                      W - 3);
-        m_screen.Put(y + 2, 2,
-                     L"Times: YYYY-MM-DD[ HH:MM[:SS]] local, or 30m, 24h, 7d, 2w ago, today, "
-                     L"yesterday.",
-                     W - 3);
+        m_screen.Put(
+            y + 2, 2,
+            L"Times: YYYY-MM-DD[ HH:MM[:SS]] local, or 30m/24h/7d/2w ago, today, yesterday.",
+            W - 3);
         m_screen.Put(y + 3, 2, L"Bounds are strict (below: <, above/after: >, before: <).", W - 3);
         if (!strNote.empty())
             m_screen.Put(H - 2, 0, strNote, W, Screen::Bold());
