@@ -48,9 +48,6 @@ int FieldAsInt(const CString& strText) {
     return static_cast<int>(std::clamp<std::int64_t>(nValue, INT32_MIN, INT32_MAX));
 }
 
-// Where the statements of one read release what they hold once their rows are read.
-void FinishRead(SQLHSTMT /*hStmt*/) {}
-
 // The sample of the exact jumps holds about this many keys, with a step between two of them of at
 // least the minimum (small lists) and at most the maximum (very long ones): the rest of a jump is
 // counted by the database within one step.
@@ -339,7 +336,6 @@ int CJobAbstraction::KeyAtOffset(const FetchRequest& request, const PagePlan& pl
         key.strTime = strOdbcText;
         bRead = GetSqlColData(request.hStmt, 2, key.strId, strOdbcText, 0);
     }
-    FinishRead(request.hStmt);
     return bRead && (!bJob || key.nNumber >= 0) && (bJob || !key.strTime.IsEmpty()) ? 1 : 0;
 }
 
@@ -441,7 +437,6 @@ int CJobAbstraction::NextExistingKey(const FetchRequest& request, const CString&
     int nFound = -1;
     const int bRead = ExecuteSql(request.hEnv, request.hDbc, request.hStmt, m_strSql) &&
                       GetSqlResult(request.hStmt, nFound);
-    FinishRead(request.hStmt);
     if (!bRead || nFound < 0)
         return 0;
     nKey = nFound;
@@ -569,7 +564,6 @@ int CJobAbstraction::ReadPart(const FetchRequest& request, const PagePlan& plan,
             }
         }
         UnbindColumns(hStmt);
-        FinishRead(hStmt);
         nRowsSeen += nRowsInWindow;
         if (nKept >= part.nRows || nRowsSeen >= m_nTotalRecords)
             bDone = true;
