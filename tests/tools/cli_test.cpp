@@ -375,6 +375,27 @@ TEST_P(CommandsTest, DoctorPassesOnAWorkingDataSource) {
     }
 }
 
+// Follows the history from the newest records: each job another program adds is printed within
+// two seconds, oldest first, one JSON object per line, until the command is interrupted.
+TEST_P(CommandsTest, PageFollowPrintsEachNewRecordAsItArrives) {
+    TmuxViewer t(
+        {"page", "--follow", "--format", "json", "--count", "2", "--columns", "JOB_NUMBER,JDName"},
+        120, 30);
+    ASSERT_TRUE(t.Started());
+    std::string s;
+    ASSERT_TRUE(t.WaitText("{\"JOB_NUMBER\": 150, \"JDName\": \"beta\"}", &s)) << s;
+    EXPECT_LT(s.find("\"JOB_NUMBER\": 148"), s.find("\"JOB_NUMBER\": 150")) << s;
+    ASSERT_TRUE(
+        m_pDb->Exec(L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName) values "
+                    L"(151, 'gamma'), (152, 'delta')"));
+    ASSERT_TRUE(t.WaitText("{\"JOB_NUMBER\": 152, \"JDName\": \"delta\"}", &s, 2500)) << s;
+    EXPECT_LT(s.find("{\"JOB_NUMBER\": 151, \"JDName\": \"gamma\"}"), s.find("\"JOB_NUMBER\": 152"))
+        << s;
+    EXPECT_EQ(s.find("\"JOB_NUMBER\": 146"), std::string::npos) << "only the page asked for: " << s;
+    t.Keys("C-c");
+    EXPECT_TRUE(t.WaitText("HISTVIEW_EXIT=0", &s)) << s;
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, CommandsTest, histview::test::AllEngines(), EngineParamName);
 
 TEST(CommandLine, BadOptionsExitWithUsage) {

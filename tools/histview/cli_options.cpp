@@ -220,6 +220,10 @@ bool ParseCommandLine(int argc, char** argv, Options& opts, std::wstring& strErr
             if (!flag())
                 return false;
             opts.bYes = true;
+        } else if (strArg == "--follow") {
+            if (!flag())
+                return false;
+            opts.bFollow = true;
         } else if (strArg == "--regenerate") {
             if (!flag())
                 return false;
@@ -314,6 +318,10 @@ bool ParseCommandLine(int argc, char** argv, Options& opts, std::wstring& strErr
     if (opts.nMode == REQUEST_MODE && f.HasJobOnlyCriteria()) {
         strError =
             L"job number, transaction, error, start and end criteria filter the job history only";
+        return false;
+    }
+    if (opts.bFollow && opts.eCommand != Command::Page) {
+        strError = L"--follow belongs to the page command";
         return false;
     }
     if ((bSawTop || bSawCount) && opts.eCommand != Command::Page) {
@@ -490,12 +498,15 @@ Filter options (see 'histview help'): --app, --hide-app, --app-contains, --label
         case Command::Page:
             str =
                 "usage: histview page [--mode M] [--top N] [--count K] [--columns A,B] "
-                "[--format F]\n"
+                "[--format F] [--follow]\n"
                 "                     [filter options]\n\n"
                 "K records from position N (0 = the newest) under the filter.\n"
                 "  --top N              the first position (default 0)\n"
                 "  --count K            how many (1 to 100000, default 20)\n"
-                "  --columns A,B,...    the columns, the key column first\n";
+                "  --columns A,B,...    the columns, the key column first\n"
+                "  --follow             then print each new record as it arrives (oldest first,\n"
+                "                       one JSON object per line with --format json) until\n"
+                "                       interrupted\n";
             return str + kFormat + kFilter;
         case Command::Details:
             return "usage: histview details --job N [--report] | --request ID  [--format F]\n\n"

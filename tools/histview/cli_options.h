@@ -60,6 +60,7 @@ struct Options {
     bool bReadOnly = false;    // --read-only: no delete runs (viewer and commands)
     bool bHelp = false;        // --help after a command: that command's usage
     bool bRegenerate = false;  // demo
+    bool bFollow = false;      // page: print new records as they arrive, until interrupted
     int nDemoJobs = 1000000;
     int nDemoRequests = 200000;
     FilterOptions filter;

@@ -13,6 +13,7 @@
 
 #include "audit_log.h"
 #include "output.h"
+#include "page_follow.h"
 #include "session.h"
 #include "text.h"
 
@@ -74,6 +75,19 @@ std::wstring IsoText(const std::wstring& str) {
         return L"";
     auto t = ParseDisplayTime(str);
     return t ? FormatIsoTime(*t) : str;
+}
+
+// Times in ISO 8601 from the values the records carry, not from the locale's display text.
+TextRows PageText(const std::vector<Row>& arrRows) {
+    TextRows rows;
+    for (const Row& r : arrRows) {
+        std::vector<std::wstring> arr = r.arrColumns;
+        for (std::size_t i = 0; i < arr.size() && i < r.arrOdbcTimes.size(); ++i)
+            if (!r.arrOdbcTimes[i].empty())
+                arr[i] = IsoText(r.arrOdbcTimes[i]);
+        rows.push_back(std::move(arr));
+    }
+    return rows;
 }
 
 CellKind KindOf(const std::wstring& strColumn) {
@@ -184,21 +198,16 @@ int RunPage(const Options& opts) {
             return EXIT_FAILED;
         }
     }
-    // Times in ISO 8601 from the values the records carry, not from the locale's display text.
-    TextRows rows;
-    for (const Row& r : arrRows) {
-        std::vector<std::wstring> arr = r.arrColumns;
-        for (std::size_t i = 0; i < arr.size() && i < r.arrOdbcTimes.size(); ++i)
-            if (!r.arrOdbcTimes[i].empty())
-                arr[i] = IsoText(r.arrOdbcTimes[i]);
-        rows.push_back(std::move(arr));
-    }
+    TextRows rows = PageText(arrRows);
     std::vector<std::wstring> arrHeaders = pSession->Columns();
     if (!rows.empty() && rows[0].size() != arrHeaders.size())
         arrHeaders = Labels({}, static_cast<int>(rows[0].size()));
     CellKinds arrKinds;
     for (const auto& h : arrHeaders)
         arrKinds.push_back(KindOf(h));
+    if (opts.bFollow)
+        return FollowPage(*pSession, opts.eFormat, arrHeaders, arrKinds, std::move(rows),
+                          [](const std::vector<Row>& arrNew) { return PageText(arrNew); });
     Write(stdout, FormatRows(opts.eFormat, arrHeaders, rows, arrKinds));
     return EXIT_OK;
 }

@@ -185,6 +185,19 @@ FetchResult Session::FetchPage(int nTop, int nCount, std::vector<Row>& arrRows,
     return e;
 }
 
+FetchResult Session::FetchNewest(int nCount, std::vector<Row>& arrRows, unsigned nTimeoutMs) {
+    arrRows.clear();
+    if (!m_pView->SetRecords(0, nCount, 1, 0))
+        return FetchResult::Refused;
+    int nFirst = 0, nLast = 0;
+    if (!WaitDone(nFirst, nLast, nTimeoutMs))
+        return FetchResult::TimedOut;
+    if (nFirst == 1 && nLast == 0 && (nCount > 1 || m_pView->GetNumOfRecordsInView() == 0))
+        return Healthy() ? FetchResult::Empty : FetchResult::Failed;
+    CopyPage(arrRows);
+    return FetchResult::Ok;
+}
+
 namespace {
 
 // One bound of a filter: its state and its value.

@@ -73,6 +73,9 @@ class Session {
     // the first fetch of a view always reads from the top.
     FetchResult FetchPage(int nTop, int nCount, std::vector<Row>& arrRows,
                           unsigned nTimeoutMs = 30000);
+    // The nCount newest records without counting the history again: after FollowNewRecords has
+    // moved the key range to the newest record.
+    FetchResult FetchNewest(int nCount, std::vector<Row>& arrRows, unsigned nTimeoutMs = 30000);
     // Copies the page in view. REQUIRES: the last request was answered.
     void CopyPage(std::vector<Row>& arrRows);
 

@@ -148,6 +148,15 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     int GetMaxRecordKey(int bUseFilter, int bRebuildFilter);
     int GetMinRecordKey(CString& strKey, int bUseFilter, int bRebuildFilter);
     int GetMaxRecordKey(CString& strKey, int bUseFilter, int bRebuildFilter);
+    // Follows records added at the top of the current mode's history since the last fetch counted
+    // it: reads the highest key under the filter (one indexed lookup) and, when it grew, counts the
+    // records above the last known highest key, adds them to the total and moves the key range's
+    // top, so that the next page from position 0 (without a refresh) starts at the newest record
+    // and GetLastTotals tells the new count. nNewer receives that count (0 when nothing came).
+    // Requests that join the newest second are counted once a newer second begins. 1 on success; 0
+    // when a statement failed, no fetch of this mode has run yet, or a fetch was still running
+    // after 1000 ms. Caller's thread.
+    int FollowNewRecords(int& nNewer);
     // The number of records and the lowest and highest key that the page queries last counted and
     // read (on a reload or a recount), under the filter of the fetch that read them: what
     // GetTotalRecords(1, 0) and the text forms would answer right after that fetch, without running
@@ -304,6 +313,10 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     int ExtendJumpSample(const FetchRequest& request, const PagePlan& plan, std::int64_t nPosition);
     int KeyAtOffset(const FetchRequest& request, const PagePlan& plan, const PageKey& from,
                     std::int64_t nOffset, PageKey& key);
+
+    // following new records (follow.cpp)
+    // select count(*) of the target's table under the filter clause and strCondition.
+    int CountUnderFilter(const DbTarget& target, const CString& strCondition, int& nCount);
 
     // statements released after each read (held_statements.cpp)
     // The read connection whose handle hDbc is; null for none.
@@ -520,6 +533,9 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
 
     // The accepted request: written by SetRecords while the worker is idle, read by the fetch.
     std::shared_ptr<const FetchRequest> m_pRequest;
+    // The newest submit time FollowNewRecords has counted the requests of, and their number.
+    CString m_strFollowSecond;
+    int m_nFollowSecondCount = 0;
     // Held while a statement is released, by SetMode while it copies one, and by the destructor
     // while it cancels one.
     std::mutex m_mtxStatementRelease;

@@ -1,0 +1,83 @@
+// CJobAbstraction: following records that arrive at the top of the history, without counting it
+// again: one indexed lookup of the highest key per call, and counts of the records above the last
+// known one only when there are any.
+#include "histview/job_view/CJobAbstraction.h"
+#include "histview/job_view/HistorySchema.h"
+
+// Counts the records of the mode's table under the filter clause and one condition more.
+int CJobAbstraction::CountUnderFilter(const DbTarget& target, const CString& strCondition,
+                                      int& nCount) {
+    CString strSql = L"select count(*) from ";
+    strSql += target.nMode == JOB_MODE ? histview::schema::kJobHistory.pszName
+                                       : histview::schema::kRequestHistory.pszName;
+    strSql += m_strFilterClause.IsEmpty() ? CString(L" where ")
+                                          : L" where " + m_strFilterClause + L" and ";
+    strSql += strCondition;
+    m_strSql = strSql;
+    nCount = 0;
+    return ExecuteSql(target.hEnv, target.hDbc, target.hStmt, m_strSql) &&
+           GetSqlResult(target.hStmt, nCount);
+}
+
+int CJobAbstraction::FollowNewRecords(int& nNewer) {
+    nNewer = 0;
+    if (!WaitForIdle())
+        return 0;
+    // The count and key range belong to the last fetch; in another mode there is nothing to move.
+    if (m_nFetchMode != m_nMode || !m_pRequest)
+        return 0;
+    if ((m_nFilterClauseMode == JOB_MODE) != (m_nMode == JOB_MODE) || m_nFilterClauseMode == 0)
+        ConstructFilterClause();
+    const DbTarget target = CallerTarget();
+    const bool bEmpty = m_nTotalRecords <= 0;
+    int bRead = 1;
+    int nCount = 0;
+    if (m_nMode == JOB_MODE) {
+        const int nMaxJob = NumberKey(target, L"max", 1, 0);
+        if (nMaxJob >= 0 && (bEmpty || nMaxJob > m_nMaxJobNum)) {
+            CString strAbove;
+            strAbove.Format(L"JOB_NUMBER>%d", bEmpty ? -1 : m_nMaxJobNum);
+            bRead = CountUnderFilter(target, strAbove, nCount);
+            if (bRead && nCount > 0) {
+                if (bEmpty)
+                    m_nMinJobNum = NumberKey(target, L"min", 1, 0);
+                m_nMaxJobNum = nMaxJob;
+            }
+        }
+    } else {
+        // Many requests share a second: the records of the newest second are counted when it is
+        // read, and those that join it later are found when a newer second begins.
+        auto AtSecond = [](const CString& strTime) {
+            return CString(L"SUBMIT_TIME={ts '" + strTime.str() + L"'}");
+        };
+        CString strMaxText, strMaxTime;
+        bRead = TextKey(target, L"max", strMaxText, &strMaxTime, 1, 0);
+        if (bRead && !bEmpty && m_strFollowSecond != m_strMaxSubmitTime) {
+            bRead = CountUnderFilter(target, AtSecond(m_strMaxSubmitTime), m_nFollowSecondCount);
+            m_strFollowSecond = m_strMaxSubmitTime;
+        }
+        if (bRead && !strMaxTime.IsEmpty() &&
+            (bEmpty || strMaxTime.str() > m_strMaxSubmitTime.str())) {
+            bRead = CountUnderFilter(target,
+                                     bEmpty ? CString(L"SUBMIT_TIME IS NOT NULL")
+                                            : L"SUBMIT_TIME>={ts '" + m_strMaxSubmitTime + L"'}",
+                                     nCount);
+            if (bRead && !bEmpty)
+                nCount -= m_nFollowSecondCount;
+            if (bRead && bEmpty) {
+                CString strMin;
+                TextKey(target, L"min", strMin, &m_strMinSubmitTime, 1, 0);
+            }
+            if (bRead) {
+                m_strMaxSubmitTime = strMaxTime;
+                bRead = CountUnderFilter(target, AtSecond(strMaxTime), m_nFollowSecondCount);
+                m_strFollowSecond = strMaxTime;
+            }
+        }
+    }
+    if (bRead && nCount > 0) {
+        nNewer = nCount;
+        m_nTotalRecords = (bEmpty ? 0 : m_nTotalRecords) + nCount;
+    }
+    return Released(target, bRead ? 1 : 0);
+}
