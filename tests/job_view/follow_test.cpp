@@ -85,8 +85,9 @@ TEST_P(FollowTest, NewRequestsAndAFirstRecordOfAnEmptyHistory) {
     EXPECT_EQ(IdsInView(), (std::vector<std::wstring>{L"req9", L"req8", L"req7"}));
 
     // One more in the newest second is counted once a newer second has begun.
-    ASSERT_TRUE(m_pDb->Exec(L"insert into AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, REQUEST_ID) "
-                            L"values ('2024-01-02 03:00:09', 'req9b')"));
+    ASSERT_TRUE(
+        m_pDb->Exec(L"insert into AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, REQUEST_ID) "
+                    L"values ('2024-01-02 03:00:09', 'req9b')"));
     EXPECT_EQ(View().FollowNewRecords(nNewer), 1);
     EXPECT_EQ(nNewer, 0);
     InsertRequests(10, 10);
