@@ -10,10 +10,24 @@ struct CRecordNode {
 
 CRecordList::~CRecordList() {
     RemoveAll();
+    while (m_pFree != nullptr) {
+        CRecordNode* pNext = m_pFree->pNext;
+        delete m_pFree;
+        m_pFree = pNext;
+    }
+}
+
+CRecordNode* CRecordList::NewNode(CRecord* p, CRecordNode* pPrev, CRecordNode* pNext) {
+    if (m_pFree == nullptr)
+        return new CRecordNode{p, pPrev, pNext};
+    CRecordNode* pNode = m_pFree;
+    m_pFree = pNode->pNext;
+    *pNode = CRecordNode{p, pPrev, pNext};
+    return pNode;
 }
 
 POSITION CRecordList::AddHead(CRecord* p) {
-    auto* pNode = new CRecordNode{p, nullptr, m_pHead};
+    auto* pNode = NewNode(p, nullptr, m_pHead);
     if (m_pHead != nullptr)
         m_pHead->pPrev = pNode;
     else
@@ -24,7 +38,7 @@ POSITION CRecordList::AddHead(CRecord* p) {
 }
 
 POSITION CRecordList::AddTail(CRecord* p) {
-    auto* pNode = new CRecordNode{p, m_pTail, nullptr};
+    auto* pNode = NewNode(p, m_pTail, nullptr);
     if (m_pTail != nullptr)
         m_pTail->pNext = pNode;
     else
@@ -73,11 +87,10 @@ POSITION CRecordList::FindIndex(int i) const {
 }
 
 void CRecordList::RemoveAll() {
-    CRecordNode* pNode = m_pHead;
-    while (pNode != nullptr) {
-        CRecordNode* pNext = pNode->pNext;
-        delete pNode;
-        pNode = pNext;
+    // The nodes are kept for the next page rather than freed: a reload refills the list at once.
+    if (m_pTail != nullptr) {
+        m_pTail->pNext = m_pFree;
+        m_pFree = m_pHead;
     }
     m_pHead = nullptr;
     m_pTail = nullptr;

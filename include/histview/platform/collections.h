@@ -76,11 +76,15 @@ class HISTVIEW_API CRecordList {
     CRecord* GetAt(POSITION pos) const;
     // Returns the position of the record at index i from the head, or null outside the list.
     POSITION FindIndex(int i) const;
-    // Removes every node; the records themselves are left alone.
+    // Removes every node (keeping their memory for later additions); the records themselves are
+    // left alone.
     void RemoveAll();
 
   private:
+    CRecordNode* NewNode(CRecord* p, CRecordNode* pPrev, CRecordNode* pNext);
+
     CRecordNode* m_pHead = nullptr;
     CRecordNode* m_pTail = nullptr;
+    CRecordNode* m_pFree = nullptr;  // nodes of earlier pages, chained by pNext
     std::atomic<int> m_nCount{0};
 };
