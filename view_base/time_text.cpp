@@ -11,10 +11,15 @@
 // gives 0xFFFFFFFF (so a far-future row still sorts and filters as the latest time). Fields out of
 // their ranges (the 30th of February, hour 24) are normalised as mktime does; a date that mktime
 // cannot represent at all gives 0.
+#include <langinfo.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <string>
 
 #include "histview/view_base/CAbstraction.h"
 #include "view_base/local_zone.h"
@@ -58,9 +63,50 @@ void OdbcText(const std::tm& tmLocal, CString& strText) {
     strText.str().assign(szText, p);
 }
 
+// Whether the locale's date form (what %x writes) is numbers of the calendar date alone (no names,
+// no alternative digits), so that its text depends only on the form and the day and may be kept for
+// the next time value of the same day.
+bool DateFormOfTheDayAlone(const char* pszForm) {
+    for (const char* p = pszForm; *p; ++p) {
+        if (*p != '%')
+            continue;
+        ++p;
+        if (*p == 'E' || *p == 'O')  // alternative forms: not kept
+            return false;
+        if (*p == '\0' || std::strchr("CdDeFgGjmuUVwWyY%nt", *p) == nullptr)
+            return false;
+    }
+    return true;
+}
+
+// "%x %X": the date part is written once a day per thread and locale, the time part each time.
 void DisplayText(const std::tm& tmLocal, CString& strText) {
+    struct DateCache {
+        std::string strForm;  // the locale's date form the text was written with
+        int nYear = 0, nYearDay = -1;
+        std::string strDate;
+    };
+    thread_local DateCache t_cache;
+    const char* pszForm = nl_langinfo(D_FMT);
     char szText[256];
-    const std::size_t nLength = std::strftime(szText, sizeof(szText), "%x %X", &tmLocal);
+    std::size_t nLength = 0;
+    if (pszForm != nullptr && DateFormOfTheDayAlone(pszForm)) {
+        if (t_cache.nYearDay != tmLocal.tm_yday || t_cache.nYear != tmLocal.tm_year ||
+            t_cache.strForm != pszForm) {
+            const std::size_t n = std::strftime(szText, sizeof(szText), "%x", &tmLocal);
+            t_cache.strDate.assign(szText, n);
+            t_cache.strForm = pszForm;
+            t_cache.nYear = tmLocal.tm_year;
+            t_cache.nYearDay = tmLocal.tm_yday;
+        }
+        const std::size_t nDate = std::min(t_cache.strDate.size(), sizeof(szText) - 2);
+        std::memcpy(szText, t_cache.strDate.data(), nDate);
+        szText[nDate] = ' ';
+        nLength = nDate + 1 +
+                  std::strftime(szText + nDate + 1, sizeof(szText) - nDate - 1, "%X", &tmLocal);
+    } else {
+        nLength = std::strftime(szText, sizeof(szText), "%x %X", &tmLocal);
+    }
     histview::detail::WidenLocaleText(szText, nLength, false, strText.str());
 }
 
