@@ -69,6 +69,7 @@ CJobAbstraction::~CJobAbstraction() {
         // stop event before each statement and each row.
         m_hWorkerThread.Join();
     }
+    StopBackgroundCounts();
     DisconnectDb();
     delete m_pJobFilter;
     m_pJobFilter = nullptr;
@@ -184,6 +185,7 @@ CJobAbstraction::FetchRequest CJobAbstraction::CallerRequest(int nTop, int nCoun
     request.bColumnsChanged =
         m_bColumnsChanged || !m_pRequest || m_pRequest->nMode != m_nMode ? 1 : 0;
     request.bExactJumps = m_bExactJumps;
+    request.bCountInBackground = m_bCountInBackground;
     return request;
 }
 

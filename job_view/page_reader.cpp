@@ -156,6 +156,7 @@ int CJobAbstraction::FillFromPlan(unsigned int nMode, PagePlan plan, int& bKeepR
 }
 
 CJobAbstraction::PagePlan CJobAbstraction::PlanPage(const FetchRequest& request) {
+    TakeBackgroundCount();
     PagePlan plan;
     const bool bJob = request.nMode == JOB_MODE;
     // Positions in 64 bits: nTop + nCount may pass INT_MAX for a request far beyond the end.
@@ -187,12 +188,21 @@ CJobAbstraction::PagePlan CJobAbstraction::PlanPage(const FetchRequest& request)
     const bool bReload = nTopIndex < 0 || (request.bRefreshOnTop && nTop == 0);
     if (bReload) {
         m_arrJumpSample.clear();
-        // The first fetch, or the first page asked with a refresh: count and read the key range.
-        m_nTotalRecords = CountRecords(target, 1, 0);
-        nTotal = m_nTotalRecords;
-        if (m_nTotalRecords > 0)
-            plan.bResult =
-                bJob ? ReadJobKeyRange(request, plan) : ReadRequestKeyRange(request, plan);
+        // The first fetch, or the first page asked with a refresh: count and read the key range,
+        // or read the range alone and leave the count to a thread of its own.
+        if (StartBackgroundCount(request, plan)) {
+            nTotal = m_nTotalRecords;
+        } else {
+            m_nTotalRecords = CountRecords(target, 1, 0);
+            nTotal = m_nTotalRecords;
+            {
+                std::lock_guard<std::mutex> lock(m_mtxCount);
+                m_nLastExactTotal = m_nTotalRecords;
+            }
+            if (m_nTotalRecords > 0)
+                plan.bResult =
+                    bJob ? ReadJobKeyRange(request, plan) : ReadRequestKeyRange(request, plan);
+        }
     } else if (nInView == 0) {
         // Nothing in view to start from: recount, and when the history changed, read its ends.
         nTotal = CountRecords(target, 1, 0);

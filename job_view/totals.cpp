@@ -40,17 +40,21 @@ void CJobAbstraction::AppendFilterStep(CString& strSql, int bUseFilter, int bReb
         strSql.AppendFormat(L" where %s", m_strFilterClause);
 }
 
-int CJobAbstraction::CountRecords(const DbTarget& target, int bUseFilter, int bRebuildFilter) {
-    int nTotal = 0;
+CString CJobAbstraction::CountStatement(unsigned int nMode, int bUseFilter, int bRebuildFilter) {
     CString strSql(L"select count(*) from ");
-    strSql += TableOfMode(target.nMode);
+    strSql += TableOfMode(nMode);
     const int nLength = strSql.GetLength();
     AppendFilterStep(strSql, bUseFilter, bRebuildFilter);
     // Requests without a submit time cannot be placed in the newest-first list: never count them.
-    if (target.nMode == REQUEST_MODE)
+    if (nMode == REQUEST_MODE)
         strSql += strSql.GetLength() == nLength ? L" where SUBMIT_TIME IS NOT NULL"
                                                 : L" and SUBMIT_TIME IS NOT NULL";
-    m_strSql = strSql;
+    return strSql;
+}
+
+int CJobAbstraction::CountRecords(const DbTarget& target, int bUseFilter, int bRebuildFilter) {
+    int nTotal = 0;
+    m_strSql = CountStatement(target.nMode, bUseFilter, bRebuildFilter);
     if (!ExecuteSql(target.hEnv, target.hDbc, target.hStmt, m_strSql))
         return 0;
     if (!GetSqlResult(target.hStmt, nTotal))

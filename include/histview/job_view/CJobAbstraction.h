@@ -14,8 +14,10 @@
 // key queries -1. Nothing is thrown or logged.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -28,6 +30,9 @@
 #include "histview/view_base/CAbstraction.h"
 
 class ScPlugin;
+
+// Posted when a count run in the background ends (SetCountInBackground): wParam = the total.
+constexpr UINT WM_TOTAL_DONE = WM_USER + 201;
 
 constexpr unsigned int JOB_MODE = 1;
 constexpr unsigned int REQUEST_MODE = 2;
@@ -70,6 +75,23 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // accepted SetRecords; caller's thread.
     void SetExactJumps(int bExact) { m_bExactJumps = bExact ? 1 : 0; }
     int GetExactJumps() const { return m_bExactJumps; }
+
+    // --- Reloads that do not wait for the count (off by default) ---
+    // Nonzero: a job-mode reload reads the key range and its page at once, and counts the records
+    // on a connection of its own (made for the count, closed after it) while the caller pages on.
+    // The exact total then arrives by WM_TOTAL_DONE (wParam: the total) and the total-done
+    // callback, both on the count's thread. A newer reload cancels a count still running where
+    // the driver allows it, and no count is reported once a newer reload wants one. 0: a reload
+    // counts before its page, as designed. Taken by the next accepted SetRecords.
+    void SetCountInBackground(int bOn) { m_bCountInBackground = bOn ? 1 : 0; }
+    // Stored before requesting pages; called on the count's thread with pParam.
+    void SetFuncTotalDone(PFNWORKDONE pfn, void* pParam) {
+        m_pfnTotalDone = pfn;
+        m_pTotalDoneParam = pParam;
+    }
+    // The total of the last reload: 1 with nTotal its exact count; 0 while it is still being
+    // counted, with nTotal the last exact count known (-1 when there is none yet). Any thread.
+    int GetCountedTotal(int& nTotal) const;
 
     // --- Statement text ---
     // Copies the text of the last statement built into strSql.
@@ -213,6 +235,7 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
         int bRefreshOnTop = 1;
         int bColumnsChanged = 1;  // find the time-stamp columns again
         int bExactJumps = 0;
+        int bCountInBackground = 0;
     };
 
     // A key of the page queries: a job number, or a submit time (ODBC time text) with the request
@@ -331,6 +354,31 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     void ReleaseAllStatements();
     // Renews m_hStmt from the connection of m_hDbc. Caller's thread, with the worker idle.
     void SyncCurrentStatement();
+
+    // background counts (background_count.cpp)
+    // A reload's count when it runs apart from the page: what to connect and what to run.
+    struct CountJob {
+        DbSource source;
+        CString strSql;
+        std::uint64_t nGeneration = 0;
+    };
+    struct CountThread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> pDone;
+    };
+    // On the worker, for a reload: counts in the background (1, with m_nTotalRecords set to a
+    // bound the reader can work with until the count arrives), or 0 when the reload must count
+    // as designed.
+    int StartBackgroundCount(const FetchRequest& request, PagePlan& plan);
+    void RunBackgroundCount(const CountJob& job);
+    // On the worker before planning: the arrived count of the current reload becomes the total.
+    void TakeBackgroundCount();
+    // Any reload: a count still running for an older one is no longer wanted.
+    std::uint64_t SupersedeCounts();
+    // Destruction: cancel what may be cancelled, wait for every count thread.
+    void StopBackgroundCounts();
+    // The count statement of a mode, under the filter as last built.
+    CString CountStatement(unsigned int nMode, int bUseFilter, int bRebuildFilter);
 
     // connections (connections.cpp)
     void ConnectDb();
@@ -540,6 +588,21 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // while it cancels one.
     std::mutex m_mtxStatementRelease;
     int m_bExactJumps = 0;
+    int m_bCountInBackground = 0;
+    PFNWORKDONE m_pfnTotalDone = nullptr;
+    void* m_pTotalDoneParam = nullptr;
+    // The background counts: which reload's count is wanted, what it found, and the statement of
+    // the one running (for a cancel). Guarded by m_mtxCount.
+    mutable std::mutex m_mtxCount;
+    std::uint64_t m_nCountGeneration = 0;
+    std::uint64_t m_nCountedGeneration = 0;  // the reload m_nCounted belongs to
+    int m_nCounted = -1;
+    int m_nLastExactTotal = -1;
+    int m_bCountTaken = 1;  // the worker has made m_nCounted its total
+    int m_bCountPending = 0;
+    SQLHSTMT m_hCountStmt = nullptr;
+    int m_bCountCancelSafe = 0;
+    std::vector<CountThread> m_arrCountThreads;
     // Owned by the worker during a fetch: the mode of the last fetch, a change of the column list
     // that no fetch has consumed yet, and the sample of the exact jumps with what it was read for.
     unsigned int m_nFetchMode = JOB_MODE;
