@@ -323,6 +323,50 @@ TEST_P(ViewerTest, StatusLineSaysALostConnectionWasMadeAgain) {
     ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
 }
 
+// Another program writes while the viewer sits idle: at the top a new job shows within two
+// seconds; further down the rows in view stay, their positions grow by the jobs that came, a line
+// counts those, g goes to them; a row in view that is deleted elsewhere goes at the next tick.
+TEST_P(ViewerTest, FollowsTheHistoryAtTheTopAndFurtherDown) {
+    TmuxViewer v({"view"}, 110, 30);
+    ASSERT_TRUE(v.Started());
+    std::string s;
+    ASSERT_TRUE(v.WaitText("row 1/200", &s)) << s;
+    EXPECT_NE(s.find("| counted "), std::string::npos) << s;
+    auto Insert = [&](int nJob) {
+        ASSERT_TRUE(m_pDb->Exec(L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName) values (" +
+                                std::to_wstring(nJob) + L", 'gamma')"));
+    };
+    Insert(1600);
+    ASSERT_TRUE(v.WaitFor(
+        [](const std::string& x) {
+            return FirstRow(x).substr(0, 8) == "  1600  " &&
+                   x.find("row 1/201") != std::string::npos;
+        },
+        &s, 2500))
+        << s;
+
+    v.Keys("NPage");
+    ASSERT_TRUE(v.WaitText("row 27/201", &s)) << s;
+    EXPECT_EQ(FirstRow(s).substr(0, 8), "  1522  ") << s;
+    Insert(1601);
+    Insert(1602);
+    ASSERT_TRUE(v.WaitText("row 29/203", &s, 2500)) << s;
+    EXPECT_EQ(FirstRow(s).substr(0, 8), "  1522  ") << s;
+    EXPECT_NE(s.find("2 newer (g goes there)"), std::string::npos) << s;
+
+    ASSERT_TRUE(m_pDb->Exec(L"delete from AgentSS0_12JOBHISTORY where JOB_NUMBER = 1522"));
+    ASSERT_TRUE(v.WaitFor(
+        [](const std::string& x) { return FirstRow(x).substr(0, 8) == "  1519  "; }, &s, 2500))
+        << s;
+
+    v.Keys("g");
+    ASSERT_TRUE(v.WaitText("row 1/203", &s)) << s;
+    EXPECT_EQ(FirstRow(s).substr(0, 8), "  1602  ") << s;
+    EXPECT_EQ(s.find("newer (g goes there)"), std::string::npos) << s;
+    v.Keys("q");
+    EXPECT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ViewerTest, histview::test::AllEngines(), EngineParamName);
 
 // 3000 jobs whose numbers leave irregular gaps (so that a position cannot be computed from a

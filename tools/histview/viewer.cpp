@@ -258,6 +258,7 @@ void Viewer::ReadStatistics() {
     m_nTotal = nTotal;
     m_strMinKey = a.str().substr(0, 19);
     m_strMaxKey = b.str().substr(0, 19);
+    m_tCounted = std::chrono::system_clock::now();
 }
 
 bool Viewer::WaitIdle(int nTimeoutMs) {
@@ -307,6 +308,7 @@ int Viewer::Run() {
             HandleKey(*key);
         }
         PumpMessages();
+        FollowTick();
     }
     return EXIT_OK;
 }

@@ -76,6 +76,9 @@ class Viewer {
     bool WaitIdle(int nTimeoutMs = 8000);
     bool WaitIdleOrSayBusy();
     void Refresh(int nReturnTop);
+    // Once a second while idle: the records that came at the top since (one lookup of the newest
+    // key), and the page in view read again by its keys (viewer_follow.cpp).
+    void FollowTick();
     bool Busy() const { return m_bPending || m_queued.has_value(); }
 
     // keys
@@ -147,7 +150,10 @@ class Viewer {
     int m_nColOffset = 0;        // first column shown after the key column
     int m_nTotal = -1;           // records under the filter; -1 until counted
     std::wstring m_strMinKey, m_strMaxKey;
-    int m_nPageSize = 0;  // the page size of the last request
+    std::chrono::system_clock::time_point m_tCounted;   // when m_nTotal was last counted
+    std::chrono::steady_clock::time_point m_tLastTick;  // the last FollowTick that read
+    long long m_nNewerArrived = 0;  // records that came above the page since it was left
+    int m_nPageSize = 0;            // the page size of the last request
 
     // Positions: m_nTop is where the rows shown stand in the filtered list, counted when the
     // library could only estimate it. The library places its page at m_nLibTop; requests that move

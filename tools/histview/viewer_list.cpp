@@ -168,7 +168,11 @@ std::wstring Viewer::StatusText() const {
         arrParts.push_back(L"loading");
     if (m_bFailing)
         arrParts.push_back(L"FAILING (r reconnects)");
+    if (m_nNewerArrived > 0 && m_nTop > 0)
+        arrParts.push_back(GroupDigits(m_nNewerArrived) + L" newer (g goes there)");
     std::size_t nRequired = arrParts.size();
+    if (m_nTotal >= 0 && m_tCounted.time_since_epoch().count() != 0)
+        arrParts.push_back(L"counted " + ClockTime(m_tCounted));
     if (!m_strMinKey.empty())
         arrParts.push_back(L"keys " + m_strMinKey + L" .. " + m_strMaxKey);
     if (!m_strSearch.empty())

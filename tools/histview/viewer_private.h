@@ -19,6 +19,9 @@ inline std::wstring Plural(long long n, const wchar_t* pszWord) {
     return GroupDigits(n) + L" " + pszWord + (n == 1 ? L"" : L"s");
 }
 
+// The local time of day, "HH:MM:SS".
+std::wstring ClockTime(std::chrono::system_clock::time_point t);
+
 inline bool IsKey(const Key& k, unsigned ch) {
     return !k.bFunction && k.nCode == ch;
 }

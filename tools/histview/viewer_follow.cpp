@@ -1,0 +1,63 @@
+// The viewer follows the history while it sits idle: records that arrive at the top appear there
+// without a recount, further down the rows in view stay the same rows while their positions grow
+// by the records that came above them, and rows another program deleted leave at the next tick.
+#include <ctime>
+#include <cwchar>
+
+#include "viewer.h"
+#include "viewer_private.h"
+
+namespace histview_cli {
+
+using namespace viewer_detail;
+
+namespace {
+
+constexpr auto kTickInterval = std::chrono::milliseconds(1000);
+
+}  // namespace
+
+std::wstring viewer_detail::ClockTime(std::chrono::system_clock::time_point t) {
+    const std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    wchar_t sz[16];
+    std::wcsftime(sz, 16, L"%H:%M:%S", &tm);
+    return sz;
+}
+
+void Viewer::FollowTick() {
+    // Nothing to follow from before the first count, and no place to keep without a page.
+    if (!m_pSession || m_bNoDatabase || m_bFailing || Busy() || m_nTotal < 0 ||
+        (m_nTop > 0 && (m_arrRows.empty() || !m_bLibKnown)))
+        return;
+    const auto tNow = Clock::now();
+    if (tNow - m_tLastTick < kTickInterval)
+        return;
+    m_tLastTick = tNow;
+    int nNewer = 0;
+    if (!m_pSession->View().FollowNewRecords(nNewer))
+        return;
+    if (m_nTop == 0)
+        m_nNewerArrived = 0;
+    if (nNewer > 0) {
+        m_nTotal += nNewer;
+        CString a, b;
+        int nTotal = 0;
+        if (m_pSession->View().GetLastTotals(nTotal, a, b)) {
+            m_nTotal = nTotal;
+            m_strMaxKey = b.str().substr(0, 19);
+        }
+        if (m_nTop > 0) {
+            // The same rows, now that many places further down; the library's page keeps its
+            // place, so the request below reads them again by their keys.
+            m_nTop += nNewer;
+            m_nWantTop = m_nTop;
+            m_nNewerArrived += nNewer;
+        }
+    }
+    // At the top the newest records come in; anywhere the rows deleted meanwhile go.
+    RequestPage(m_nTop, true, false, false);
+}
+
+}  // namespace histview_cli
