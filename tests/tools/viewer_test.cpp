@@ -458,9 +458,9 @@ TEST_P(ViewerTruthTest, RandomKeyBurstsSettleOnScreensThatAgreeWithSql) {
     std::string s;
     ASSERT_TRUE(v.WaitText("row 1/3,000", &s)) << s;
 
-    const std::vector<std::string> arrKeys = {"Down",  "Up",    "j",     "k",   "NPage",
-                                              "NPage", "NPage", "PPage", "End", "Home",
-                                              "G",     "g",     "F",     "r"};
+    const std::vector<std::string> arrKeys = {"Down",  "Up",    "j",   "k",    "NPage", "NPage",
+                                              "NPage", "PPage", "End", "Home", "G",     "g",
+                                              "F",     "r",     "n",   "N"};
     std::mt19937 rng(GetParam() == Engine::SQLite ? 5 : 6);
     std::regex reRow("row ([0-9,]+)/([0-9,]+)");
     std::regex reReverse("\x1b\\[([0-9;]*;)?7(;[0-9;]*)?m");
@@ -476,6 +476,8 @@ TEST_P(ViewerTruthTest, RandomKeyBurstsSettleOnScreensThatAgreeWithSql) {
             std::string k = arrKeys[rng() % arrKeys.size()];
             if (rng() % 9 == 0)  // a position far away, typed into the go-to prompt
                 k = ": " + std::to_string(1 + rng() % (bJobs ? 3000 : 700)) + " Enter";
+            else if (rng() % 11 == 0)  // a search, continued by n and N
+                k = "/ a P p 3 Enter";
             strKeys += " " + k;
         }
         if (nBurst == 7) {
