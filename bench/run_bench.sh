@@ -55,7 +55,12 @@ as_server() {  # the server refuses to run as root
 free_port() {
     local p
     for p in $(seq 54400 54499); do
-        (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return 0; }
+        # Nothing listening, and no socket of the port left in TIME-WAIT, which the server's bind
+        # would trip over.
+        (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null && continue
+        ss -tan 2>/dev/null | awk '{print $4}' | grep -q ":$p\$" && continue
+        echo "$p"
+        return 0
     done
     return 1
 }
