@@ -25,6 +25,11 @@ usage() {
 [ $# -eq 2 ] || usage
 cmd=$1
 dir=$2
+SERVER_OWNER=mysql
+SERVER_PRODUCT=MariaDB
+SERVER_SCRIPT=mariadb_server.sh
+# shellcheck source=server_common.sh
+. "$(dirname "$0")/server_common.sh"
 
 find_program() {
     local name
@@ -36,26 +41,6 @@ find_program() {
         [ -x "/usr/sbin/$name" ] && { echo "/usr/sbin/$name"; return 0; }
     done
     return 1
-}
-
-# as_owner <cmd...>: runs a command as the owner of the server's folder.
-as_owner() {
-    if [ "$(id -u)" -eq 0 ]; then
-        if command -v runuser >/dev/null 2>&1; then
-            runuser -u mysql -- "$@"
-        else
-            su -s /bin/sh mysql -c "$(printf '%q ' "$@")"
-        fi
-    else
-        "$@"
-    fi
-}
-
-unavailable() {
-    mkdir -p "$dir"
-    echo "$1" >"$dir/unavailable"
-    echo "mariadb_server.sh: MariaDB tests will be skipped: $1" >&2
-    exit 0
 }
 
 stop_server() {
@@ -74,23 +59,6 @@ stop_server() {
         */histview-mariadb.*) rm -rf "$cluster" ;;
     esac
     rm -f "$dir/cluster" "$dir/port" "$dir/user"
-}
-
-# A port in the dynamic range that nothing listens on right now; the start below retries with
-# another one if it loses the race.
-pick_port() {
-    local port
-    for _ in $(seq 50); do
-        port=$((20000 + RANDOM % 40000))
-        if command -v ss >/dev/null 2>&1; then
-            ss -Hltn "sport = :$port" 2>/dev/null | grep -q . && continue
-        elif (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-            continue
-        fi
-        echo "$port"
-        return 0
-    done
-    echo $((20000 + RANDOM % 40000))
 }
 
 # wait_ready <cluster> <pid>: 0 once the server answers on its socket, 1 when it died or took

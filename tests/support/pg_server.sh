@@ -27,6 +27,11 @@ usage() {
 [ $# -eq 2 ] || usage
 cmd=$1
 dir=$2
+SERVER_OWNER=postgres
+SERVER_PRODUCT=PostgreSQL
+SERVER_SCRIPT=pg_server.sh
+# shellcheck source=server_common.sh
+. "$(dirname "$0")/server_common.sh"
 
 find_bindir() {
     local cand
@@ -48,26 +53,6 @@ find_bindir() {
         fi
     fi
     return 1
-}
-
-# as_owner <cmd...>: runs a command as the owner of the cluster.
-as_owner() {
-    if [ "$(id -u)" -eq 0 ]; then
-        if command -v runuser >/dev/null 2>&1; then
-            runuser -u postgres -- "$@"
-        else
-            su -s /bin/sh postgres -c "$(printf '%q ' "$@")"
-        fi
-    else
-        "$@"
-    fi
-}
-
-unavailable() {
-    mkdir -p "$dir"
-    echo "$1" >"$dir/unavailable"
-    echo "pg_server.sh: PostgreSQL tests will be skipped: $1" >&2
-    exit 0
 }
 
 stop_server() {
@@ -93,23 +78,6 @@ stop_server() {
         */histview-pg.*) rm -rf "$cluster" ;;
     esac
     rm -f "$dir/cluster" "$dir/port" "$dir/user" "$dir/bindir"
-}
-
-# A port in the dynamic range that nothing listens on right now; the server start below retries
-# with another one if it loses the race.
-pick_port() {
-    local port
-    for _ in $(seq 50); do
-        port=$((20000 + RANDOM % 40000))
-        if command -v ss >/dev/null 2>&1; then
-            ss -Hltn "sport = :$port" 2>/dev/null | grep -q . && continue
-        elif (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-            continue
-        fi
-        echo "$port"
-        return 0
-    done
-    echo $((20000 + RANDOM % 40000))
 }
 
 start_server() {

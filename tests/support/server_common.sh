@@ -1,0 +1,44 @@
+# The steps of a private test server that do not depend on its engine, sourced by pg_server.sh and
+# mariadb_server.sh. The sourcing script sets first:
+#   dir             the folder that describes the server (its <dir> argument)
+#   SERVER_OWNER    the system user that runs the server when the script runs as root
+#   SERVER_SCRIPT   the script's name, and SERVER_PRODUCT the engine's, for messages
+
+# as_owner <cmd...>: runs a command as the owner of the server's folder.
+as_owner() {
+    if [ "$(id -u)" -eq 0 ]; then
+        if command -v runuser >/dev/null 2>&1; then
+            runuser -u "$SERVER_OWNER" -- "$@"
+        else
+            su -s /bin/sh "$SERVER_OWNER" -c "$(printf '%q ' "$@")"
+        fi
+    else
+        "$@"
+    fi
+}
+
+# unavailable <reason>: records why the engine cannot be used, so its tests skip, and ends the
+# script with success.
+unavailable() {
+    mkdir -p "$dir"
+    echo "$1" >"$dir/unavailable"
+    echo "$SERVER_SCRIPT: $SERVER_PRODUCT tests will be skipped: $1" >&2
+    exit 0
+}
+
+# A port in the dynamic range that nothing listens on right now; the server start retries with
+# another one if it loses the race.
+pick_port() {
+    local port
+    for _ in $(seq 50); do
+        port=$((20000 + RANDOM % 40000))
+        if command -v ss >/dev/null 2>&1; then
+            ss -Hltn "sport = :$port" 2>/dev/null | grep -q . && continue
+        elif (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+            continue
+        fi
+        echo "$port"
+        return 0
+    done
+    echo $((20000 + RANDOM % 40000))
+}
