@@ -108,9 +108,9 @@ SQLRETURN CAbstraction::AllocODBCEnv(SQLHENV& hEnv) {
     return rc;
 }
 
-int CAbstraction::ConnectODBC(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt,
-                              const RWWString& strDsn, const RWWString& strUser,
-                              const RWWString& strPassword) {
+int CAbstraction::ConnectThrough(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt,
+                                 const RWWString& strPassword,
+                                 const std::function<SQLRETURN(SQLHDBC)>& connect) {
     hEnv = SQL_NULL_HENV;
     hDbc = SQL_NULL_HDBC;
     hStmt = SQL_NULL_HSTMT;
@@ -126,25 +126,7 @@ int CAbstraction::ConnectODBC(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt,
         RecordOdbcError(SQL_HANDLE_ENV, hEnv);
         return 0;
     }
-
-    // unixODBC converts the data source name with a fixed length of SQL_MAX_DSN_LENGTH + 1
-    // characters, whatever its terminator says, so each text gets at least that much zeroed room.
-    auto Padded = [](const CString& str) {
-        SqlWideString strW = ToSqlWide(str.str());
-        strW.resize(std::max<std::size_t>(strW.size(), SQL_MAX_DSN_LENGTH + 1), SQLWCHAR{0});
-        return strW;
-    };
-    SqlWideString strDsnW = Padded(strDsn);
-    SqlWideString strUserW = Padded(strUser);
-    // The password goes into one buffer of its final size, so no copy of it is left behind by a
-    // reallocation, and is wiped with a call the compiler cannot drop. An empty user name or
-    // password is passed as none at all: some drivers (MariaDB's) take an empty text as "log in as
-    // the operating system user" rather than "use the data source's".
-    SecretWide password(strPassword);
-    rc = SQLConnectW(hDbc, strDsnW.data(), SQL_NTS, strUser.IsEmpty() ? nullptr : strUserW.data(),
-                     strUser.IsEmpty() ? 0 : SQL_NTS,
-                     strPassword.IsEmpty() ? nullptr : password.Data(),
-                     strPassword.IsEmpty() ? 0 : SQL_NTS);
+    rc = connect(hDbc);
     if (!Succeeded(rc)) {
         RecordOdbcError(SQL_HANDLE_DBC, hDbc);
         TakeConnectionLost(hDbc, nullptr);  // a failed connect is not a lost connection
@@ -165,6 +147,32 @@ int CAbstraction::ConnectODBC(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt,
         return 0;
     }
     return 1;
+}
+
+int CAbstraction::ConnectODBC(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt,
+                              const RWWString& strDsn, const RWWString& strUser,
+                              const RWWString& strPassword) {
+    return ConnectThrough(hEnv, hDbc, hStmt, strPassword, [&](SQLHDBC hNewDbc) {
+        // unixODBC converts the data source name with a fixed length of SQL_MAX_DSN_LENGTH + 1
+        // characters, whatever its terminator says, so each text gets at least that much zeroed
+        // room.
+        auto Padded = [](const CString& str) {
+            SqlWideString strW = ToSqlWide(str.str());
+            strW.resize(std::max<std::size_t>(strW.size(), SQL_MAX_DSN_LENGTH + 1), SQLWCHAR{0});
+            return strW;
+        };
+        SqlWideString strDsnW = Padded(strDsn);
+        SqlWideString strUserW = Padded(strUser);
+        // The password goes into one buffer of its final size, so no copy of it is left behind by
+        // a reallocation, and is wiped with a call the compiler cannot drop. An empty user name or
+        // password is passed as none at all: some drivers (MariaDB's) take an empty text as "log in
+        // as the operating system user" rather than "use the data source's".
+        SecretWide password(strPassword);
+        return SQLConnectW(
+            hNewDbc, strDsnW.data(), SQL_NTS, strUser.IsEmpty() ? nullptr : strUserW.data(),
+            strUser.IsEmpty() ? 0 : SQL_NTS, strPassword.IsEmpty() ? nullptr : password.Data(),
+            strPassword.IsEmpty() ? 0 : SQL_NTS);
+    });
 }
 
 namespace {
@@ -225,56 +233,24 @@ int CAbstraction::ConnectODBCWithOptions(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT&
                                          const RWWString& strDsn, const RWWString& strUser,
                                          const RWWString& strPassword,
                                          const RWWString& strOptions) {
-    hEnv = SQL_NULL_HENV;
-    hDbc = SQL_NULL_HDBC;
-    hStmt = SQL_NULL_HSTMT;
-    if (AllocODBCEnv(hEnv) != SQL_SUCCESS) {
-        if (hEnv != SQL_NULL_HENV)
-            RecordOdbcError(SQL_HANDLE_ENV, hEnv);
-        return 0;
-    }
-    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_DBC, hEnv, &hDbc);
-    if (!Succeeded(rc)) {
-        RecordOdbcError(SQL_HANDLE_ENV, hEnv);
-        return 0;
-    }
-    // An empty user or password is left out, as ConnectODBC leaves it to the data source.
-    std::wstring strConnect = L"DSN=" + ConnectionStringValue(strDsn.str()) + L";";
-    if (!strUser.IsEmpty())
-        strConnect += L"UID=" + ConnectionStringValue(strUser.str()) + L";";
-    if (!strPassword.IsEmpty())
-        strConnect += L"PWD=" + ConnectionStringValue(strPassword.str()) + L";";
-    strConnect += strOptions.str();
-    SQLSMALLINT nOut = 0;
-    {
+    return ConnectThrough(hEnv, hDbc, hStmt, strPassword, [&](SQLHDBC hNewDbc) {
+        // An empty user or password is left out, as ConnectODBC leaves it to the data source.
+        std::wstring strConnect = L"DSN=" + ConnectionStringValue(strDsn.str()) + L";";
+        if (!strUser.IsEmpty())
+            strConnect += L"UID=" + ConnectionStringValue(strUser.str()) + L";";
+        if (!strPassword.IsEmpty())
+            strConnect += L"PWD=" + ConnectionStringValue(strPassword.str()) + L";";
+        strConnect += strOptions.str();
         // The connection string holds the password, and the driver's answer repeats it: both live
         // in buffers wiped when they go.
         CString strSecret{std::move(strConnect)};
         SecretWide connect(strSecret);
         explicit_bzero(strSecret.str().data(), strSecret.str().size() * sizeof(wchar_t));
         SecretWide answer{CString(std::wstring(1024, L' '))};
-        rc = SQLDriverConnectW(hDbc, nullptr, connect.Data(), SQL_NTS, answer.Data(), 1024, &nOut,
-                               SQL_DRIVER_NOPROMPT);
-    }
-    if (!Succeeded(rc)) {
-        RecordOdbcError(SQL_HANDLE_DBC, hDbc);
-        TakeConnectionLost(hDbc, nullptr);  // a failed connect is not a lost connection
-        if (!strPassword.IsEmpty()) {
-            std::lock_guard<std::mutex> lock(m_mtxError);
-            std::wstring& strMessage = m_strLastMessage.str();
-            for (std::size_t pos = strMessage.find(strPassword.str()); pos != std::wstring::npos;
-                 pos = strMessage.find(strPassword.str(), pos + 3)) {
-                strMessage.replace(pos, strPassword.str().size(), L"***");
-            }
-        }
-        return 0;
-    }
-    rc = SQLAllocHandle(SQL_HANDLE_STMT, hDbc, &hStmt);
-    if (!Succeeded(rc)) {
-        RecordOdbcError(SQL_HANDLE_DBC, hDbc);
-        return 0;
-    }
-    return 1;
+        SQLSMALLINT nOut = 0;
+        return SQLDriverConnectW(hNewDbc, nullptr, connect.Data(), SQL_NTS, answer.Data(), 1024,
+                                 &nOut, SQL_DRIVER_NOPROMPT);
+    });
 }
 
 int CAbstraction::DisconnectODBC(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt) {

@@ -9,6 +9,7 @@
 
 #include <sqltypes.h>
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -179,6 +180,11 @@ class HISTVIEW_API CAbstraction {
     static constexpr int kConnectionLost = 1;    // the handle is marked for TakeConnectionLost
     static constexpr int kRecoveryConflict = 2;  // a standby cancelled the statement (40001)
     int RecordOdbcError(SQLSMALLINT nHandleType, SQLHANDLE hHandle);
+    // What every connect does around its driver call: allocates the environment and the
+    // connection, runs connect on the new connection, then allocates one statement. The last error
+    // of a failed connect never holds strPassword.
+    int ConnectThrough(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt, const RWWString& strPassword,
+                       const std::function<SQLRETURN(SQLHDBC)>& connect);
     void NoteOnLastError(const wchar_t* pszNote);
     void MarkConnectionLost(SQLHANDLE hHandle);
     void MarkConnectionLostLocked(SQLHANDLE hHandle);  // m_mtxError held
