@@ -582,12 +582,8 @@ const DeleteForm kForms[] = {
 
 TEST_P(FilterDifferentialTest, HostileNamesAndIdsInDetailsAndEveryDelete) {
     TestDatabase db(GetParam());
-    if (GetParam() == Engine::PostgreSQL) {
-        // Sessions that start reading backslash escapes: the view's own setting must hold.
-        ASSERT_TRUE(
-            db.Exec(L"do $$ begin execute format('alter database %I set "
-                    L"standard_conforming_strings = off', current_database()); end $$"));
-    }
+    // Sessions that start reading backslash escapes: the view's own setting must hold.
+    ASSERT_TRUE(db.StartSessionsWithBackslashEscapes());
     CJobAbstraction view;
     constexpr int kRounds = 2;
     int nRound = 0;

@@ -12,6 +12,7 @@
 namespace {
 
 using histview::test::Engine;
+using histview::test::ServerReadsEscapes;
 using histview::test::TestDatabase;
 using P = CJobAbstractionProbe;
 
@@ -32,12 +33,8 @@ class LiteralRulesTest : public ::testing::TestWithParam<Engine> {
             L"(2, 'x\\'' ) or 1=1 -- ')",
             L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName) values (3, 'a\\b')",
         }));
-        if (GetParam() == Engine::PostgreSQL) {
-            // A server whose default reads backslash escapes: the view must not rely on it.
-            ASSERT_TRUE(
-                m_pDb->Exec(L"do $$ begin execute format('alter database %I set "
-                            L"standard_conforming_strings = off', current_database()); end $$"));
-        }
+        // A server whose default reads backslash escapes: the view must not rely on it.
+        ASSERT_TRUE(m_pDb->StartSessionsWithBackslashEscapes());
     }
 
     // The number of jobs that an only-list of one name selects.
@@ -47,19 +44,6 @@ class LiteralRulesTest : public ::testing::TestWithParam<Engine> {
         pFilter->GetOnlyAppList()->append(RWWString(pszName));
         pFilter->SetAppFilter(FILTER_ONLY);
         return view.GetTotalRecords(1, 1);
-    }
-
-    // Whether the connection reads backslashes as escapes right now, asked of the server.
-    bool ServerReadsEscapes(CJobAbstraction& view, DbConnection& db) {
-        CString strText, strOdbc;
-        const wchar_t* pszSql = GetParam() == Engine::PostgreSQL
-                                    ? L"select case when current_setting("
-                                      L"'standard_conforming_strings') = 'on' then 0 else 1 end"
-                                    : L"select case when @@session.sql_mode like "
-                                      L"'%NO_BACKSLASH_ESCAPES%' then 0 else 1 end";
-        EXPECT_EQ(view.ExecuteSql(db.hEnv, db.hDbc, db.hStmt, pszSql), 1);
-        EXPECT_EQ(view.GetSqlResult(db.hStmt, strText, strOdbc, 0), 1);
-        return strText.str() == L"1";
     }
 
     std::unique_ptr<TestDatabase> m_pDb;
@@ -73,7 +57,7 @@ TEST_P(LiteralRulesTest, EveryConnectionTakesBackslashesAsCharacters) {
         EXPECT_EQ(pDb->bBackslashEscapes, 0);
         EXPECT_NE(pDb->strSettings.str().find(L"literals: "), std::wstring::npos);
         if (GetParam() != Engine::SQLite) {
-            EXPECT_FALSE(ServerReadsEscapes(view, *pDb));
+            EXPECT_FALSE(ServerReadsEscapes(view, *pDb, GetParam()));
         }
     }
     EXPECT_EQ(CountOnly(view, kPlain), 1);
@@ -98,7 +82,7 @@ TEST_P(LiteralRulesTest, WhereEscapesStayOnBackslashesAreDoubled) {
                         GetParam() == Engine::PostgreSQL ? L"set standard_conforming_strings = off"
                                                          : L"set session sql_mode = ''"),
         1);
-    ASSERT_TRUE(ServerReadsEscapes(view, db));
+    ASSERT_TRUE(ServerReadsEscapes(view, db, GetParam()));
     db.bBackslashEscapes = 1;
     EXPECT_EQ(CountOnly(view, kPlain), 1);
     EXPECT_EQ(CountOnly(view, kEscaping), 1);

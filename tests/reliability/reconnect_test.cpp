@@ -14,6 +14,7 @@
 namespace {
 
 using histview::test::Engine;
+using histview::test::ServerReadsEscapes;
 using histview::test::TestDatabase;
 using histview::test::WaitWorkDone;
 using P = CJobAbstractionProbe;
@@ -32,12 +33,8 @@ class ReconnectTest : public ::testing::TestWithParam<Engine> {
             arrRows.push_back(L"(" + std::to_wstring(i) + L", 'app')");
         ASSERT_TRUE(m_pDb->InsertRows(
             L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName) values", arrRows));
-        if (GetParam() == Engine::PostgreSQL) {
-            // New sessions start with backslash escapes: only the view's own setting avoids them.
-            ASSERT_TRUE(
-                m_pDb->Exec(L"do $$ begin execute format('alter database %I set "
-                            L"standard_conforming_strings = off', current_database()); end $$"));
-        }
+        // New sessions start with backslash escapes: only the view's own setting avoids them.
+        ASSERT_TRUE(m_pDb->StartSessionsWithBackslashEscapes());
     }
 
     // Ends every session on the test database but the test's own, as a server restart or an
@@ -65,18 +62,6 @@ class ReconnectTest : public ::testing::TestWithParam<Engine> {
         return done ? *done : std::make_pair(-2, -2);
     }
 
-    bool ServerReadsEscapes(CJobAbstraction& view, DbConnection& db) {
-        CString strText, strOdbc;
-        const wchar_t* pszSql = GetParam() == Engine::PostgreSQL
-                                    ? L"select case when current_setting("
-                                      L"'standard_conforming_strings') = 'on' then 0 else 1 end"
-                                    : L"select case when @@session.sql_mode like "
-                                      L"'%NO_BACKSLASH_ESCAPES%' then 0 else 1 end";
-        EXPECT_EQ(view.ExecuteSql(db.hEnv, db.hDbc, db.hStmt, pszSql), 1);
-        EXPECT_EQ(view.GetSqlResult(db.hStmt, strText, strOdbc, 0), 1);
-        return strText.str() == L"1";
-    }
-
     std::unique_ptr<TestDatabase> m_pDb;
 };
 
@@ -97,14 +82,14 @@ TEST_P(ReconnectTest, NextRequestAfterALostConnectionConnectsAgain) {
     view.GetLastError(strState, strMessage);
     EXPECT_NE(strMessage.str().find(L"was lost and has been made again"), std::wstring::npos);
     EXPECT_EQ(P::Dbc(view), P::JobDb(view).hDbc);
-    EXPECT_FALSE(ServerReadsEscapes(view, P::JobDb(view)));
+    EXPECT_FALSE(ServerReadsEscapes(view, P::JobDb(view), GetParam()));
 
     // Record operations take the same road.
     EXPECT_EQ(view.GetTotalRecords(0, 0), kJobs);
     CutTheViewsConnections();
     EXPECT_EQ(view.GetTotalRecords(0, 0), 0);  // meets the cut connection
     EXPECT_EQ(view.GetTotalRecords(0, 0), kJobs);
-    EXPECT_FALSE(ServerReadsEscapes(view, P::JobDb(view)));
+    EXPECT_FALSE(ServerReadsEscapes(view, P::JobDb(view), GetParam()));
     // The request connection was cut twice while unused: it too comes back after one failure.
     view.SetMode(REQUEST_MODE);
     ASSERT_TRUE(
@@ -112,7 +97,7 @@ TEST_P(ReconnectTest, NextRequestAfterALostConnectionConnectsAgain) {
                     L"values ('R1', '2024-03-01 10:00:00')"));
     EXPECT_EQ(view.GetTotalRecords(0, 0), 0);
     EXPECT_EQ(view.GetTotalRecords(0, 0), 1);
-    EXPECT_FALSE(ServerReadsEscapes(view, P::RequestDb(view)));
+    EXPECT_FALSE(ServerReadsEscapes(view, P::RequestDb(view), GetParam()));
 }
 
 // psqlODBC reports the cancel of a standby's recovery conflict as 40001; raised here by a function

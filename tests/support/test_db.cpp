@@ -742,6 +742,26 @@ long long TestDatabase::QueryInt(const std::wstring& strSql) {
     }
 }
 
+bool TestDatabase::StartSessionsWithBackslashEscapes() {
+    if (m_eEngine != Engine::PostgreSQL)
+        return true;
+    return Exec(
+        L"do $$ begin execute format('alter database %I set "
+        L"standard_conforming_strings = off', current_database()); end $$");
+}
+
+bool ServerReadsEscapes(CAbstraction& view, DbConnection& db, Engine e) {
+    CString strText, strOdbc;
+    const wchar_t* pszSql = e == Engine::PostgreSQL
+                                ? L"select case when current_setting("
+                                  L"'standard_conforming_strings') = 'on' then 0 else 1 end"
+                                : L"select case when @@session.sql_mode like "
+                                  L"'%NO_BACKSLASH_ESCAPES%' then 0 else 1 end";
+    EXPECT_EQ(view.ExecuteSql(db.hEnv, db.hDbc, db.hStmt, pszSql), 1);
+    EXPECT_EQ(view.GetSqlResult(db.hStmt, strText, strOdbc, 0), 1);
+    return strText.str() == L"1";
+}
+
 std::wstring OdbcTime(DWORD nSeconds) {
     CString str;
     CAbstraction::GetODBCStringTime(nSeconds, str);

@@ -93,6 +93,10 @@ class TestDatabase {
     std::vector<std::vector<std::optional<std::wstring>>> Query(const std::wstring& strSql);
     // The first column of the first row as an integer; -1 when there is none or it is NULL.
     long long QueryInt(const std::wstring& strSql);
+    // On PostgreSQL, makes every new session of this database read backslash escapes in text
+    // literals (standard_conforming_strings off), so that only a connection's own setting avoids
+    // them; the other engines are left as they are. True when done or nothing was to do.
+    bool StartSessionsWithBackslashEscapes();
 
   private:
     struct Connection;
@@ -125,6 +129,10 @@ class ScopedTimeZone {
   private:
     std::optional<std::string> m_strOld;
 };
+
+// Whether the connection of a view reads backslashes in text literals as escapes right now, as
+// its PostgreSQL or MariaDB server answers (a failed query fails the current test and gives false).
+bool ServerReadsEscapes(CAbstraction& view, DbConnection& db, Engine e);
 
 // Waits for WM_WORK_DONE on a MessageWindow: the (nFirst, nLast) pair, or nullopt on time-out.
 std::optional<std::pair<int, int>> WaitWorkDone(MessageWindow& window, unsigned nTimeoutMs = 10000);
