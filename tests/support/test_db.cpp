@@ -339,26 +339,25 @@ class EngineFiles {
                     : (fs::path(m_strFolder) / "missing" / "history.sqlite").string();
             str += "Driver = " + SqliteDriver() + "\nDatabase = " + strFile +
                    "\nTimeout = 10000\nJournalMode = WAL\nSyncPragma = OFF\nStepAPI = 0\n";
-        } else if (m_eEngine == Engine::MariaDB) {
-            std::string strDb = strName == "HistviewAdmin" ? "mysql" : m_strDbName;
-            if (eRole == DsnRole::Broken)
-                strDb = m_strDbName + "_missing";
-            else if (eRole == DsnRole::Separate)
-                strDb = SeparateDb(strName);
-            str += "Driver = " + MariaDbDriver() +
-                   "\nSERVER = 127.0.0.1\nPORT = " + (server ? server->strPort : "1") +
-                   "\nDATABASE = " + strDb + "\nUSER = " + (server ? server->strUser : "") +
-                   "\nCHARSET = utf8mb4\n";
         } else {
-            std::string strDb = strName == "HistviewAdmin" ? "postgres" : m_strDbName;
+            // The administration data source names the server's own database.
+            const bool bMariaDb = m_eEngine == Engine::MariaDB;
+            std::string strDb =
+                strName == "HistviewAdmin" ? (bMariaDb ? "mysql" : "postgres") : m_strDbName;
             if (eRole == DsnRole::Broken)
                 strDb = m_strDbName + "_missing";
             else if (eRole == DsnRole::Separate)
                 strDb = SeparateDb(strName);
-            str += "Driver = " + PgDriver() +
-                   "\nServername = 127.0.0.1\nPort = " + (server ? server->strPort : "1") +
-                   "\nDatabase = " + strDb + "\nUsername = " + (server ? server->strUser : "") +
-                   "\nSSLmode = disable\n";
+            const std::string strPort = server ? server->strPort : "1";
+            const std::string strUser = server ? server->strUser : "";
+            if (bMariaDb) {
+                str += "Driver = " + MariaDbDriver() + "\nSERVER = 127.0.0.1\nPORT = " + strPort +
+                       "\nDATABASE = " + strDb + "\nUSER = " + strUser + "\nCHARSET = utf8mb4\n";
+            } else {
+                str += "Driver = " + PgDriver() + "\nServername = 127.0.0.1\nPort = " + strPort +
+                       "\nDatabase = " + strDb + "\nUsername = " + strUser +
+                       "\nSSLmode = disable\n";
+            }
         }
         return str + "\n";
     }
