@@ -12,25 +12,15 @@
 #include "histview/job_view/CJobAbstraction.h"
 #include "histview/outside/Blowfish.h"
 #include "histview/outside/ScPlugin.h"
+#include "job_view/connection_helpers.h"
+
+using histview::detail::HasHandles;
+using histview::detail::Wipe;
 
 namespace {
 
 constexpr wchar_t kSubsystem[] = L"AgentSS0_12";
 constexpr wchar_t kDefaultDsn[] = L"QRNReportsDB";
-
-bool HasHandles(const DbConnection& db) {
-    return db.hEnv != nullptr || db.hDbc != nullptr || db.hStmt != nullptr;
-}
-
-// Overwrites a key or a password before its memory is released; explicit_bzero is not removed
-// as a dead store.
-void Wipe(CString& str) {
-    std::wstring& s = str.str();
-    if (!s.empty())
-        explicit_bzero(s.data(), s.size() * sizeof(wchar_t));
-    str.Empty();
-}
-
 }  // namespace
 
 void CJobAbstraction::ConnectOne(DbConnection& db) {

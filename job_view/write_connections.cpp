@@ -9,18 +9,10 @@
 #include "histview/job_view/CJobAbstraction.h"
 #include "histview/outside/Blowfish.h"
 #include "histview/outside/ScPlugin.h"
+#include "job_view/connection_helpers.h"
 
-namespace {
-
-// explicit_bzero: a wipe the compiler does not drop as a dead store.
-void Wipe(CString& str) {
-    std::wstring& s = str.str();
-    if (!s.empty())
-        explicit_bzero(s.data(), s.size() * sizeof(wchar_t));
-    str.Empty();
-}
-
-}  // namespace
+using histview::detail::HasHandles;
+using histview::detail::Wipe;
 
 CJobAbstraction::WriteSource* CJobAbstraction::WriteSourceOf(const DbConnection& db) {
     if (&db == &m_jobDb)
@@ -44,7 +36,7 @@ void CJobAbstraction::RememberWriteSource(const DbConnection& db, const ScPlugin
 
 void CJobAbstraction::ForgetWriteSource(WriteSource& source) {
     DbConnection& db = source.db;
-    if (db.hEnv || db.hDbc || db.hStmt)
+    if (HasHandles(db))
         DisconnectODBC(db.hEnv, db.hDbc, db.hStmt);
     db = DbConnection{};
     source.strDsn.Empty();

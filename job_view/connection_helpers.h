@@ -1,0 +1,26 @@
+// Small steps that the read and the write connections of a view share.
+#pragma once
+
+#include <string.h>
+
+#include <string>
+
+#include "histview/job_view/CJobAbstraction.h"
+
+namespace histview::detail {
+
+// Whether any handle of the connection is allocated (DisconnectODBC releases them).
+inline bool HasHandles(const DbConnection& db) {
+    return db.hEnv != nullptr || db.hDbc != nullptr || db.hStmt != nullptr;
+}
+
+// Overwrites a key or a password before its memory is released; explicit_bzero is not removed
+// as a dead store.
+inline void Wipe(CString& str) {
+    std::wstring& s = str.str();
+    if (!s.empty())
+        explicit_bzero(s.data(), s.size() * sizeof(wchar_t));
+    str.Empty();
+}
+
+}  // namespace histview::detail
