@@ -378,6 +378,8 @@ bool IsOdbcTimeText(const CString& strTime) {
 int CJobAbstraction::RequestSpanCondition(const CString& strTimeA, const CString& strIdA,
                                           const CString& strTimeB, const CString& strIdB,
                                           CString& strCondition) {
+    if (!WaitForIdle())
+        return 0;
     if (m_nMode != REQUEST_MODE || !IsOdbcTimeText(strTimeA) || !IsOdbcTimeText(strTimeB))
         return 0;
     const CString strA = QuoteText(strIdA, m_nMode);
@@ -393,17 +395,15 @@ int CJobAbstraction::RequestSpanCondition(const CString& strTimeA, const CString
     };
     strCondition = L" where (" + Between(strTimeA, strA, strTimeB, strB) + L" or " +
                    Between(strTimeB, strB, strTimeA, strA) + L")";
+    AppendRangeFilter(strCondition);
     return 1;
 }
 
 int CJobAbstraction::CountRequestSpan(CString strTimeA, CString strIdA, CString strTimeB,
                                       CString strIdB) {
-    if (!WaitForIdle())
-        return 0;
     CString strCondition;
     if (!RequestSpanCondition(strTimeA, strIdA, strTimeB, strIdB, strCondition))
         return 0;
-    AppendRangeFilter(strCondition);
     m_strSql = CString(L"select count(*) from ") + kRequestTable + strCondition;
     int nCount = 0;
     if (!ExecuteSql(m_hEnv, m_hDbc, m_hStmt, m_strSql) || !GetSqlResult(m_hStmt, nCount))
@@ -414,12 +414,9 @@ int CJobAbstraction::CountRequestSpan(CString strTimeA, CString strIdA, CString 
 int CJobAbstraction::DeleteRequestSpan(CString strTimeA, CString strIdA, CString strTimeB,
                                        CString strIdB) {
     m_nLastDeleteCount = 0;
-    if (!WaitForIdle())
-        return 0;
     CString strCondition;
     if (!RequestSpanCondition(strTimeA, strIdA, strTimeB, strIdB, strCondition))
         return 0;
-    AppendRangeFilter(strCondition);
     return ExecuteDelete({strCondition}, nullptr);
 }
 

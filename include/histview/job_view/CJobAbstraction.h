@@ -522,6 +522,9 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // Appends " and <filter clause>" when the clause is not empty, after rebuilding it when it was
     // last built for a mode other than the running one (or for one not known); 1 when appended.
     int AppendRangeFilter(CString& strCondition);
+    // Waits for the worker, then builds " where <span> and <filter clause>" for the requests
+    // between two records; 0 when the wait failed, the mode is not the request mode or a time
+    // text is not one.
     int RequestSpanCondition(const CString& strTimeA, const CString& strIdA,
                              const CString& strTimeB, const CString& strIdB, CString& strCondition);
 
