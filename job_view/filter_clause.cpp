@@ -69,9 +69,13 @@ void CJobAbstraction::AppendContainsCriterion(CString& strClause, const wchar_t*
 }
 
 int CJobAbstraction::ConstructFilterClause() {
-    if (m_nMode == JOB_MODE)
-        return ConstructJobFilter(m_strFilterClause, m_pJobFilter);
-    return ConstructReqFilter(m_strFilterClause, m_pReqFilter);
+    return ConstructModeFilter(m_strFilterClause, m_nMode);
+}
+
+int CJobAbstraction::ConstructModeFilter(CString& strClause, unsigned int nMode) {
+    if (nMode == JOB_MODE)
+        return ConstructJobFilter(strClause, m_pJobFilter);
+    return ConstructReqFilter(strClause, m_pReqFilter);
 }
 
 int CJobAbstraction::ConstructJobFilter(CString& strClause, JobFilter* pFilter) {

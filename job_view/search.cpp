@@ -84,10 +84,7 @@ int CJobAbstraction::FindMatch(const wchar_t* pszText, int bOlder, const CString
         return -1;
     const HistoryTable& table = TableOf(nMode);
     CString strFilter;
-    if (nMode == JOB_MODE)
-        ConstructJobFilter(strFilter, m_pJobFilter);
-    else
-        ConstructReqFilter(strFilter, m_pReqFilter);
+    ConstructModeFilter(strFilter, nMode);
 
     CString strSql(L"select ");
     strSql += table.pszKey;
@@ -149,10 +146,7 @@ int CJobAbstraction::GetPositionOfKey(const CString& strKey, const CString& strI
     if (!WaitForIdle())
         return -1;
     CString strFilter;
-    if (nMode == JOB_MODE)
-        ConstructJobFilter(strFilter, m_pJobFilter);
-    else
-        ConstructReqFilter(strFilter, m_pReqFilter);
+    ConstructModeFilter(strFilter, nMode);
     CString strSql(L"select count(*) from ");
     strSql += TableOf(nMode).pszName;
     strSql += L" where ";

@@ -431,6 +431,9 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
 
     // filter clause (filter_clause.cpp)
     int ConstructFilterClause();
+    // The clause of the view's own filter of the job history (nMode JOB_MODE) or of the request
+    // history (any other mode) into strClause.
+    int ConstructModeFilter(CString& strClause, unsigned int nMode);
     int ConstructJobFilter(CString& strClause, JobFilter* pFilter);
     int ConstructReqFilter(CString& strClause, ReqFilter* pFilter);
     // nMode: the history whose connection the quoted names are for.
