@@ -17,17 +17,8 @@ set -uo pipefail
 
 DB_USER=histview
 
-usage() {
-    echo "usage: $0 start|stop <dir>" >&2
-    exit 2
-}
-
-[ $# -eq 2 ] || usage
-cmd=$1
-dir=$2
 SERVER_OWNER=mysql
 SERVER_PRODUCT=MariaDB
-SERVER_SCRIPT=mariadb_server.sh
 # shellcheck source=server_common.sh
 . "$(dirname "$0")/server_common.sh"
 
@@ -140,8 +131,4 @@ start_server() {
     echo "mariadb_server.sh: $("$server" --version | head -n 1) on 127.0.0.1:$port" >&2
 }
 
-case "$cmd" in
-    start) start_server ;;
-    stop) stop_server; rm -f "$dir/unavailable" ;;
-    *) usage ;;
-esac
+server_main

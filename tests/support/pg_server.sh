@@ -19,17 +19,8 @@ set -uo pipefail
 
 PG_USER=histview
 
-usage() {
-    echo "usage: $0 start|stop <dir>" >&2
-    exit 2
-}
-
-[ $# -eq 2 ] || usage
-cmd=$1
-dir=$2
 SERVER_OWNER=postgres
 SERVER_PRODUCT=PostgreSQL
-SERVER_SCRIPT=pg_server.sh
 # shellcheck source=server_common.sh
 . "$(dirname "$0")/server_common.sh"
 
@@ -139,8 +130,4 @@ EOF
     echo "pg_server.sh: $("$bindir/postgres" -V) on 127.0.0.1:$port" >&2
 }
 
-case "$cmd" in
-    start) start_server ;;
-    stop) stop_server; rm -f "$dir/unavailable" ;;
-    *) usage ;;
-esac
+server_main

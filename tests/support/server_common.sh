@@ -1,8 +1,19 @@
 # The steps of a private test server that do not depend on its engine, sourced by pg_server.sh and
-# mariadb_server.sh. The sourcing script sets first:
-#   dir             the folder that describes the server (its <dir> argument)
-#   SERVER_OWNER    the system user that runs the server when the script runs as root
-#   SERVER_SCRIPT   the script's name, and SERVER_PRODUCT the engine's, for messages
+# mariadb_server.sh with the script's own arguments (start|stop <dir>), which it reads into cmd and
+# dir. The sourcing script sets first SERVER_OWNER, the system user that runs the server when the
+# script runs as root, and SERVER_PRODUCT, the engine's name for messages; it defines start_server
+# and stop_server and ends with server_main.
+
+SERVER_SCRIPT=$(basename "$0")
+
+usage() {
+    echo "usage: $0 start|stop <dir>" >&2
+    exit 2
+}
+
+[ $# -eq 2 ] || usage
+cmd=$1
+dir=$2
 
 # as_owner <cmd...>: runs a command as the owner of the server's folder.
 as_owner() {
@@ -41,4 +52,13 @@ pick_port() {
         return 0
     done
     echo $((20000 + RANDOM % 40000))
+}
+
+# Runs the script's command; a stop also forgets why the engine was unavailable.
+server_main() {
+    case "$cmd" in
+        start) start_server ;;
+        stop) stop_server; rm -f "$dir/unavailable" ;;
+        *) usage ;;
+    esac
 }
