@@ -591,23 +591,18 @@ bool GetInfoText(SQLHDBC hDbc, SQLUSMALLINT nInfo, std::wstring& strText) {
 }  // namespace
 
 int CAbstraction::GetDbmsName(SQLHDBC hDbc, CString& strName, CString& strVersion) {
-    std::wstring strText;
-    if (!GetInfoText(hDbc, SQL_DBMS_NAME, strText)) {
-        strName.Empty();
-        strVersion.Empty();
-        if (hDbc != SQL_NULL_HDBC)
-            RecordOdbcError(SQL_HANDLE_DBC, hDbc);
-        return 0;
-    }
-    strName = CString(strText);
-    GetInfoText(hDbc, SQL_DBMS_VER, strText);
-    strVersion = CString(strText);
-    return 1;
+    return GetInfoNameAndVersion(hDbc, SQL_DBMS_NAME, SQL_DBMS_VER, strName, strVersion);
 }
 
 int CAbstraction::GetDriverName(SQLHDBC hDbc, CString& strName, CString& strVersion) {
+    return GetInfoNameAndVersion(hDbc, SQL_DRIVER_NAME, SQL_DRIVER_VER, strName, strVersion);
+}
+
+int CAbstraction::GetInfoNameAndVersion(SQLHDBC hDbc, SQLUSMALLINT nNameInfo,
+                                        SQLUSMALLINT nVersionInfo, CString& strName,
+                                        CString& strVersion) {
     std::wstring strText;
-    if (!GetInfoText(hDbc, SQL_DRIVER_NAME, strText)) {
+    if (!GetInfoText(hDbc, nNameInfo, strText)) {
         strName.Empty();
         strVersion.Empty();
         if (hDbc != SQL_NULL_HDBC)
@@ -615,7 +610,7 @@ int CAbstraction::GetDriverName(SQLHDBC hDbc, CString& strName, CString& strVers
         return 0;
     }
     strName = CString(strText);
-    GetInfoText(hDbc, SQL_DRIVER_VER, strText);
+    GetInfoText(hDbc, nVersionInfo, strText);
     strVersion = CString(strText);
     return 1;
 }

@@ -185,6 +185,9 @@ class HISTVIEW_API CAbstraction {
     // of a failed connect never holds strPassword.
     int ConnectThrough(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt, const RWWString& strPassword,
                        const std::function<SQLRETURN(SQLHDBC)>& connect);
+    // GetDbmsName and GetDriverName: two text information types of the connection.
+    int GetInfoNameAndVersion(SQLHDBC hDbc, SQLUSMALLINT nNameInfo, SQLUSMALLINT nVersionInfo,
+                              CString& strName, CString& strVersion);
     void NoteOnLastError(const wchar_t* pszNote);
     void MarkConnectionLost(SQLHANDLE hHandle);
     void MarkConnectionLostLocked(SQLHANDLE hHandle);  // m_mtxError held
