@@ -386,6 +386,16 @@ const bool g_bOdbcFilesSet = [] {
     return true;
 }();
 
+// Drops a server database of that name and creates it empty, with the text settings of the
+// test data.
+std::vector<std::wstring> CreateDatabaseStatements(Engine e, const std::wstring& strDb) {
+    if (e == Engine::MariaDB)
+        return {L"drop database if exists " + strDb,
+                L"create database " + strDb + L" character set utf8mb4 collate utf8mb4_nopad_bin"};
+    return {L"drop database if exists " + strDb + L" with (force)",
+            L"create database " + strDb + L" encoding 'UTF8' template template0"};
+}
+
 // Runs statements, one by one in auto-commit, on the server's own database ("postgres", "mysql").
 // The ODBC environment variables are restored afterwards.
 bool RunOnAdmin(Engine e, const Server& server, const std::vector<std::wstring>& arrSql,
@@ -523,14 +533,7 @@ TestDatabase::TestDatabase(Engine e) : m_eEngine(e) {
     } else {
         server = FindServer(e, nullptr);
         const std::wstring strDb = Widen(files.DbName());
-        const std::vector<std::wstring> arrCreate =
-            e == Engine::MariaDB
-                ? std::vector<std::wstring>{L"drop database if exists " + strDb,
-                                            L"create database " + strDb +
-                                                L" character set utf8mb4 collate utf8mb4_nopad_bin"}
-                : std::vector<std::wstring>{
-                      L"drop database if exists " + strDb + L" with (force)",
-                      L"create database " + strDb + L" encoding 'UTF8' template template0"};
+        const std::vector<std::wstring> arrCreate = CreateDatabaseStatements(e, strDb);
         if (!RunOnAdmin(e, *server, arrCreate, &strWhy)) {
             ADD_FAILURE() << "cannot create the " << EngineName(e) << " test database: " << strWhy;
             return;
@@ -614,14 +617,7 @@ void TestDatabase::AddSeparateDsn(const std::string& strName) {
     if (m_eEngine != Engine::SQLite) {
         server = FindServer(m_eEngine, nullptr);
         const std::wstring strDb = Widen(files.SeparateDb(strName));
-        const std::vector<std::wstring> arrCreate =
-            m_eEngine == Engine::MariaDB
-                ? std::vector<std::wstring>{L"drop database if exists " + strDb,
-                                            L"create database " + strDb +
-                                                L" character set utf8mb4 collate utf8mb4_nopad_bin"}
-                : std::vector<std::wstring>{
-                      L"drop database if exists " + strDb + L" with (force)",
-                      L"create database " + strDb + L" encoding 'UTF8' template template0"};
+        const std::vector<std::wstring> arrCreate = CreateDatabaseStatements(m_eEngine, strDb);
         std::string strWhy;
         if (!server || !RunOnAdmin(m_eEngine, *server, arrCreate, &strWhy))
             ADD_FAILURE() << "cannot create a second test database: " << strWhy;
