@@ -78,14 +78,9 @@ start_server() {
     install=$(find_program mariadb-install-db mysql_install_db) ||
         unavailable "mariadb-install-db is not installed"
     client=$(find_program mariadb mysql) || unavailable "the MariaDB client (mariadb) is not installed"
-    if [ "$(id -u)" -eq 0 ] && ! id mysql >/dev/null 2>&1; then
-        unavailable "running as root, but there is no 'mysql' user to run the server as"
-    fi
+    require_owner
 
-    cluster=$(mktemp -d "${TMPDIR:-/tmp}/histview-mariadb.XXXXXX") || exit 1
-    chmod 700 "$cluster"
-    [ "$(id -u)" -eq 0 ] && chown mysql: "$cluster"
-    echo "$cluster" >"$dir/cluster"
+    new_server_folder mariadb
 
     if ! as_owner "$install" --no-defaults --datadir="$cluster/data" --skip-test-db \
         --skip-name-resolve --auth-root-authentication-method=socket \

@@ -78,14 +78,9 @@ start_server() {
     rm -f "$dir/unavailable"
 
     bindir=$(find_bindir) || unavailable "the PostgreSQL server programs (initdb, pg_ctl) are not installed"
-    if [ "$(id -u)" -eq 0 ] && ! id postgres >/dev/null 2>&1; then
-        unavailable "running as root, but there is no 'postgres' user to run the server as"
-    fi
+    require_owner
 
-    cluster=$(mktemp -d "${TMPDIR:-/tmp}/histview-pg.XXXXXX") || exit 1
-    chmod 700 "$cluster"
-    [ "$(id -u)" -eq 0 ] && chown postgres: "$cluster"
-    echo "$cluster" >"$dir/cluster"
+    new_server_folder pg
     echo "$bindir" >"$dir/bindir"
 
     if ! as_owner "$bindir/initdb" -D "$cluster/data" -U "$PG_USER" --auth=trust -E UTF8 --locale=C \

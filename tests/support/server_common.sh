@@ -37,6 +37,22 @@ unavailable() {
     exit 0
 }
 
+# require_owner: run as root, the server needs the owner's account to run as.
+require_owner() {
+    if [ "$(id -u)" -eq 0 ] && ! id "$SERVER_OWNER" >/dev/null 2>&1; then
+        unavailable "running as root, but there is no '$SERVER_OWNER' user to run the server as"
+    fi
+}
+
+# new_server_folder <tag>: makes the server's private temporary folder histview-<tag>.XXXXXX (mode
+# 700, the owner's) into cluster and records it in <dir>/cluster, where stop_server finds it.
+new_server_folder() {
+    cluster=$(mktemp -d "${TMPDIR:-/tmp}/histview-$1.XXXXXX") || exit 1
+    chmod 700 "$cluster"
+    [ "$(id -u)" -eq 0 ] && chown "$SERVER_OWNER": "$cluster"
+    echo "$cluster" >"$dir/cluster"
+}
+
 # A port in the dynamic range that nothing listens on right now; the server start retries with
 # another one if it loses the race.
 pick_port() {
