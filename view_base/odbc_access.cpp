@@ -211,22 +211,26 @@ bool ReadProfileValue(const std::wstring& strSection, const wchar_t* pszKey, con
     return !strValue.empty();
 }
 
-}  // namespace
-
-int CAbstraction::GetDataSourceSetting(const CString& strDsn, const wchar_t* pszKey,
-                                       CString& strValue) {
+// A key of a section of an ini file as the access layer answers it: 1 with the value, 0 with an
+// empty text.
+int ProfileSetting(const CString& strSection, const wchar_t* pszKey, const wchar_t* pszFile,
+                   CString& strValue) {
     std::wstring str;
-    const bool bSet = ReadProfileValue(strDsn.str(), pszKey, L"ODBC.INI", str);
+    const bool bSet = ReadProfileValue(strSection.str(), pszKey, pszFile, str);
     strValue = bSet ? CString(str) : CString();
     return bSet ? 1 : 0;
 }
 
+}  // namespace
+
+int CAbstraction::GetDataSourceSetting(const CString& strDsn, const wchar_t* pszKey,
+                                       CString& strValue) {
+    return ProfileSetting(strDsn, pszKey, L"ODBC.INI", strValue);
+}
+
 int CAbstraction::GetDriverSetting(const CString& strDriver, const wchar_t* pszKey,
                                    CString& strValue) {
-    std::wstring str;
-    const bool bSet = ReadProfileValue(strDriver.str(), pszKey, L"ODBCINST.INI", str);
-    strValue = bSet ? CString(str) : CString();
-    return bSet ? 1 : 0;
+    return ProfileSetting(strDriver, pszKey, L"ODBCINST.INI", strValue);
 }
 
 int CAbstraction::ConnectODBCWithOptions(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt,
