@@ -183,8 +183,9 @@ void Viewer::ShowHelp() {
         L"  q, F10, Ctrl-C   quit",
         L"",
         L"Failed rows are red, running ones cyan (NO_COLOR=1: no colours; the Status",
-        L"column says it too). Status line: history, records under the filter, row,",
-        L"filter, selection, key range.",
+        L"column says it too). While idle the list follows new records; scrolled down,",
+        L"the status line counts them (g goes there). Status line: history, records",
+        L"under the filter, row, filter, selection, key range.",
     };
     const int nLines = static_cast<int>(std::size(arrLines));
     int nFirst = 0;
