@@ -11,24 +11,22 @@
 # Every step is bounded in time.
 set -uo pipefail
 
-[ $# -eq 2 ] || { echo "usage: $0 start|stop <dir>" >&2; exit 2; }
-cmd=$1
-dir=$2
+SERVER_OWNER=postgres
+SERVER_PRODUCT=standby
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=server_common.sh
+. "$here/server_common.sh"
 DB=hvstandby
 
-as_owner() {
-    if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
-}
-
+# As the shared one, but a pair half started is stopped too.
 unavailable() {
     echo "$1" >"$dir/unavailable"
     echo "pg_standby.sh: standby tests will be skipped: $1" >&2
-    stop_pair
+    stop_server
     exit 0
 }
 
-stop_pair() {
+stop_server() {
     local cluster bindir
     cluster=$(cat "$dir/primary/cluster" 2>/dev/null || true)
     bindir=$(cat "$dir/primary/bindir" 2>/dev/null || true)
@@ -39,9 +37,9 @@ stop_pair() {
     rm -f "$dir/standby_port" "$dir/database"
 }
 
-start_pair() {
+start_server() {
     mkdir -p "$dir" || exit 1
-    stop_pair
+    stop_server
     rm -f "$dir/unavailable"
     "$here/pg_server.sh" start "$dir/primary" || unavailable "the primary did not start"
     [ -f "$dir/primary/unavailable" ] && unavailable "$(cat "$dir/primary/unavailable")"
@@ -61,7 +59,7 @@ start_pair() {
         >>'$cluster/standby/postgresql.conf'"
     local started=0
     for _ in 1 2 3 4 5; do
-        sport=$((20000 + RANDOM % 40000))
+        sport=$(pick_port)
         if as_owner "$bindir/pg_ctl" start -D "$cluster/standby" -l "$cluster/standby.log" -w -t 30 \
             -o "-p $sport" >/dev/null 2>&1; then
             started=1
@@ -83,8 +81,4 @@ start_pair() {
     unavailable "the standby did not answer within 10 s"
 }
 
-case "$cmd" in
-    start) start_pair ;;
-    stop) stop_pair; rm -f "$dir/unavailable" ;;
-    *) echo "usage: $0 start|stop <dir>" >&2; exit 2 ;;
-esac
+server_main

@@ -1,8 +1,8 @@
-# The steps of a private test server that do not depend on its engine, sourced by pg_server.sh and
-# mariadb_server.sh with the script's own arguments (start|stop <dir>), which it reads into cmd and
-# dir. The sourcing script sets first SERVER_OWNER, the system user that runs the server when the
-# script runs as root, and SERVER_PRODUCT, the engine's name for messages; it defines start_server
-# and stop_server and ends with server_main.
+# The steps of a private test server that do not depend on its engine, sourced by pg_server.sh,
+# mariadb_server.sh and pg_standby.sh with the script's own arguments (start|stop <dir>), which it
+# reads into cmd and dir. The sourcing script sets first SERVER_OWNER, the system user that runs
+# the server when the script runs as root, and SERVER_PRODUCT, the engine's name for messages; it
+# defines start_server and stop_server and ends with server_main.
 
 SERVER_SCRIPT=$(basename "$0")
 
