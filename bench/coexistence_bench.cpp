@@ -23,6 +23,8 @@
 
 #include <histview/histview.h>
 
+#include "support/schema_statements.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -38,23 +40,7 @@ std::wstring Widen(const std::string& str) {
     return std::wstring(str.begin(), str.end());
 }
 
-std::vector<std::wstring> SchemaStatements(const std::string& strFile) {
-    std::ifstream in(strFile);
-    std::vector<std::wstring> arr;
-    std::string strLine, strCurrent;
-    while (std::getline(in, strLine)) {
-        if (auto pos = strLine.find("--"); pos != std::string::npos)
-            strLine.erase(pos);
-        strCurrent += strLine + "\n";
-        for (std::size_t pos; (pos = strCurrent.find(';')) != std::string::npos;) {
-            std::string strStmt = strCurrent.substr(0, pos);
-            strCurrent.erase(0, pos + 1);
-            if (strStmt.find_first_not_of(" \t\r\n") != std::string::npos)
-                arr.push_back(Widen(strStmt));
-        }
-    }
-    return arr;
-}
+using histview::test::SplitSchemaFile;
 
 struct Connection {
     Access a;
@@ -252,7 +238,7 @@ int main(int argc, char** argv) {
     }
     {
         Connection c(strWriterDsn);
-        if (!c.bOpen || !Fill(c, strEngine, SchemaStatements(argv[1]), bKeep))
+        if (!c.bOpen || !Fill(c, strEngine, SplitSchemaFile(argv[1]), bKeep))
             return 1;
     }
     std::atomic<bool> bStop{false};

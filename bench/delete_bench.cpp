@@ -14,6 +14,8 @@
 
 #include <histview/histview.h>
 
+#include "support/schema_statements.h"
+
 namespace {
 
 constexpr int kJobs = 200000;
@@ -23,27 +25,7 @@ class Access final : public CAbstraction {
     int ConvertIndexToViewIndex(int /*nIndex*/) override { return -1; }
 };
 
-std::wstring Widen(const std::string& str) {
-    return std::wstring(str.begin(), str.end());
-}
-
-std::vector<std::wstring> SchemaStatements(const std::string& strFile) {
-    std::ifstream in(strFile);
-    std::vector<std::wstring> arr;
-    std::string strLine, strCurrent;
-    while (std::getline(in, strLine)) {
-        if (auto pos = strLine.find("--"); pos != std::string::npos)
-            strLine.erase(pos);
-        strCurrent += strLine + "\n";
-        for (std::size_t pos; (pos = strCurrent.find(';')) != std::string::npos;) {
-            std::string strStmt = strCurrent.substr(0, pos);
-            strCurrent.erase(0, pos + 1);
-            if (strStmt.find_first_not_of(" \t\r\n") != std::string::npos)
-                arr.push_back(Widen(strStmt));
-        }
-    }
-    return arr;
-}
+using histview::test::SplitSchemaFile;
 
 // Empties the history and writes kJobs jobs 1..kJobs with one report row each.
 bool Fill(const std::string& strEngine, const std::vector<std::wstring>& arrSchema) {
@@ -116,7 +98,7 @@ int main(int argc, char** argv) {
                      "[--reps=N] [--label=TEXT] [--table=FILE]\n");
         return 2;
     }
-    const std::vector<std::wstring> arrSchema = SchemaStatements(argv[1]);
+    const std::vector<std::wstring> arrSchema = SplitSchemaFile(argv[1]);
     const std::string strEngine = argv[2];
     int nReps = 3;
     std::string strLabel = strEngine, strTable;

@@ -43,6 +43,8 @@
 #include <random>
 #include <sstream>
 
+#include "support/schema_statements.h"
+
 namespace histview::test {
 
 namespace fs = std::filesystem;
@@ -454,22 +456,7 @@ const char* SchemaFile(Engine e) {
 }
 
 std::vector<std::wstring> SchemaStatements(const char* pszFile) {
-    std::ifstream in(fs::path(HISTVIEW_SOURCE_DIR) / "schema" / pszFile);
-    std::vector<std::wstring> arr;
-    std::string strLine, strCurrent;
-    while (std::getline(in, strLine)) {
-        auto pos = strLine.find("--");
-        if (pos != std::string::npos)
-            strLine.erase(pos);
-        strCurrent += strLine + "\n";
-        while ((pos = strCurrent.find(';')) != std::string::npos) {
-            std::string strStmt = strCurrent.substr(0, pos);
-            strCurrent.erase(0, pos + 1);
-            if (strStmt.find_first_not_of(" \t\r\n") != std::string::npos)
-                arr.push_back(Widen(strStmt));
-        }
-    }
-    return arr;
+    return SplitSchemaFile((fs::path(HISTVIEW_SOURCE_DIR) / "schema" / pszFile).string());
 }
 
 const char* EngineName(Engine e) {
