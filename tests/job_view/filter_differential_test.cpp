@@ -540,15 +540,10 @@ class HostileHistory {
     Generator m_gen;
 };
 
-std::multiset<std::wstring> RequestIdsIn(TestDatabase& db) {
+// The values of a one-column query, NULL as "(null)".
+std::multiset<std::wstring> ValuesIn(TestDatabase& db, const wchar_t* pszSql) {
     std::multiset<std::wstring> set;
-    for (const auto& row : db.Query(L"select REQUEST_ID from AgentSS0_12REQUESTHISTORY"))
-        set.insert(row.at(0).value_or(L"(null)"));
-    return set;
-}
-std::multiset<std::wstring> JobsIn(TestDatabase& db) {
-    std::multiset<std::wstring> set;
-    for (const auto& row : db.Query(L"select JOB_NUMBER from AgentSS0_12JOBHISTORY"))
+    for (const auto& row : db.Query(pszSql))
         set.insert(row.at(0).value_or(L"(null)"));
     return set;
 }
@@ -750,8 +745,10 @@ TEST_P(FilterDifferentialTest, HostileNamesAndIdsInDetailsAndEveryDelete) {
             std::multiset<std::wstring> setJobsExpected;
             for (int n : setJobsLeft)
                 setJobsExpected.insert(std::to_wstring(n));
-            EXPECT_EQ(JobsIn(db), setJobsExpected);
-            EXPECT_EQ(RequestIdsIn(db), setReqsLeft);
+            EXPECT_EQ(ValuesIn(db, L"select JOB_NUMBER from AgentSS0_12JOBHISTORY"),
+                      setJobsExpected);
+            EXPECT_EQ(ValuesIn(db, L"select REQUEST_ID from AgentSS0_12REQUESTHISTORY"),
+                      setReqsLeft);
         }
     }
 }
