@@ -247,6 +247,14 @@ TEST_P(ViewerTest, KeysDoWhatTheyPromise) {
     std::string s;
     ASSERT_TRUE(v.WaitText("row 1/200", &s)) << s;
 
+    // The function keys of htop: F3 finds, F4 filters.
+    v.Keys("F3");
+    ASSERT_TRUE(v.WaitText("Find (name or label contains):", &s)) << s;
+    v.Keys("Escape F4");
+    ASSERT_TRUE(v.WaitText("Filter of the job history", &s)) << s;
+    v.Keys("Escape");
+    ASSERT_TRUE(v.WaitText("Filter unchanged.", &s)) << s;
+
     // a opens the report fields, not the details.
     v.Keys("a");
     ASSERT_TRUE(v.WaitText("Job 1597 - application report fields", &s)) << s;

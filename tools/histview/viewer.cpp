@@ -389,7 +389,7 @@ void Viewer::HandleKey(const Key& k) {
     }
     if (IsKey(k, L'R'))
         return DeleteRange();
-    if (IsKey(k, L'/'))
+    if (IsKey(k, L'/') || IsFn(k, KEY_F(3)))  // F3 as in htop and mc
         return Find(true, true);
     if (IsKey(k, L'n'))
         return Find(false, true);
@@ -399,7 +399,7 @@ void Viewer::HandleKey(const Key& k) {
         return GoToPosition();
     if (IsKey(k, L'#'))
         return GoToJob();
-    if (IsKey(k, L'f'))
+    if (IsKey(k, L'f') || IsFn(k, KEY_F(4)))
         return EditFilter();
     if (IsKey(k, L'F')) {
         m_pSession->View().GetJobFilter()->ClearFilters();
