@@ -208,13 +208,27 @@ run_views "one process, TZ=UTC" 10 1 TZ=UTC
     echo
     echo "| jobs | page at a random depth, median | p99 | reload, median | p99 | first open, median | p99 |"
     echo "|---|---|---|---|---|---|---|"
+    field() { sed "s/.* $1=\\([^ ]*\\).*/\\1/" <<<" $2"; }
     for row in "${SIZE_ROWS[@]}"; do
-        set -- $row
-        size=$1
-        page=$(sed 's/.*page=\([^ ]*\).*/\1/' <<<"$row")
-        reload=$(sed 's/.*reload=\([^ ]*\).*/\1/' <<<"$row")
-        open=$(sed 's/.*open=\([^ ]*\).*/\1/' <<<"$row")
+        size=${row%% *}
+        page=$(field page "$row")
+        reload=$(field reload "$row")
+        open=$(field open "$row")
         echo "| $size | ${page%,*} | ${page#*,} | ${reload%,*} | ${reload#*,} | ${open%,*} | ${open#*,} |"
+    done
+    echo
+    echo "Reloads with SetCountInBackground(1): the first page, the pages asked at random depths"
+    echo "while the count runs on its own connection, and the time from the reload to WM_TOTAL_DONE."
+    echo
+    echo "| jobs | reload's first page, median | p99 | pages during the count, median | p99 | pages | total after, median |"
+    echo "|---|---|---|---|---|---|---|"
+    for row in "${SIZE_ROWS[@]}"; do
+        size=${row%% *}
+        bg=$(field bgreload "$row")
+        during=$(field during "$row")
+        counted=$(field counted "$row")
+        rest=${during#*,}
+        echo "| $size | ${bg%,*} | ${bg#*,} | ${during%%,*} | ${rest%,*} | ${rest#*,} | $counted |"
     done
     echo
     echo "## Many views, $largest jobs, random pages for $SECONDS_PER_RUN s"

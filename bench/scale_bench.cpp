@@ -101,6 +101,10 @@ class Viewer {
         for (;;) {
             if (!m_window.WaitMessage(msg, 120000))
                 return -1;
+            if (msg.message == WM_TOTAL_DONE && !m_bTotal) {
+                m_bTotal = true;
+                m_tTotal = Clock::now();
+            }
             if (msg.message == WM_WORK_DONE)
                 break;
         }
@@ -110,6 +114,22 @@ class Viewer {
         return Ms(Clock::now() - t0);
     }
     CJobAbstraction& View() { return m_view; }
+    // A background count's total: seen since the last ResetTotal, and when.
+    bool m_bTotal = false;
+    Clock::time_point m_tTotal;
+    // Waits up to 120 s for WM_TOTAL_DONE when it has not come yet.
+    bool WaitTotal() {
+        MSG msg;
+        while (!m_bTotal) {
+            if (!m_window.WaitMessage(msg, 120000))
+                return false;
+            if (msg.message == WM_TOTAL_DONE) {
+                m_bTotal = true;
+                m_tTotal = Clock::now();
+            }
+        }
+        return true;
+    }
 
   private:
     MessageWindow m_window;
@@ -141,14 +161,37 @@ int Sizes(int argc, char** argv) {
     std::uniform_int_distribution<int> top(1, std::max(1, nTotal - kPage));
     for (int i = 0; i < nPages; ++i)
         arrPage.push_back(v.Page(top(rng), kPage, 0));
-    for (const auto* pArr : {&arrOpen, &arrReload, &arrPage})
+    // Reloads that leave the count to a connection of its own: the first page, the pages asked at
+    // random depths while the count runs, and the time until the total arrives.
+    std::vector<double> arrBgReload, arrDuring, arrTotal;
+    Viewer b;
+    b.View().SetCountInBackground(1);
+    for (int i = 0; i < nReps; ++i) {
+        b.m_bTotal = false;
+        const auto t0 = Clock::now();
+        arrBgReload.push_back(b.Page(0, kPage, 1));
+        while (!b.m_bTotal && Clock::now() - t0 < std::chrono::seconds(120))
+            arrDuring.push_back(b.Page(top(rng), kPage, 0));
+        if (!b.WaitTotal())
+            arrTotal.push_back(-1);
+        else
+            arrTotal.push_back(Ms(b.m_tTotal - t0));
+        int nCounted = 0;
+        if (!b.View().GetCountedTotal(nCounted) || nCounted != nTotal)
+            arrTotal.back() = -1;
+    }
+    for (const auto* pArr : {&arrOpen, &arrReload, &arrPage, &arrBgReload, &arrDuring, &arrTotal})
         if (std::count(pArr->begin(), pArr->end(), -1.0) > 0) {
             std::fprintf(stderr, "scale_bench: a fetch failed\n");
             return 1;
         }
-    std::printf("total=%d page=%.2f,%.2f reload=%.1f,%.1f open=%.1f,%.1f\n", nTotal,
-                Quantile(arrPage, 0.5), Quantile(arrPage, 0.99), Quantile(arrReload, 0.5),
-                Quantile(arrReload, 0.99), Quantile(arrOpen, 0.5), Quantile(arrOpen, 0.99));
+    std::printf(
+        "total=%d page=%.2f,%.2f reload=%.1f,%.1f open=%.1f,%.1f bgreload=%.2f,%.2f "
+        "during=%.2f,%.2f,%zu counted=%.0f\n",
+        nTotal, Quantile(arrPage, 0.5), Quantile(arrPage, 0.99), Quantile(arrReload, 0.5),
+        Quantile(arrReload, 0.99), Quantile(arrOpen, 0.5), Quantile(arrOpen, 0.99),
+        Quantile(arrBgReload, 0.5), Quantile(arrBgReload, 0.99), Quantile(arrDuring, 0.5),
+        Quantile(arrDuring, 0.99), arrDuring.size(), Quantile(arrTotal, 0.5));
     return 0;
 }
 
