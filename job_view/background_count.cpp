@@ -13,6 +13,7 @@
 #include "histview/job_view/CJobAbstraction.h"
 
 std::uint64_t CJobAbstraction::SupersedeCounts() {
+    m_pPendingCount.reset();
     std::lock_guard<std::mutex> lock(m_mtxCount);
     ++m_nCountGeneration;
     if (m_hCountStmt != nullptr && m_bCountCancelSafe)
@@ -40,7 +41,17 @@ int CJobAbstraction::StartBackgroundCount(const FetchRequest& request, PagePlan&
     }
     const std::int64_t nKeys = std::int64_t{m_nMaxJobNum} - m_nMinJobNum + 1;
     m_nTotalRecords = static_cast<int>(std::min<std::int64_t>(nKeys, INT32_MAX));
+    m_pPendingCount = std::make_shared<CountJob>(std::move(job));
+    return 1;
+}
 
+void CJobAbstraction::LaunchPendingCount() {
+    if (!m_pPendingCount)
+        return;
+    const CountJob job = *m_pPendingCount;
+    m_pPendingCount.reset();
+    if (m_hStopEvent.IsSignalled())
+        return;
     // Threads of counts that ended are joined here; a superseded one still running is left to end.
     auto itDone = std::partition(m_arrCountThreads.begin(), m_arrCountThreads.end(),
                                  [](const CountThread& t) { return !t.pDone->load(); });
@@ -54,7 +65,6 @@ int CJobAbstraction::StartBackgroundCount(const FetchRequest& request, PagePlan&
         pDone->store(true);
     });
     m_arrCountThreads.push_back(std::move(t));
-    return 1;
 }
 
 void CJobAbstraction::RunBackgroundCount(const CountJob& job) {

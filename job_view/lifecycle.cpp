@@ -212,6 +212,7 @@ int CJobAbstraction::GetDataFromDb() {
     // After a failed fetch the page is empty at the requested position.
     m_nTopIndex = request.nTop;
     NotifyWorkDone(nFirst, nLast);
+    LaunchPendingCount();
     return bKeepRunning;
 }
 

@@ -371,6 +371,9 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // as designed.
     int StartBackgroundCount(const FetchRequest& request, PagePlan& plan);
     void RunBackgroundCount(const CountJob& job);
+    // On the worker once the page is notified: starts the count that the reload prepared, so its
+    // connect does not compete with the page for the processor.
+    void LaunchPendingCount();
     // On the worker before planning: the arrived count of the current reload becomes the total.
     void TakeBackgroundCount();
     // Any reload: a count still running for an older one is no longer wanted.
@@ -609,6 +612,7 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     SQLHSTMT m_hCountStmt = nullptr;
     int m_bCountCancelSafe = 0;
     std::vector<CountThread> m_arrCountThreads;
+    std::shared_ptr<CountJob> m_pPendingCount;  // prepared by a reload; the worker's
     // Owned by the worker during a fetch: the mode of the last fetch, a change of the column list
     // that no fetch has consumed yet, and the sample of the exact jumps with what it was read for.
     unsigned int m_nFetchMode = JOB_MODE;
