@@ -2,12 +2,12 @@
 # The coexistence figures: bench/run_coexistence.sh <build-dir> [seconds per configuration]
 #
 # For each engine and setting (SQLite in rollback-journal and in WAL mode, PostgreSQL with and
-# without declared cursors for the view), builds a 1,000,000-job history and runs
+# without declared cursors for the view, MariaDB), builds a 1,000,000-job history and runs
 # coexistence_bench for the given time (default 60 s): a writer appending 200 jobs a second with a
 # busy timeout of 100 ms (SQLite) while a view pages, reloads, reads details and idles. The view's
 # own data source waits up to 5 s for a lock. SQLite runs without fsync (SyncPragma=OFF), so that
 # the figures show waits for each other rather than for the disk. PostgreSQL runs on a private
-# server on loopback.
+# and MariaDB servers on loopback.
 # Prints one table row per configuration and collects them in <build-dir>/coexistence.md.
 set -euo pipefail
 BUILD=$(cd "${1:?usage: run_coexistence.sh <build-dir> [seconds]}" && pwd)
@@ -23,6 +23,7 @@ ODBCDIR=$(dirname "$(ls /usr/lib/*/odbc/libsqlite3odbc.so /usr/lib/odbc/libsqlit
 {
     echo "[SQLite3]"; echo "Driver = $ODBCDIR/libsqlite3odbc.so"; echo
     echo "[PostgreSQL Unicode]"; echo "Driver = $ODBCDIR/psqlodbcw.so"; echo
+    echo "[MariaDB Unicode]"; echo "Driver = $ODBCDIR/libmaodbc.so"; echo
 } >"$DATA/odbcinst.ini"
 cat >"$DATA/config.toml" <<TOML
 [subsystems.AgentSS0_12]
@@ -77,5 +78,19 @@ if [ -f "$PGDIR/port" ]; then
     done
 else
     echo "PostgreSQL unavailable: $(cat "$PGDIR/unavailable" 2>/dev/null)" >&2
+fi
+MYDIR=$DATA/mariadb
+"$ROOT/tests/support/mariadb_server.sh" start "$MYDIR" >/dev/null
+trap '"$ROOT/tests/support/pg_server.sh" stop "$PGDIR" >/dev/null 2>&1 || true
+      "$ROOT/tests/support/mariadb_server.sh" stop "$MYDIR" >/dev/null 2>&1 || true' EXIT
+if [ -f "$MYDIR/port" ]; then
+    PORT=$(cat "$MYDIR/port")
+    USER_NAME=$(cat "$MYDIR/user")
+    mariadb -h 127.0.0.1 -P "$PORT" -u "$USER_NAME" \
+        -e "create database coexist character set utf8mb4 collate utf8mb4_nopad_bin"
+    common="Driver = MariaDB Unicode\nSERVER = 127.0.0.1\nPORT = $PORT\nDATABASE = coexist\nUSER = $USER_NAME\nCHARSET = utf8mb4"
+    run "MariaDB" mariadb mariadb.sql "$common" "$common"
+else
+    echo "MariaDB unavailable: $(cat "$MYDIR/unavailable" 2>/dev/null)" >&2
 fi
 cat "$RESULTS"
