@@ -9,6 +9,7 @@
 // exact; only a start estimated from the total (a far jump) may land nearer the top.
 #include <algorithm>
 #include <cstdint>
+#include <cwchar>
 
 #include "histview/job_view/CJobAbstraction.h"
 
@@ -27,9 +28,30 @@ int CJobAbstraction::StartBackgroundCount(const FetchRequest& request, PagePlan&
     const std::uint64_t nGeneration = SupersedeCounts();
     if (!request.bCountInBackground || request.nMode != JOB_MODE)
         return 0;
-    // An empty history, or a range that cannot be read: the design's count says which.
-    if (!ReadJobKeyRange(request, plan) || m_nMaxJobNum < 0 || m_nMinJobNum < 0)
+    // Both ends in one statement: one round trip less before the page. An empty history, or a
+    // range that cannot be read: the design's count says which.
+    const DbTarget target = TargetOf(request);
+    CString strSql = L"select max(JOB_NUMBER), min(JOB_NUMBER) from AgentSS0_12JOBHISTORY";
+    AppendFilterStep(strSql, 1, 0);
+    m_strSql = strSql;
+    int nEnds[2] = {-1, -1};
+    if (ExecuteSql(target.hEnv, target.hDbc, target.hStmt, m_strSql) &&
+        GetSqlRecord(target.hStmt)) {
+        for (int i = 0; i < 2; ++i) {
+            CString strText, strOdbc;
+            int bNull = 1;
+            if (GetSqlColData(target.hStmt, static_cast<SQLUSMALLINT>(i + 1), strText, strOdbc, 0,
+                              bNull) &&
+                !bNull)
+                nEnds[i] = static_cast<int>(std::wcstol(strText.c_str(), nullptr, 10));
+        }
+    }
+    if (nEnds[0] < 0 || nEnds[1] < 0)
         return 0;
+    m_nMaxJobNum = nEnds[0];
+    m_nMinJobNum = nEnds[1];
+    plan.maxKey.nNumber = m_nMaxJobNum;
+    plan.minKey.nNumber = m_nMinJobNum;
     CountJob job;
     job.source = m_jobDb.source;
     job.strSql = CountStatement(JOB_MODE, 1, 0);
