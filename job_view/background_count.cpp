@@ -1,17 +1,17 @@
 // Reloads that do not wait for the count. On a history of a hundred million jobs the count of a
 // reload takes seconds while its page takes a millisecond; with the option on, a reload reads the
-// key range and its page at once and leaves the count to a thread with a connection of its own, so
-// pages asked meanwhile are served by the worker's connection at their usual cost. The count's
+// highest key and its page at once and leaves the count to a thread with a connection of its own,
+// so pages asked meanwhile are served by the worker's connection at their usual cost. The count's
 // connection lives only as long as the count.
 //
-// Until the count arrives the reader bounds its windows with the number of keys in the key range,
+// Until the count arrives the reader bounds its windows with the numbers from 0 to the highest,
 // never fewer than the records there are: the first page and moves from the page in view are
 // exact; only a start estimated from the total (a far jump) may land nearer the top.
 #include <algorithm>
 #include <cstdint>
-#include <cwchar>
 
 #include "histview/job_view/CJobAbstraction.h"
+#include "histview/job_view/HistorySchema.h"
 
 std::uint64_t CJobAbstraction::SupersedeCounts() {
     m_pPendingCount.reset();
@@ -28,41 +28,33 @@ int CJobAbstraction::StartBackgroundCount(const FetchRequest& request, PagePlan&
     const std::uint64_t nGeneration = SupersedeCounts();
     if (!request.bCountInBackground || request.nMode != JOB_MODE)
         return 0;
-    // Both ends in one statement: one round trip less before the page. An empty history, or a
-    // range that cannot be read: the design's count says which.
-    const DbTarget target = TargetOf(request);
-    CString strSql = L"select max(JOB_NUMBER), min(JOB_NUMBER) from AgentSS0_12JOBHISTORY";
-    AppendFilterStep(strSql, 1, 0);
-    m_strSql = strSql;
-    int nEnds[2] = {-1, -1};
-    if (ExecuteSql(target.hEnv, target.hDbc, target.hStmt, m_strSql) &&
-        GetSqlRecord(target.hStmt)) {
-        for (int i = 0; i < 2; ++i) {
-            CString strText, strOdbc;
-            int bNull = 1;
-            if (GetSqlColData(target.hStmt, static_cast<SQLUSMALLINT>(i + 1), strText, strOdbc, 0,
-                              bNull) &&
-                !bNull)
-                nEnds[i] = static_cast<int>(std::wcstol(strText.c_str(), nullptr, 10));
-        }
-    }
-    if (nEnds[0] < 0 || nEnds[1] < 0)
+    // Only the highest number before the page: the first page reads down from it. The lowest is
+    // read on the count's connection with the count; until it arrives 0 stands for it, which keeps
+    // the bound at or above the records there are and costs a read toward the lowest end one empty
+    // window and one ordered lookup. An empty history, or a top that cannot be read: the design's
+    // count says which.
+    std::int64_t nMax = -1;
+    if (!NextExistingKey(request, plan.strWhere, 0, INT32_MAX, nMax) || nMax < 0)
         return 0;
-    m_nMaxJobNum = nEnds[0];
-    m_nMinJobNum = nEnds[1];
+    m_nMaxJobNum = static_cast<int>(nMax);
+    m_nMinJobNum = 0;
     plan.maxKey.nNumber = m_nMaxJobNum;
     plan.minKey.nNumber = m_nMinJobNum;
     CountJob job;
     job.source = m_jobDb.source;
     job.strSql = CountStatement(JOB_MODE, 1, 0);
+    // In index order rather than min(): under a filter on other columns the ordered read stops at
+    // the first match.
+    const histview::schema::HistoryTable& table = histview::schema::kJobHistory;
+    job.strMinSql.Format(L"select %s from %s%s %s>=0%s limit 1", table.pszKey, table.pszName,
+                         plan.strWhere, table.pszKey, OrderText(JOB_MODE, 1));
     job.nGeneration = nGeneration;
     {
         std::lock_guard<std::mutex> lock(m_mtxCount);
         m_bCountPending = 1;
         m_bCountTaken = 0;
     }
-    const std::int64_t nKeys = std::int64_t{m_nMaxJobNum} - m_nMinJobNum + 1;
-    m_nTotalRecords = static_cast<int>(std::min<std::int64_t>(nKeys, INT32_MAX));
+    m_nTotalRecords = static_cast<int>(std::min<std::int64_t>(nMax + 1, INT32_MAX));
     m_pPendingCount = std::make_shared<CountJob>(std::move(job));
     return 1;
 }
@@ -94,6 +86,7 @@ void CJobAbstraction::RunBackgroundCount(const CountJob& job) {
     db.source = job.source;
     ConnectOne(db);
     int nTotal = -1;
+    int nMin = -1;
     if (db.bConnected) {
         bool bWanted = false;
         {
@@ -108,6 +101,11 @@ void CJobAbstraction::RunBackgroundCount(const CountJob& job) {
         if (bWanted && ExecuteSql(db.hEnv, db.hDbc, db.hStmt, job.strSql) &&
             GetSqlResult(db.hStmt, n))
             nTotal = n;
+        // The lowest number after the count, on the same connection; a history emptied meanwhile
+        // has none, and the reader keeps its bound.
+        if (nTotal > 0 && ExecuteSql(db.hEnv, db.hDbc, db.hStmt, job.strMinSql) &&
+            GetSqlResult(db.hStmt, n) && n >= 0)
+            nMin = n;
         // No cancel may reach the statement once it is released.
         std::lock_guard<std::mutex> lock(m_mtxCount);
         if (m_hCountStmt == db.hStmt)
@@ -122,6 +120,7 @@ void CJobAbstraction::RunBackgroundCount(const CountJob& job) {
             m_bCountPending = 0;
             if (nTotal >= 0) {
                 m_nCounted = nTotal;
+                m_nCountedMin = nMin;
                 m_nCountedGeneration = job.nGeneration;
                 m_nLastExactTotal = nTotal;
                 bReport = true;
@@ -141,6 +140,8 @@ void CJobAbstraction::TakeBackgroundCount() {
     if (m_bCountTaken || m_nCounted < 0 || m_nCountedGeneration != m_nCountGeneration)
         return;
     m_nTotalRecords = m_nCounted;
+    if (m_nCountedMin >= 0 && m_nCountedMin <= m_nMaxJobNum)
+        m_nMinJobNum = m_nCountedMin;
     m_bCountTaken = 1;
 }
 

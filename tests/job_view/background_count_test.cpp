@@ -67,6 +67,12 @@ TEST_P(BackgroundCountTest, FirstPageComesWithoutTheCountAndTheExactTotalFollows
     // The end of the list is where the exact total puts it.
     ASSERT_EQ(Fetch(50, 10), (Pair{0, 9}));
     EXPECT_EQ(KeysInView(), Down(10, 10));
+    // The lowest key came with the count.
+    CString strMin, strMax;
+    ASSERT_EQ(v.GetLastTotals(nTotal, strMin, strMax), 1);
+    EXPECT_EQ(nTotal, 60);
+    EXPECT_EQ(strMin, L"1");
+    EXPECT_EQ(strMax, L"129");
     // A reload counts again, and a changed history shows in its total.
     InsertJobs({130, 131});
     ASSERT_EQ(Fetch(0, 10, 1, 1), (Pair{0, 9}));

@@ -77,7 +77,7 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     int GetExactJumps() const { return m_bExactJumps; }
 
     // --- Reloads that do not wait for the count (off by default) ---
-    // Nonzero: a job-mode reload reads the key range and its page at once, and counts the records
+    // Nonzero: a job-mode reload reads the highest key and its page at once, and counts the records
     // on a connection of its own (made for the count, closed after it) while the caller pages on.
     // The exact total then arrives by WM_TOTAL_DONE (wParam: the total) and the total-done
     // callback, both on the count's thread. A newer reload cancels a count still running where
@@ -360,6 +360,7 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     struct CountJob {
         DbSource source;
         CString strSql;
+        CString strMinSql;  // the lowest key, read after the count on its connection
         std::uint64_t nGeneration = 0;
     };
     struct CountThread {
@@ -606,6 +607,7 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     std::uint64_t m_nCountGeneration = 0;
     std::uint64_t m_nCountedGeneration = 0;  // the reload m_nCounted belongs to
     int m_nCounted = -1;
+    int m_nCountedMin = -1;  // the lowest key read with m_nCounted, -1 for none
     int m_nLastExactTotal = -1;
     int m_bCountTaken = 1;  // the worker has made m_nCounted its total
     int m_bCountPending = 0;
