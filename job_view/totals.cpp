@@ -165,6 +165,8 @@ int CJobAbstraction::GetMaxRecordKey(CString& strKey, CString& strOdbcKey, int b
 int CJobAbstraction::GetLastTotals(int& nTotal, CString& strMinKey, CString& strMaxKey) {
     if (!WaitForIdle())
         return 0;
+    // A background count that ended since the last page: its total and lowest key, now.
+    TakeBackgroundCount();
     nTotal = m_nTotalRecords;
     strMinKey.Empty();
     strMaxKey.Empty();

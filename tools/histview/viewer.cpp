@@ -22,6 +22,7 @@ Viewer::~Viewer() = default;
 void Viewer::OpenSession() {
     m_pSession = std::make_unique<Session>();
     m_pSession->SetMode(m_nMode, Mode().arrColumns);
+    m_pSession->CountInBackground(true);
     ApplySelection();
     NoteDatabaseState();
 }
@@ -120,6 +121,73 @@ void Viewer::TakeMessage(const MSG& msg) {
     if (msg.message == WM_WORK_DONE)
         OnWorkDone(static_cast<short>(msg.wParam & 0xFFFF),
                    static_cast<short>((msg.wParam >> 16) & 0xFFFF));
+    else if (msg.message == WM_TOTAL_DONE)
+        OnTotalDone();
+}
+
+// The library reports only the count of the reload it still wants; its own word on the total
+// (GetCountedTotal) is taken rather than the message's, which may belong to a reload left since.
+void Viewer::OnTotalDone() {
+    int nTotal = -1;
+    if (!m_bCounting || !m_pSession || !m_pSession->View().GetCountedTotal(nTotal) || nTotal < 0)
+        return;
+    m_bCounting = false;
+    m_nTotal = nTotal;
+    m_nLastExactTotal = nTotal;
+    m_tCounted = std::chrono::system_clock::now();
+    m_bKeysPending = true;
+    if (!m_bPending)
+        ReadKeysAfterCount();
+    if (nTotal == 0) {
+        m_arrRows.clear();
+        return Message(FilterActive() ? L"No records pass the filter (f edits it)."
+                                      : L"The history is empty.");
+    }
+    // A page moved past the end while the count ran: the last page of the exact total.
+    if (!m_bPending && !m_queued && m_nTop > MaxTop())
+        RequestPage(MaxTop());
+}
+
+// The key range the library read with its count; the worker must be idle.
+void Viewer::ReadKeysAfterCount() {
+    int nTotal = 0;
+    CString a, b;
+    if (m_pSession->View().GetLastTotals(nTotal, a, b) && nTotal == m_nTotal) {
+        m_strMinKey = a.str().substr(0, 19);
+        m_strMaxKey = b.str().substr(0, 19);
+        m_bKeysPending = false;
+    }
+}
+
+bool Viewer::WaitForTotal() {
+    if (!m_bCounting || !m_pSession)
+        return m_nTotal >= 0;
+    Message(L"Waiting for the count...");
+    Draw();
+    const auto tEnd = Clock::now() + std::chrono::seconds(60);
+    while (m_bCounting && Clock::now() < tEnd) {
+        MSG msg;
+        if (m_pSession->Window().WaitMessage(msg, 100)) {
+            TakeMessage(msg);
+            continue;
+        }
+        // Ended without a total (the count failed): the next reload counts again.
+        int nTotal = -1;
+        if (m_pSession->View().GetCountedTotal(nTotal) &&
+            !m_pSession->Window().WaitMessage(msg, 200)) {
+            m_bCounting = false;
+            Message(L"The count failed - press F5 or r to count again.");
+            return false;
+        }
+        if (msg.message != 0)
+            TakeMessage(msg);
+    }
+    if (m_bCounting) {
+        Message(L"The count is still running; try again when the status line shows the total.");
+        return false;
+    }
+    Message(L"");
+    return m_nTotal >= 0;
 }
 
 // Where the first row of a page that has just come stands in the filtered list. The top and the
@@ -136,15 +204,24 @@ int Viewer::TruePosition(const Issued& issued, int nInView) {
     return -1;
 }
 
-// The library reports in its last error that it connected a lost connection again or ran a
-// statement once more after a standby's recovery conflict: the status line says so, once.
+// The library reports in its last error that it connected a lost connection again, ran a
+// statement once more after a standby's recovery conflict, or that a server refused a connection
+// which it then made to the default data source: the status line says so, once.
 void Viewer::ShowLibraryNote() {
     const std::wstring strNote = m_pSession->LastError();
     if (strNote == m_strLibraryNote)
         return;
     m_strLibraryNote = strNote;
     if (strNote.rfind(L"01000", 0) == 0 || strNote.find(L"retried once") != std::wstring::npos)
-        Message(strNote);
+        return Message(strNote);
+    // The page came, so the refused connection was covered by the fall-back.
+    const bool bRefused = strNote.rfind(L"08", 0) == 0 || strNote.rfind(L"28", 0) == 0 ||
+                          strNote.find(L"too many connections") != std::wstring::npos ||
+                          strNote.find(L"max_user_connections") != std::wstring::npos;
+    if (bRefused)
+        Message(L"A connection was refused; the data source " +
+                m_pSession->View().GetDataSourceName().str() + L" is used instead (" + strNote +
+                L").");
 }
 
 void Viewer::OnWorkDone(int nFirst, int nLast) {
@@ -175,8 +252,12 @@ void Viewer::OnWorkDone(int nFirst, int nLast) {
             Message(L"");
         m_bFailing = false;
         if (req.bRefresh || m_nTotal < 0)
-            ReadStatistics();
-        if (m_nTotal == 0) {
+            ReadStatistics(req.bRefresh);
+        if (m_nTotal < 0 && m_bCounting && !m_queued && m_nTop > 0 && WaitForTotal()) {
+            // Past the end of the list while its count ran: the last page of the exact total.
+            m_queued = Request{std::min(m_nTop, MaxTop()), false, false};
+            m_nWantTop = m_queued->nTop;
+        } else if (m_nTotal == 0) {
             m_nTotal = 0;
             Message(FilterActive() ? L"No records pass the filter (f edits it)."
                                    : L"The history is empty.");
@@ -194,8 +275,11 @@ void Viewer::OnWorkDone(int nFirst, int nLast) {
         Message(L"");
     m_bFailing = false;
     ShowLibraryNote();
-    if ((req.bRefresh && issued.nLibTop == 0) || m_nTotal < 0)
-        ReadStatistics();
+    if ((req.bRefresh && issued.nLibTop == 0) || m_nTotal < 0) {
+        ReadStatistics(req.bRefresh && issued.nLibTop == 0);
+    } else if (m_bKeysPending) {
+        ReadKeysAfterCount();
+    }
     int nTrue = TruePosition(issued, nInView);
     std::vector<Row> arrRows;
     m_pSession->CopyPage(arrRows);
@@ -247,7 +331,7 @@ void Viewer::OnWorkDone(int nFirst, int nLast) {
         m_nWantTop = m_nTop;
 }
 
-void Viewer::ReadStatistics() {
+void Viewer::ReadStatistics(bool bReload) {
     CJobAbstraction& view = m_pSession->View();
     // Called after a reload: the page query has just counted and read the key range under the
     // filter, so the view hands those over instead of running the three statements again.
@@ -255,6 +339,29 @@ void Viewer::ReadStatistics() {
     CString a, b;
     if (!view.GetLastTotals(nTotal, a, b))
         return;
+    // A count still running leaves the library a bound, not a total: nothing here may rest on it.
+    int nCounted = -1;
+    const bool bExact = view.GetCountedTotal(nCounted) != 0;
+    if (!bExact) {
+        m_bCounting = true;
+        m_nLastExactTotal = nCounted;
+        m_nTotal = -1;
+        m_strMinKey.clear();
+        m_strMaxKey.clear();
+        return;
+    }
+    // Counted after the page was planned: the library's total is still its bound.
+    if ((m_bCounting && !bReload) || (bReload && m_nMode == JOB_MODE && nCounted != nTotal)) {
+        m_bCounting = false;
+        m_nTotal = nCounted;
+        m_nLastExactTotal = nCounted;
+        m_bKeysPending = true;
+        m_tCounted = std::chrono::system_clock::now();
+        return;
+    }
+    m_bCounting = false;
+    m_bKeysPending = false;
+    m_nLastExactTotal = nTotal;
     m_nTotal = nTotal;
     m_strMinKey = a.str().substr(0, 19);
     m_strMaxKey = b.str().substr(0, 19);
@@ -349,7 +456,7 @@ void Viewer::HandleKey(const Key& k) {
     }
     if (IsFn(k, KEY_END) || IsKey(k, L'G')) {
         m_nCursor = n - 1;
-        if (m_nTotal >= 0)
+        if (m_nTotal >= 0 || WaitForTotal())
             return RequestPage(MaxTop());
         return;
     }
@@ -475,6 +582,7 @@ void Viewer::SwitchMode() {
     ApplySelection();
     m_arrRows.clear();
     m_nTotal = -1;
+    m_bCounting = false;  // a count still reported belongs to the history left
     m_strMinKey.clear();
     m_strMaxKey.clear();
     m_mark.reset();
@@ -513,6 +621,7 @@ void Viewer::Reconnect() {
         return Message(L"Still no database - see above.");
     m_bFailing = false;
     m_nTotal = -1;
+    m_bCounting = false;  // a count still reported belongs to the history left
     Message(L"Reconnected.");
     Refresh(nTop);
 }

@@ -72,7 +72,13 @@ class Viewer {
     void TakeMessage(const MSG& msg);
     void OnWorkDone(int nFirst, int nLast);
     void ShowLibraryNote();
-    void ReadStatistics();
+    // bReload: the page of a reload, whose count may still run on the library's own thread.
+    void ReadStatistics(bool bReload);
+    void OnTotalDone();
+    void ReadKeysAfterCount();
+    // Until the background count of the last reload arrives (bounded): true when m_nTotal is
+    // then exact. End, the go-to prompts and clamping at the end rest on it.
+    bool WaitForTotal();
     bool WaitIdle(int nTimeoutMs = 8000);
     bool WaitIdleOrSayBusy();
     void Refresh(int nReturnTop);
@@ -149,6 +155,11 @@ class Viewer {
     int m_nCursor = 0;           // the highlighted row of the page
     int m_nColOffset = 0;        // first column shown after the key column
     int m_nTotal = -1;           // records under the filter; -1 until counted
+    // The job history's reload leaves the count to the library's thread: until its total comes
+    // (WM_TOTAL_DONE) m_nTotal stays -1 and the status line shows the last exact total known.
+    bool m_bCounting = false;
+    int m_nLastExactTotal = -1;
+    bool m_bKeysPending = false;  // the key range is read again once the library took the count
     std::wstring m_strMinKey, m_strMaxKey;
     std::chrono::system_clock::time_point m_tCounted;   // when m_nTotal was last counted
     std::chrono::steady_clock::time_point m_tLastTick;  // the last FollowTick that read

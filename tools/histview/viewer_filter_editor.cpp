@@ -310,6 +310,7 @@ void Viewer::EditFilter() {
             m_arrRows.clear();
             m_nCursor = 0;
             m_nTotal = -1;
+            m_bCounting = false;
             bool bEmptyList = false;
             for (const auto& l : arrLists)
                 bEmptyList = bEmptyList || (l.nState != 0 && EffectiveState(l) == 0);

@@ -152,7 +152,12 @@ int Viewer::MaxColOffset() const {
 std::wstring Viewer::StatusText() const {
     std::vector<std::wstring> arrParts;
     arrParts.push_back(m_nMode == JOB_MODE ? L"JOBS" : L"REQUESTS");
-    arrParts.push_back(m_nTotal >= 0 ? Plural(m_nTotal, L"record") : L"counting...");
+    if (m_nTotal >= 0)
+        arrParts.push_back(Plural(m_nTotal, L"record"));
+    else if (m_bCounting && m_nLastExactTotal >= 0)
+        arrParts.push_back(L"~" + Plural(m_nLastExactTotal, L"record") + L" (counting...)");
+    else
+        arrParts.push_back(L"counting...");
     if (!m_arrRows.empty() && m_nTotal > 0)
         arrParts.push_back(L"row " + GroupDigits(m_nTop + m_nCursor + 1) + L"/" +
                            GroupDigits(m_nTotal));

@@ -183,8 +183,10 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // read (on a reload or a recount), under the filter of the fetch that read them: what
     // GetTotalRecords(1, 0) and the text forms would answer right after that fetch, without running
     // the statements again. Keys as text: job numbers in decimal, submit times as ODBC time text;
-    // both empty when the count was 0. 1 on success; 0 when a fetch was still running after
-    // 1000 ms.
+    // both empty when the count was 0. While a background count runs (SetCountInBackground) the
+    // total is the reader's bound, the highest key plus one, and the lowest key 0; once the count
+    // has ended they are its total and the lowest key read with it. 1 on success; 0 when a fetch
+    // was still running after 1000 ms.
     int GetLastTotals(int& nTotal, CString& strMinKey, CString& strMaxKey);
 
     // --- Finding records (caller's thread, between fetches; search.cpp) ---
