@@ -331,6 +331,44 @@ TEST_P(ViewerTest, StatusLineSaysALostConnectionWasMadeAgain) {
     ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
 }
 
+// A reload of the job history leaves the count to the library's thread: the page comes at once,
+// the status line shows the last exact total as such until the count ends, and End waits for the
+// exact total rather than taking the library's bound (the highest job number plus one) for it.
+TEST_P(ViewerTest, ReloadShowsTheLastTotalWhileTheCountRunsAndEndWaitsForIt) {
+    if (GetParam() != Engine::PostgreSQL)
+        GTEST_SKIP() << "the slowed history is a PostgreSQL view";
+    // Every row read passes a function that sleeps 10 ms: a page reads a few dozen rows, the count
+    // all 200 (two seconds).
+    ASSERT_TRUE(m_pDb->ExecAll(
+        {L"create function hv_pause() returns boolean language sql volatile as "
+         L"'select pg_sleep(0.01) is not null'",
+         L"alter table AgentSS0_12JOBHISTORY rename to hv_jobs",
+         L"create view AgentSS0_12JOBHISTORY as select * from hv_jobs where hv_pause()"}));
+    TmuxViewer v({"view"}, 110, 30);
+    ASSERT_TRUE(v.Started());
+    std::string s;
+    // The first page is shown while the count runs.
+    ASSERT_TRUE(v.WaitFor(
+        [](const std::string& x) {
+            return x.find("JOBS | counting...") != std::string::npos &&
+                   FirstRow(x).substr(0, 8) == "  1597  ";
+        },
+        &s))
+        << s;
+    ASSERT_TRUE(v.WaitText("row 1/200", &s)) << s;
+    EXPECT_NE(s.find("keys 1000 .. 1597"), std::string::npos) << s;
+    // Reconnected, the list is read again and counted again; End meanwhile lands on the last job.
+    v.Keys("r");
+    ASSERT_TRUE(v.WaitText("~200 records (counting...)", &s)) << s;
+    EXPECT_EQ(s.find("row 1/"), std::string::npos) << s;
+    v.Keys("End");
+    ASSERT_TRUE(v.WaitText("row 200/200", &s)) << s;
+    EXPECT_NE(s.find("  1000 "), std::string::npos) << s;
+    EXPECT_EQ(s.find("row 200/1,598"), std::string::npos) << s;
+    v.Keys("q");
+    ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
+}
+
 // Another program writes while the viewer sits idle: at the top a new job shows within two
 // seconds; further down the rows in view stay, their positions grow by the jobs that came, a line
 // counts those, g goes to them; a row in view that is deleted elsewhere goes at the next tick.

@@ -344,7 +344,8 @@ void Viewer::ReadStatistics(bool bReload) {
     const bool bExact = view.GetCountedTotal(nCounted) != 0;
     if (!bExact) {
         m_bCounting = true;
-        m_nLastExactTotal = nCounted;
+        if (nCounted >= 0)  // a new connection knows no count yet: the viewer's stays
+            m_nLastExactTotal = nCounted;
         m_nTotal = -1;
         m_strMinKey.clear();
         m_strMaxKey.clear();
@@ -583,6 +584,7 @@ void Viewer::SwitchMode() {
     m_arrRows.clear();
     m_nTotal = -1;
     m_bCounting = false;  // a count still reported belongs to the history left
+    m_nLastExactTotal = -1;
     m_strMinKey.clear();
     m_strMaxKey.clear();
     m_mark.reset();
@@ -621,7 +623,7 @@ void Viewer::Reconnect() {
         return Message(L"Still no database - see above.");
     m_bFailing = false;
     m_nTotal = -1;
-    m_bCounting = false;  // a count still reported belongs to the history left
+    m_bCounting = false;  // a count still reported belongs to the session closed
     Message(L"Reconnected.");
     Refresh(nTop);
 }
