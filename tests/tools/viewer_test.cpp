@@ -331,6 +331,28 @@ TEST_P(ViewerTest, StatusLineSaysALostConnectionWasMadeAgain) {
     ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
 }
 
+// The configured job history cannot be reached: the library falls back to the default data
+// source, and the status line says once that it did and why.
+TEST_P(ViewerTest, StatusLineSaysARefusedConnectionWasCoveredByTheDefault) {
+    const std::string strDsn = "HvRefused" + std::to_string(static_cast<int>(GetParam()));
+    m_pDb->AddBrokenDsn(strDsn);
+    const std::string strConfig = m_pDb->Folder() + "/viewer-refused.toml";
+    std::ofstream(strConfig) << "[subsystems.AgentSS0_12]\n[[subsystems.AgentSS0_12.databases]]\n"
+                                "dsn = \""
+                             << strDsn << "\"\ntype = \"JobHistory\"\n";
+    TmuxViewer v({"view"}, 200, 30, {"HISTVIEW_CONFIG=" + strConfig});
+    ASSERT_TRUE(v.Started());
+    std::string s;
+    ASSERT_TRUE(v.WaitText("row 1/200", &s)) << s;
+    ASSERT_TRUE(v.WaitText("the data source QRNReportsDB is used instead", &s)) << s;
+    // Once: the next key clears it, and the pages after do not bring it back.
+    v.Keys("NPage");
+    ASSERT_TRUE(v.WaitText("row 27/200", &s)) << s;
+    EXPECT_EQ(s.find("is used instead"), std::string::npos) << s;
+    v.Keys("q");
+    ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
+}
+
 // A reload of the job history leaves the count to the library's thread: the page comes at once,
 // the status line shows the last exact total as such until the count ends, and End waits for the
 // exact total rather than taking the library's bound (the highest job number plus one) for it.

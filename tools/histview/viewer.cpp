@@ -21,6 +21,7 @@ Viewer::~Viewer() = default;
 
 void Viewer::OpenSession() {
     m_pSession = std::make_unique<Session>();
+    m_arrConnectSeen[0] = m_arrConnectSeen[1] = false;
     m_pSession->SetMode(m_nMode, Mode().arrColumns);
     m_pSession->CountInBackground(true);
     ApplySelection();
@@ -208,20 +209,22 @@ int Viewer::TruePosition(const Issued& issued, int nInView) {
 // statement once more after a standby's recovery conflict, or that a server refused a connection
 // which it then made to the default data source: the status line says so, once.
 void Viewer::ShowLibraryNote() {
+    // A mode's first page of a session is the one that made its connection.
+    bool& bConnectSeen = m_arrConnectSeen[m_nMode == JOB_MODE ? 0 : 1];
+    const bool bConnectPage = !bConnectSeen;
+    bConnectSeen = true;
     const std::wstring strNote = m_pSession->LastError();
     if (strNote == m_strLibraryNote)
         return;
     m_strLibraryNote = strNote;
     if (strNote.rfind(L"01000", 0) == 0 || strNote.find(L"retried once") != std::wstring::npos)
         return Message(strNote);
-    // The page came, so the refused connection was covered by the fall-back.
-    const bool bRefused = strNote.rfind(L"08", 0) == 0 || strNote.rfind(L"28", 0) == 0 ||
-                          strNote.find(L"too many connections") != std::wstring::npos ||
-                          strNote.find(L"max_user_connections") != std::wstring::npos;
-    if (bRefused)
-        Message(L"A connection was refused; the data source " +
-                m_pSession->View().GetDataSourceName().str() + L" is used instead (" + strNote +
-                L").");
+    // The page came from the default data source with a connect error still standing: the
+    // configured source refused, and the fall-back covered it.
+    const std::wstring strDsn = m_pSession->View().GetDataSourceName().str();
+    if (bConnectPage && !strNote.empty() && strDsn == kDefaultDsn)
+        Message(L"A connection was refused; the data source " + strDsn + L" is used instead (" +
+                strNote + L").");
 }
 
 void Viewer::OnWorkDone(int nFirst, int nLast) {

@@ -187,6 +187,7 @@ class Viewer {
     std::wstring m_strProblem;  // the long explanation when the database cannot be used
     std::wstring m_strMessage;
     std::wstring m_strLibraryNote;  // the library's last error when it was last looked at
+    bool m_arrConnectSeen[2] = {false, false};  // per mode: a page came in this session
     bool m_bQuit = false;
 
     std::optional<Row> m_mark;  // one end of a range delete
