@@ -405,10 +405,12 @@ int CJobAbstraction::CountRequestSpan(CString strTimeA, CString strIdA, CString 
     if (!RequestSpanCondition(strTimeA, strIdA, strTimeB, strIdB, strCondition))
         return 0;
     m_strSql = CString(L"select count(*) from ") + kRequestTable + strCondition;
+    const DbTarget target = CallerTarget();
     int nCount = 0;
-    if (!ExecuteSql(m_hEnv, m_hDbc, m_hStmt, m_strSql) || !GetSqlResult(m_hStmt, nCount))
-        return 0;
-    return nCount;
+    if (!ExecuteSql(target.hEnv, target.hDbc, target.hStmt, m_strSql) ||
+        !GetSqlResult(target.hStmt, nCount))
+        nCount = 0;
+    return Released(target, nCount);
 }
 
 int CJobAbstraction::DeleteRequestSpan(CString strTimeA, CString strIdA, CString strTimeB,

@@ -136,7 +136,7 @@ int CJobAbstraction::FindMatch(const wchar_t* pszText, int bOlder, const CString
         }
     }
     SetSqlMaxRows(target.hStmt, 0);
-    return nResult;
+    return Released(target, nResult);
 }
 
 int CJobAbstraction::GetPositionOfKey(const CString& strKey, const CString& strId) {
@@ -157,6 +157,6 @@ int CJobAbstraction::GetPositionOfKey(const CString& strKey, const CString& strI
     int nCount = -1;
     if (!ExecuteSql(target.hEnv, target.hDbc, target.hStmt, m_strSql) ||
         !GetSqlResult(target.hStmt, nCount))
-        return -1;
-    return nCount;
+        nCount = -1;
+    return Released(target, nCount);
 }

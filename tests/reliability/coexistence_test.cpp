@@ -245,6 +245,24 @@ TEST_P(CoexistenceTest, WriterGoesThroughAfterEveryKindOfRead) {
              CStringArray arr;
              EXPECT_EQ(v.GetRequestRecordDetails(L"req5", arr, CString(), nullptr), 1);
          }},
+        {"a search",
+         [&] {
+             v.SetMode(JOB_MODE);
+             CString strKey, strId;
+             EXPECT_EQ(v.FindMatch(L"app", 1, L"60", CString(), L"1", strKey, strId), 1);
+         }},
+        {"a position of a key",
+         [&] {
+             v.SetMode(JOB_MODE);
+             EXPECT_GE(v.GetPositionOfKey(L"5", CString()), 0);
+         }},
+        {"a count of a request span",
+         [&] {
+             v.SetMode(REQUEST_MODE);
+             EXPECT_GT(v.CountRequestSpan(L"2024-01-02 03:00:09", L"req9", L"2024-01-02 03:00:03",
+                                          L"req3"),
+                       0);
+         }},
         {"a page, then ResetRecords",
          [&] {
              EXPECT_TRUE(Page(JOB_MODE, 20, 20));
