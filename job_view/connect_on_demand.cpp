@@ -4,12 +4,6 @@
 // lets a server's connection limit admit as many viewers as it has connections.
 #include "histview/job_view/CJobAbstraction.h"
 
-namespace {
-
-constexpr wchar_t kDefaultDsn[] = L"QRNReportsDB";
-
-}  // namespace
-
 void CJobAbstraction::ConnectWhenNeeded(DbConnection& db) {
     const int nDeferred = db.nDeferred;
     if (!nDeferred)
@@ -18,11 +12,8 @@ void CJobAbstraction::ConnectWhenNeeded(DbConnection& db) {
     ConnectOne(db);
     if (db.bConnected || nDeferred != 1)
         return;
-    // As at construction: a failing entry falls back to the default data source, without the
-    // entry's write source and keeping its read-only setting.
-    if (WriteSource* pWrite = WriteSourceOf(db))
-        ForgetWriteSource(*pWrite);
-    db.source = DbSource{kDefaultDsn, L"", L"", L"", db.source.bReadOnly};
+    // As at construction: a failing entry falls back to the default data source.
+    UseDefaultSource(db);
     ConnectOne(db);
 }
 

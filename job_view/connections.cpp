@@ -265,20 +265,24 @@ void CJobAbstraction::ConnectDb() {
     for (DbConnection* pDb : {&m_requestDb, &m_jobDb, &m_appReportDb}) {
         if (pDb != &m_jobDb) {
             if (!pDb->nDeferred)
-                pDb->source = DbSource{kDefaultDsn, L"", L"", L"", pDb->source.bReadOnly};
+                UseDefaultSource(*pDb);
             pDb->nDeferred = pDb->nDeferred ? pDb->nDeferred : 2;
             continue;
         }
         if (!pDb->bConnected) {
-            // The write source belonged to the entry that failed, not to the default.
-            if (WriteSource* pWrite = WriteSourceOf(*pDb))
-                ForgetWriteSource(*pWrite);
-            // The default data source keeps the entry's read-only setting: a failing entry must
-            // not open its history to deletes through the fall-back.
-            pDb->source = DbSource{kDefaultDsn, L"", L"", L"", pDb->source.bReadOnly};
+            UseDefaultSource(*pDb);
             ConnectOne(*pDb);
         }
     }
+}
+
+void CJobAbstraction::UseDefaultSource(DbConnection& db) {
+    // The write source belonged to the entry that failed, not to the default.
+    if (WriteSource* pWrite = WriteSourceOf(db))
+        ForgetWriteSource(*pWrite);
+    // The default data source keeps the entry's read-only setting: a failing entry must not open
+    // its history to deletes through the fall-back.
+    db.source = DbSource{kDefaultDsn, L"", L"", L"", db.source.bReadOnly};
 }
 
 CString CJobAbstraction::GetDataSourceName() const {

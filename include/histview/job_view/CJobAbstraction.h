@@ -392,6 +392,9 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // Connects db from db.source: decrypts the stored password (reading the key file again) just
     // for this connect and wipes the plain text and the key right after.
     void ConnectOne(DbConnection& db);
+    // Points db at the default data source after its entry failed or was missing: without the
+    // entry's write source, keeping its read-only setting.
+    void UseDefaultSource(DbConnection& db);
     // Connects again, once, each connection that a failure showed lost (or whose reconnect failed
     // at the previous request), on the caller's thread while the worker is idle; the last error
     // says so.
