@@ -4,14 +4,16 @@
 // so pages asked meanwhile are served by the worker's connection at their usual cost. The count's
 // connection lives only as long as the count.
 //
-// Until the count arrives the reader bounds its windows with the numbers from 0 to the highest,
-// never fewer than the records there are: the first page and moves from the page in view are
-// exact; only a start estimated from the total (a far jump) may land nearer the top.
+// Both histories take the same steps, the statements built from the history's table. Until the
+// count arrives the reader knows no lowest key and no total: job numbers bound the positions by
+// the numbers from 0 to the highest, never fewer than the records there are, and submit times not
+// at all. The first page and moves from the page in view are exact; the end of the request list
+// is read from the page in view until its lowest key is known, and in the job history only a
+// start estimated from the total (a far jump) may land nearer the top.
 #include <algorithm>
 #include <cstdint>
 
 #include "histview/job_view/CJobAbstraction.h"
-#include "histview/job_view/HistorySchema.h"
 
 std::uint64_t CJobAbstraction::SupersedeCounts() {
     m_pPendingCount.reset();
@@ -26,35 +28,42 @@ std::uint64_t CJobAbstraction::SupersedeCounts() {
 
 int CJobAbstraction::StartBackgroundCount(const FetchRequest& request, PagePlan& plan) {
     const std::uint64_t nGeneration = SupersedeCounts();
-    if (!request.bCountInBackground || request.nMode != JOB_MODE)
+    if (!request.bCountInBackground)
         return 0;
-    // Only the highest number before the page: the first page reads down from it. The lowest is
-    // read on the count's connection with the count; until it arrives 0 stands for it, which keeps
-    // the bound at or above the records there are and costs a read toward the lowest end one empty
-    // window and one ordered lookup. An empty history, or a top that cannot be read: the design's
-    // count says which.
-    std::int64_t nMax = -1;
-    if (!NextExistingKey(request, plan.strWhere, 0, INT32_MAX, nMax) || nMax < 0)
+    // Only the highest key before the page: the first page reads down from it. The lowest is read
+    // on the count's connection with the count; until it arrives the reader knows no lowest key
+    // (job numbers take 0 for it, which keeps the bound at or above the records there are). An
+    // empty history, or a top that cannot be read: the design's count says which.
+    PageKey top;
+    if (!EdgeKey(request, plan.strWhere, 0, top))
         return 0;
-    m_nMaxJobNum = static_cast<int>(nMax);
-    m_nMinJobNum = 0;
-    plan.maxKey.nNumber = m_nMaxJobNum;
-    plan.minKey.nNumber = m_nMinJobNum;
+    const bool bJob = request.nMode == JOB_MODE;
+    if (bJob) {
+        m_nMaxJobNum = static_cast<int>(top.nNumber);
+        m_nMinJobNum = 0;
+        plan.maxKey.nNumber = m_nMaxJobNum;
+        plan.minKey.nNumber = m_nMinJobNum;
+    } else {
+        m_strMaxSubmitTime = top.strTime;
+        m_strMinSubmitTime.Empty();
+        plan.maxKey.strTime = m_strMaxSubmitTime;
+        plan.minKey.strTime.Empty();
+    }
     CountJob job;
-    job.source = m_jobDb.source;
-    job.strSql = CountStatement(JOB_MODE, 1, 0);
-    // In index order rather than min(): under a filter on other columns the ordered read stops at
-    // the first match.
-    const histview::schema::HistoryTable& table = histview::schema::kJobHistory;
-    job.strMinSql.Format(L"select %s from %s%s %s>=0%s limit 1", table.pszKey, table.pszName,
-                         plan.strWhere, table.pszKey, OrderText(JOB_MODE, 1));
+    job.nMode = request.nMode;
+    job.source = (bJob ? m_jobDb : m_requestDb).source;
+    job.strSql = CountStatement(request.nMode, 1, 0);
+    job.strMinSql = EdgeKeyStatement(request.nMode, plan.strWhere, 1);
     job.nGeneration = nGeneration;
     {
         std::lock_guard<std::mutex> lock(m_mtxCount);
         m_bCountPending = 1;
         m_bCountTaken = 0;
     }
-    m_nTotalRecords = static_cast<int>(std::min<std::int64_t>(nMax + 1, INT32_MAX));
+    // The bound of the positions: job numbers are whole, so no more records than numbers up to the
+    // highest; submit times give none.
+    m_nTotalRecords =
+        bJob ? static_cast<int>(std::min<std::int64_t>(top.nNumber + 1, INT32_MAX)) : INT32_MAX;
     m_pPendingCount = std::make_shared<CountJob>(std::move(job));
     return 1;
 }
@@ -86,7 +95,7 @@ void CJobAbstraction::RunBackgroundCount(const CountJob& job) {
     db.source = job.source;
     ConnectOne(db);
     int nTotal = -1;
-    int nMin = -1;
+    PageKey lowest;
     if (db.bConnected) {
         bool bWanted = false;
         {
@@ -103,9 +112,9 @@ void CJobAbstraction::RunBackgroundCount(const CountJob& job) {
             nTotal = n;
         // The lowest number after the count, on the same connection; a history emptied meanwhile
         // has none, and the reader keeps its bound.
-        if (nTotal > 0 && ExecuteSql(db.hEnv, db.hDbc, db.hStmt, job.strMinSql) &&
-            GetSqlResult(db.hStmt, n) && n >= 0)
-            nMin = n;
+        if (nTotal > 0 && (!ExecuteSql(db.hEnv, db.hDbc, db.hStmt, job.strMinSql) ||
+                           !ReadEdgeKey(db.hStmt, job.nMode, lowest)))
+            lowest = PageKey{};
         // No cancel may reach the statement once it is released.
         std::lock_guard<std::mutex> lock(m_mtxCount);
         if (m_hCountStmt == db.hStmt)
@@ -120,7 +129,8 @@ void CJobAbstraction::RunBackgroundCount(const CountJob& job) {
             m_bCountPending = 0;
             if (nTotal >= 0) {
                 m_nCounted = nTotal;
-                m_nCountedMin = nMin;
+                m_countedMin = lowest;
+                m_nCountedMode = job.nMode;
                 m_nCountedGeneration = job.nGeneration;
                 m_nLastExactTotal = nTotal;
                 bReport = true;
@@ -140,8 +150,13 @@ void CJobAbstraction::TakeBackgroundCount() {
     if (m_bCountTaken || m_nCounted < 0 || m_nCountedGeneration != m_nCountGeneration)
         return;
     m_nTotalRecords = m_nCounted;
-    if (m_nCountedMin >= 0 && m_nCountedMin <= m_nMaxJobNum)
-        m_nMinJobNum = m_nCountedMin;
+    // A lowest key above the highest belongs to records deleted since: the bound stays.
+    if (m_nCountedMode == JOB_MODE && m_countedMin.nNumber >= 0 &&
+        m_countedMin.nNumber <= m_nMaxJobNum)
+        m_nMinJobNum = static_cast<int>(m_countedMin.nNumber);
+    if (m_nCountedMode == REQUEST_MODE && !m_countedMin.strTime.IsEmpty() &&
+        m_countedMin.strTime.str() <= m_strMaxSubmitTime.str())
+        m_strMinSubmitTime = m_countedMin.strTime;
     m_bCountTaken = 1;
 }
 

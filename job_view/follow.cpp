@@ -1,6 +1,9 @@
 // CJobAbstraction: following records that arrive at the top of the history, without counting it
 // again: one indexed lookup of the highest key per call, and counts of the records above the last
 // known one only when there are any.
+#include <algorithm>
+#include <cstdint>
+
 #include "histview/job_view/CJobAbstraction.h"
 #include "histview/job_view/HistorySchema.h"
 
@@ -77,7 +80,9 @@ int CJobAbstraction::FollowNewRecords(int& nNewer) {
     }
     if (bRead && nCount > 0) {
         nNewer = nCount;
-        m_nTotalRecords = (bEmpty ? 0 : m_nTotalRecords) + nCount;
+        // In 64 bits: while a background count runs the total may be a bound near INT_MAX.
+        m_nTotalRecords = static_cast<int>(
+            std::min<std::int64_t>(std::int64_t{bEmpty ? 0 : m_nTotalRecords} + nCount, INT32_MAX));
     }
     return Released(target, bRead ? 1 : 0);
 }

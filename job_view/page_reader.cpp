@@ -231,7 +231,9 @@ CJobAbstraction::PagePlan CJobAbstraction::PlanPage(const FetchRequest& request)
     };
     if (nTop == 0) {
         plan.eMove = Move::First;
-    } else if (nAfterPage == nTotal) {
+    } else if (nAfterPage == nTotal && (bJob || !plan.minKey.strTime.IsEmpty())) {
+        // From the lowest key upward; while a background count has not yet found the lowest submit
+        // time the page is found from the page in view or the top instead.
         plan.eMove = Move::End;
         read.start = plan.minKey;
         read.bAscending = 1;
@@ -451,6 +453,49 @@ int CJobAbstraction::NextExistingKey(const FetchRequest& request, const CString&
         return 0;
     nKey = nFound;
     return 1;
+}
+
+// " select KEY from TABLE<where> KEY IS NOT NULL order by ... limit 1" in index order, not min() or
+// max(): under a filter on other columns an engine may compute the aggregate over the whole range
+// (SQLite does), where the ordered read stops at the first match. Records without a key have no
+// place in the list and are never its end.
+CString CJobAbstraction::EdgeKeyStatement(unsigned int nMode, const CString& strWhere,
+                                          int bAscending) {
+    const HistoryTable& table = TableOfMode(nMode);
+    CString strSql;
+    strSql.Format(L"select %s from %s%s %s IS NOT NULL%s limit 1", table.pszKey, table.pszName,
+                  strWhere, table.pszKey, OrderText(nMode, bAscending));
+    return strSql;
+}
+
+// The key column of the one row of an edge-key statement: a job number, or a submit time as ODBC
+// time text. Neither read touches the buffers bound for the worker's pages, so any thread may
+// read its own statement with it.
+int CJobAbstraction::ReadEdgeKey(SQLHSTMT hStmt, unsigned int nMode, PageKey& key) {
+    key = PageKey{};
+    if (nMode == JOB_MODE) {
+        int nKey = -1;
+        if (!GetSqlResult(hStmt, nKey) || nKey < 0)
+            return 0;
+        key.nNumber = nKey;
+        return 1;
+    }
+    CString strDisplay;
+    if (!GetSqlResult(hStmt, strDisplay, key.strTime, 1) || key.strTime.IsEmpty())
+        return 0;
+    key.nNumber = 0;
+    return 1;
+}
+
+int CJobAbstraction::EdgeKey(const FetchRequest& request, const CString& strWhere, int bAscending,
+                             PageKey& key) {
+    m_strSql = EdgeKeyStatement(request.nMode, strWhere, bAscending);
+    ++m_nReadStatements;
+    SetSqlMaxRows(request.hStmt, 0);
+    return ExecuteSql(request.hEnv, request.hDbc, request.hStmt, m_strSql) &&
+                   ReadEdgeKey(request.hStmt, request.nMode, key)
+               ? 1
+               : 0;
 }
 
 // One read of a plan. Job numbers are read in windows of about one page each, bounded on both

@@ -1,9 +1,11 @@
-// Focus: reloads that leave the count to a thread of its own (SetCountInBackground): the first
-// page is right without the count, the exact total follows by notification and then serves the
-// planner, pages asked while the count runs are answered meanwhile, a newer reload cancels the
-// older count, and the default keeps counting before the page.
+// Focus: reloads that leave the count to a thread of its own (SetCountInBackground), in both
+// histories through the same steps: the first page is right without the count, the exact total
+// follows by notification and then serves the planner, pages asked while the count runs are
+// answered meanwhile against the truth, a newer reload supersedes (and where the driver allows it
+// cancels) the older count, and the default keeps counting before the page.
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +16,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+const DWORD kBase = LocalTime(2024, 3, 5, 12, 0, 0);
 
 // The total-done callback's calls.
 struct TotalLog {
@@ -36,127 +40,246 @@ struct TotalLog {
     }
 };
 
+// One history as these tests fill and read it. Record n is job n, or request "r<n>" submitted in
+// second n / 2 (two requests a second, ordered by their ids within it); both carry JOB_NUMBER n, so
+// each list is the numbers n newest first.
+struct History {
+    const char* pszName;
+    unsigned int nMode;
+    const wchar_t* pszTable;
+};
+const History kHistories[] = {{"jobs", JOB_MODE, L"AgentSS0_12JOBHISTORY"},
+                              {"requests", REQUEST_MODE, L"AgentSS0_12REQUESTHISTORY"}};
+
 class BackgroundCountTest : public PageFixture {
   protected:
-    CJobAbstraction& MakeCountingView() {
-        CJobAbstraction& v = MakeView();
+    // A new view (the old one gone first, with every count it ran) and a fresh log.
+    CJobAbstraction& MakeCountingView(unsigned int nMode) {
+        m_pView.reset();
+        m_log.nCalls = 0;
+        CJobAbstraction& v = MakeView(nMode);
         v.SetCountInBackground(1);
         v.SetFuncTotalDone(&TotalLog::OnTotal, &m_log);
         return v;
     }
-    // Numbers with a gap: the key range holds 129 numbers and 60 jobs, so a total taken from the
-    // range would misplace the end of the list.
-    static std::vector<long long> GappedJobs() {
+    static std::wstring RequestId(long long n) {
+        wchar_t sz[16];
+        std::swprintf(sz, 16, L"r%05lld", n);
+        return sz;
+    }
+    static std::wstring RequestTime(long long n) {
+        return OdbcTime(kBase + static_cast<DWORD>(n / 2));
+    }
+    void Insert(const History& h, const std::vector<long long>& arrNumbers) {
+        if (h.nMode == JOB_MODE)
+            return InsertJobs(arrNumbers);
+        std::vector<std::wstring> arrRows;
+        for (long long n : arrNumbers)
+            arrRows.push_back(L"('" + RequestTime(n) + L"', '" + RequestId(n) + L"', 'app', " +
+                              std::to_wstring(n) + L")");
+        ASSERT_TRUE(
+            m_pDb->InsertRows(L"insert into AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, "
+                              L"REQUEST_ID, JDName, JOB_NUMBER) values",
+                              arrRows));
+    }
+    // The numbers of the records in view, first record first.
+    std::vector<long long> NumbersInView(const History& h) {
+        if (h.nMode == JOB_MODE)
+            return KeysInView();
+        std::vector<long long> arr;
+        for (const std::wstring& strId : IdsInView())
+            arr.push_back(std::stoll(strId.substr(1)));
+        return arr;
+    }
+    // GetLastTotals' text of record n's key.
+    static std::wstring KeyText(const History& h, long long n) {
+        return h.nMode == JOB_MODE ? std::to_wstring(n) : RequestTime(n);
+    }
+    // Numbers with a gap: the job key range holds 129 numbers and 60 jobs, so a total taken from
+    // the range would misplace the end of the list.
+    static std::vector<long long> GappedNumbers() {
         std::vector<long long> arr = Range(1, 30);
         for (long long n = 100; n <= 129; ++n)
             arr.push_back(n);
         return arr;
     }
+    // Makes the history's count slow and its pages near either end of the list fast: the table
+    // becomes a view in which each record numbered 251 to 750 costs about 3 ms to pass (a sleep on
+    // the servers, a large computed text on SQLite). Pages near the top (positions up to 249) and
+    // at the end (from 750) read only fast records; the count reads them all (1.5 s and more).
+    void SlowDownTheMiddle(const History& h) {
+        const std::wstring strTable = h.pszTable;
+        const std::wstring strBase = L"hv_base_" + std::to_wstring(h.nMode);
+        std::vector<std::wstring> arrSql;
+        switch (GetParam()) {
+            case Engine::PostgreSQL:
+                arrSql.push_back(
+                    L"create or replace function hv_pause(n integer) returns boolean language sql "
+                    L"volatile as 'select case when n between 251 and 750 then "
+                    L"pg_sleep(0.003) is not null else true end'");
+                break;
+            case Engine::MariaDB:
+                arrSql.push_back(
+                    L"create or replace function hv_pause(n int) returns int not deterministic "
+                    L"no sql return case when n between 251 and 750 then sleep(0.003) = 0 else "
+                    L"1 end");
+                break;
+            case Engine::SQLite:
+                break;
+        }
+        const std::wstring strPass =
+            GetParam() == Engine::SQLite
+                ? L"length(hex(zeroblob(case when JOB_NUMBER between 251 and 750 then 1500000 "
+                  L"else 0 end))) >= 0"
+                : L"hv_pause(JOB_NUMBER)";
+        arrSql.push_back(L"alter table " + strTable + L" rename to " + strBase);
+        arrSql.push_back(L"create view " + strTable + L" as select * from " + strBase + L" where " +
+                         strPass);
+        ASSERT_TRUE(m_pDb->ExecAll(arrSql));
+    }
     TotalLog m_log;
+    ScopedTimeZone m_tz{"UTC0"};
 };
 
 TEST_P(BackgroundCountTest, FirstPageComesWithoutTheCountAndTheExactTotalFollows) {
-    InsertJobs(GappedJobs());
-    CJobAbstraction& v = MakeCountingView();
-    ASSERT_EQ(Fetch(0, 10, 1, 1), (Pair{0, 9}));
-    EXPECT_EQ(KeysInView(), Down(129, 10));
-    ASSERT_TRUE(m_log.WaitFor(1));
-    int nTotal = 0;
-    EXPECT_EQ(v.GetCountedTotal(nTotal), 1);
-    EXPECT_EQ(nTotal, 60);
-    // The end of the list is where the exact total puts it.
-    ASSERT_EQ(Fetch(50, 10), (Pair{0, 9}));
-    EXPECT_EQ(KeysInView(), Down(10, 10));
-    // The lowest key came with the count.
-    CString strMin, strMax;
-    ASSERT_EQ(v.GetLastTotals(nTotal, strMin, strMax), 1);
-    EXPECT_EQ(nTotal, 60);
-    EXPECT_EQ(strMin, L"1");
-    EXPECT_EQ(strMax, L"129");
-    // A reload counts again, and a changed history shows in its total.
-    InsertJobs({130, 131});
-    ASSERT_EQ(Fetch(0, 10, 1, 1), (Pair{0, 9}));
-    EXPECT_EQ(KeysInView(), Down(131, 10));
-    ASSERT_TRUE(m_log.WaitFor(2));
-    EXPECT_EQ(v.GetCountedTotal(nTotal), 1);
-    EXPECT_EQ(nTotal, 62);
+    for (const History& h : kHistories)
+        Insert(h, GappedNumbers());
+    for (const History& h : kHistories) {
+        SCOPED_TRACE(h.pszName);
+        CJobAbstraction& v = MakeCountingView(h.nMode);
+        ASSERT_EQ(Fetch(0, 10, 1, 1), (Pair{0, 9}));
+        EXPECT_EQ(NumbersInView(h), Down(129, 10));
+        ASSERT_TRUE(m_log.WaitFor(1));
+        int nTotal = 0;
+        EXPECT_EQ(v.GetCountedTotal(nTotal), 1);
+        EXPECT_EQ(nTotal, 60);
+        // The end of the list is where the exact total puts it.
+        ASSERT_EQ(Fetch(50, 10), (Pair{0, 9}));
+        EXPECT_EQ(NumbersInView(h), Down(10, 10));
+        // The lowest key came with the count.
+        CString strMin, strMax;
+        ASSERT_EQ(v.GetLastTotals(nTotal, strMin, strMax), 1);
+        EXPECT_EQ(nTotal, 60);
+        EXPECT_EQ(strMin.str(), KeyText(h, 1));
+        EXPECT_EQ(strMax.str(), KeyText(h, 129));
+        // A reload counts again, and a changed history shows in its total.
+        Insert(h, {130, 131});
+        ASSERT_EQ(Fetch(0, 10, 1, 1), (Pair{0, 9}));
+        EXPECT_EQ(NumbersInView(h), Down(131, 10));
+        ASSERT_TRUE(m_log.WaitFor(2));
+        EXPECT_EQ(v.GetCountedTotal(nTotal), 1);
+        EXPECT_EQ(nTotal, 62);
+    }
 }
 
 TEST_P(BackgroundCountTest, DefaultCountsBeforeThePageAndNotifiesNoTotal) {
-    InsertJobs(GappedJobs());
-    CJobAbstraction& v = MakeView();
-    v.SetFuncTotalDone(&TotalLog::OnTotal, &m_log);
-    ASSERT_EQ(Fetch(0, 10, 1, 1), (Pair{0, 9}));
-    int nTotal = 0;
-    EXPECT_EQ(v.GetCountedTotal(nTotal), 1);
-    EXPECT_EQ(nTotal, 60);
-    EXPECT_EQ(m_log.Calls(), 0);
+    for (const History& h : kHistories)
+        Insert(h, GappedNumbers());
+    for (const History& h : kHistories) {
+        SCOPED_TRACE(h.pszName);
+        CJobAbstraction& v = MakeView(h.nMode);
+        v.SetFuncTotalDone(&TotalLog::OnTotal, &m_log);
+        ASSERT_EQ(Fetch(0, 10, 1, 1), (Pair{0, 9}));
+        EXPECT_EQ(NumbersInView(h), Down(129, 10));
+        int nTotal = 0;
+        EXPECT_EQ(v.GetCountedTotal(nTotal), 1);
+        EXPECT_EQ(nTotal, 60);
+        CString strMin, strMax;
+        ASSERT_EQ(v.GetLastTotals(nTotal, strMin, strMax), 1);
+        EXPECT_EQ(strMin.str(), KeyText(h, 1));
+        EXPECT_EQ(m_log.Calls(), 0);
+    }
 }
 
 TEST_P(BackgroundCountTest, EmptyHistoryCountsAsDesigned) {
-    CJobAbstraction& v = MakeCountingView();
-    EXPECT_EQ(Fetch(0, 10, 1, 1), (Pair{1, 0}));
-    int nTotal = -5;
-    EXPECT_EQ(v.GetCountedTotal(nTotal), 1);
-    EXPECT_EQ(nTotal, 0);
-    EXPECT_EQ(m_log.Calls(), 0);
+    for (const History& h : kHistories) {
+        SCOPED_TRACE(h.pszName);
+        CJobAbstraction& v = MakeCountingView(h.nMode);
+        EXPECT_EQ(Fetch(0, 10, 1, 1), (Pair{1, 0}));
+        int nTotal = -5;
+        EXPECT_EQ(v.GetCountedTotal(nTotal), 1);
+        EXPECT_EQ(nTotal, 0);
+        EXPECT_EQ(m_log.Calls(), 0);
+    }
 }
 
-// A count made slow on purpose: the history is a view whose every row passes a function that
-// sleeps 2 ms, so the count of 1,500 rows takes seconds while a page reads a few dozen rows.
-TEST_P(BackgroundCountTest, PagesAreServedWhileTheCountRunsAndANewReloadCancelsIt) {
-    if (GetParam() != Engine::PostgreSQL)
-        GTEST_SKIP() << "the slowed history is a PostgreSQL view";
-    InsertJobs(Range(1, 1500));
-    ASSERT_TRUE(m_pDb->ExecAll(
-        {L"create function hv_pause() returns boolean language sql volatile as "
-         L"'select pg_sleep(0.002) is not null'",
-         L"alter table AgentSS0_12JOBHISTORY rename to hv_jobs",
-         L"create view AgentSS0_12JOBHISTORY as select * from hv_jobs where hv_pause()"}));
-    // The server process of the count running now (the driver may wrap it in a cursor).
-    auto CountingPid = [&] {
-        return m_pDb->QueryInt(
-            L"select min(pid) from pg_stat_activity where state = 'active' and "
-            L"query ilike '%select count(*) from AgentSS0_12JOBHISTORY%' and "
-            L"pid <> pg_backend_pid()");
-    };
-    CJobAbstraction& v = MakeCountingView();
-    auto t0 = Clock::now();
-    ASSERT_EQ(Fetch(0, 10, 1, 1), (Pair{0, 9}));
-    EXPECT_LT(Clock::now() - t0, 1500ms) << "the first page waited for the count";
-    EXPECT_EQ(KeysInView(), Down(1500, 10));
-    int nTotal = 0;
-    EXPECT_EQ(v.GetCountedTotal(nTotal), 0);
-    EXPECT_EQ(nTotal, -1);  // nothing counted yet
-    // Pages while the count runs, on the view's own connection.
-    for (int nTop : {10, 20, 30}) {
-        t0 = Clock::now();
-        ASSERT_EQ(Fetch(nTop, 10), (Pair{0, 9}));
-        EXPECT_LT(Clock::now() - t0, 1500ms);
-        EXPECT_EQ(KeysInView(), Down(1500 - nTop, 10));
+// While the count runs, pages near the top and (job numbers bounding the list from 0) at the end
+// are read from what the reader knows; after it, the end is where the exact total puts it. A newer
+// reload leaves the old count unreported, and where the driver can cancel safely it ends at once.
+TEST_P(BackgroundCountTest, PagesDuringTheCountMatchTheListAndANewReloadSupersedesIt) {
+    for (const History& h : kHistories) {
+        Insert(h, Range(1, 1000));
+        SlowDownTheMiddle(h);
     }
-    EXPECT_EQ(m_log.Calls(), 0);
-    // A new reload cancels the count still running (which would run for seconds more), and only
-    // the new count's total arrives.
-    const long long nOldPid = CountingPid();
-    ASSERT_GT(nOldPid, 0);
-    ASSERT_EQ(Fetch(0, 10, 1, 1), (Pair{0, 9}));
-    const auto deadline = Clock::now() + 1s;
-    auto OldRuns = [&] {
-        return m_pDb->QueryInt(
-                   L"select count(*) from pg_stat_activity where state = 'active' "
-                   L"and pid = " +
-                   std::to_wstring(nOldPid) +
-                   L" and query ilike '%count(*) from AgentSS0_12JOBHISTORY%'") > 0;
-    };
-    while (OldRuns() && Clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(OldRuns());
-    ASSERT_TRUE(m_log.WaitFor(1));
-    EXPECT_EQ(v.GetCountedTotal(nTotal), 1);
-    EXPECT_EQ(nTotal, 1500);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(m_log.Calls(), 1);
+    for (const History& h : kHistories) {
+        SCOPED_TRACE(h.pszName);
+        CJobAbstraction& v = MakeCountingView(h.nMode);
+        auto t0 = Clock::now();
+        ASSERT_EQ(Fetch(0, 10, 1, 1), (Pair{0, 9}));
+        EXPECT_LT(Clock::now() - t0, 1000ms) << "the first page waited for the count";
+        EXPECT_EQ(NumbersInView(h), Down(1000, 10));
+        int nTotal = 0;
+        EXPECT_EQ(v.GetCountedTotal(nTotal), 0);
+        EXPECT_EQ(nTotal, -1);  // nothing counted yet
+        // Down, inside, above and overlapping the page in view, and from the top without a
+        // refresh.
+        for (int nTop : {10, 20, 40, 45, 30, 25, 0}) {
+            t0 = Clock::now();
+            ASSERT_EQ(Fetch(nTop, 10, 0, 0).has_value(), true) << nTop;
+            EXPECT_LT(Clock::now() - t0, 1000ms) << nTop;
+            EXPECT_EQ(NumbersInView(h), Down(1000 - nTop, 10)) << nTop;
+        }
+        if (h.nMode == JOB_MODE) {
+            // The bound of the key range (the highest number plus one) puts the end at 991; the
+            // page read there is the list's last.
+            ASSERT_EQ(Fetch(991, 10), (Pair{0, 9}));
+            EXPECT_EQ(NumbersInView(h), Down(10, 10));
+        }
+        EXPECT_EQ(m_log.Calls(), 0);
+        EXPECT_EQ(v.GetCountedTotal(nTotal), 0) << "the count ended too soon to test the pages";
+
+        // A newer reload: only its count is reported.
+        long long nOldPid = -1;
+        if (GetParam() == Engine::PostgreSQL) {
+            // The count's connection may still be on its way.
+            const auto deadline = Clock::now() + 2s;
+            while (nOldPid <= 0 && Clock::now() < deadline) {
+                nOldPid = m_pDb->QueryInt(
+                    L"select min(pid) from pg_stat_activity where state = 'active' and query "
+                    L"ilike '%select count(*) from " +
+                    std::wstring(h.pszTable) + L"%' and pid <> pg_backend_pid()");
+                if (nOldPid <= 0)
+                    std::this_thread::sleep_for(10ms);
+            }
+            ASSERT_GT(nOldPid, 0);
+        }
+        ASSERT_EQ(Fetch(0, 10, 1, 1), (Pair{0, 9}));
+        EXPECT_EQ(NumbersInView(h), Down(1000, 10));
+        if (nOldPid > 0) {
+            // psqlODBC cancels safely: the old count, which would run for a second more, ends.
+            auto OldRuns = [&] {
+                return m_pDb->QueryInt(
+                           L"select count(*) from pg_stat_activity where state = "
+                           L"'active' and pid = " +
+                           std::to_wstring(nOldPid) + L" and query ilike '%count(*) from " +
+                           std::wstring(h.pszTable) + L"%'") > 0;
+            };
+            const auto deadline = Clock::now() + 1s;
+            while (OldRuns() && Clock::now() < deadline)
+                std::this_thread::sleep_for(20ms);
+            EXPECT_FALSE(OldRuns());
+        }
+        ASSERT_TRUE(m_log.WaitFor(1));
+        EXPECT_EQ(v.GetCountedTotal(nTotal), 1);
+        EXPECT_EQ(nTotal, 1000);
+        // The end of the list from the lowest key the count read.
+        ASSERT_EQ(Fetch(990, 10), (Pair{0, 9}));
+        EXPECT_EQ(NumbersInView(h), Down(10, 10));
+        // An old count still running (where it cannot be cancelled) ends unreported: the view
+        // waits for it when it goes.
+        m_pView.reset();
+        EXPECT_EQ(m_log.Calls(), 1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, BackgroundCountTest, AllEngines(), EngineParamName);

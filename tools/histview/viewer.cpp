@@ -355,7 +355,7 @@ void Viewer::ReadStatistics(bool bReload) {
         return;
     }
     // Counted after the page was planned: the library's total is still its bound.
-    if ((m_bCounting && !bReload) || (bReload && m_nMode == JOB_MODE && nCounted != nTotal)) {
+    if ((m_bCounting && !bReload) || (bReload && nCounted != nTotal)) {
         m_bCounting = false;
         m_nTotal = nCounted;
         m_nLastExactTotal = nCounted;

@@ -155,7 +155,7 @@ class Viewer {
     int m_nCursor = 0;           // the highlighted row of the page
     int m_nColOffset = 0;        // first column shown after the key column
     int m_nTotal = -1;           // records under the filter; -1 until counted
-    // The job history's reload leaves the count to the library's thread: until its total comes
+    // A reload leaves the count to the library's thread: until its total comes
     // (WM_TOTAL_DONE) m_nTotal stays -1 and the status line shows the last exact total known.
     bool m_bCounting = false;
     int m_nLastExactTotal = -1;

@@ -77,8 +77,9 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     int GetExactJumps() const { return m_bExactJumps; }
 
     // --- Reloads that do not wait for the count (off by default) ---
-    // Nonzero: a job-mode reload reads the highest key and its page at once, and counts the records
-    // on a connection of its own (made for the count, closed after it) while the caller pages on.
+    // Nonzero: a reload of either history reads the highest key under the filter and its page at
+    // once, and counts the records on a connection of its own (made for the count, closed after
+    // it) while the caller pages on; the lowest key is read with the count.
     // The exact total then arrives by WM_TOTAL_DONE (wParam: the total) and the total-done
     // callback, both on the count's thread. A newer reload cancels a count still running where
     // the driver allows it, and no count is reported once a newer reload wants one. 0: a reload
@@ -184,8 +185,9 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // GetTotalRecords(1, 0) and the text forms would answer right after that fetch, without running
     // the statements again. Keys as text: job numbers in decimal, submit times as ODBC time text;
     // both empty when the count was 0. While a background count runs (SetCountInBackground) the
-    // total is the reader's bound, the highest key plus one, and the lowest key 0; once the count
-    // has ended they are its total and the lowest key read with it. 1 on success; 0 when a fetch
+    // total is the reader's bound: in job mode the highest key plus one, with the lowest key 0; in
+    // request mode INT_MAX, with the lowest key empty. Once the count has ended they are its total
+    // and the lowest key read with it. 1 on success; 0 when a fetch
     // was still running after 1000 ms.
     int GetLastTotals(int& nTotal, CString& strMinKey, CString& strMaxKey);
 
@@ -321,6 +323,11 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // 0 when there is none or the lookup failed.
     int NextExistingKey(const FetchRequest& request, const CString& strWhere, int bAscending,
                         std::int64_t nFrom, std::int64_t& nKey);
+    // The lowest (bAscending) or highest key under the filter strWhere (" where ... and"), and the
+    // statement that finds it on any connection; 0 when there is none or the statement failed.
+    static CString EdgeKeyStatement(unsigned int nMode, const CString& strWhere, int bAscending);
+    int ReadEdgeKey(SQLHSTMT hStmt, unsigned int nMode, PageKey& key);
+    int EdgeKey(const FetchRequest& request, const CString& strWhere, int bAscending, PageKey& key);
     CString PageWhereText(int bBuilt) const;
     // The key of page index i (-1: the last record); nNumber -1 and empty texts when missing.
     PageKey KeyInView(unsigned int nMode, std::int64_t i);
@@ -360,6 +367,7 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // background counts (background_count.cpp)
     // A reload's count when it runs apart from the page: what to connect and what to run.
     struct CountJob {
+        unsigned int nMode = JOB_MODE;
         DbSource source;
         CString strSql;
         CString strMinSql;  // the lowest key, read after the count on its connection
@@ -612,7 +620,8 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     std::uint64_t m_nCountGeneration = 0;
     std::uint64_t m_nCountedGeneration = 0;  // the reload m_nCounted belongs to
     int m_nCounted = -1;
-    int m_nCountedMin = -1;  // the lowest key read with m_nCounted, -1 for none
+    PageKey m_countedMin;  // the lowest key read with m_nCounted (nNumber -1: none)
+    unsigned int m_nCountedMode = JOB_MODE;  // the history m_nCounted counted
     int m_nLastExactTotal = -1;
     int m_bCountTaken = 1;  // the worker has made m_nCounted its total
     int m_bCountPending = 0;
