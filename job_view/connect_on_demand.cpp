@@ -9,12 +9,12 @@ void CJobAbstraction::ConnectWhenNeeded(DbConnection& db) {
     if (!nDeferred)
         return;
     db.nDeferred = 0;
-    ConnectOne(db);
+    ConnectRead(db);
     if (db.bConnected || nDeferred != 1)
         return;
     // As at construction: a failing entry falls back to the default data source.
     UseDefaultSource(db);
-    ConnectOne(db);
+    ConnectRead(db);
 }
 
 void CJobAbstraction::ConnectModeDb() {

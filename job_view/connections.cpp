@@ -130,6 +130,7 @@ int CJobAbstraction::GetConnectionSettings(int nDatabase, CString& strSettings,
         return 0;
     DbConnection& db = nDatabase == 0 ? m_jobDb : nDatabase == 1 ? m_requestDb : m_appReportDb;
     ConnectWhenNeeded(db);  // the settings are those of the connection as it is made
+    const ConnectionLock lock(*this);
     if (db.bConnected) {
         strSettings = db.strSettings;
         bWholeResults = db.bWholeResults;
@@ -198,7 +199,7 @@ void CJobAbstraction::ReconnectIfLost() {
             continue;
         CString strState, strMessage;
         GetLastOdbcError(strState, strMessage);
-        ConnectOne(*pDb);
+        ConnectOne(*pDb);  // a shared one once for all its views: the lock is held
         if (pDb->bConnected) {
             pDb->bReconnect = 0;
             SetLastError(L"01000", L"the connection to " + pDb->source.strDsn +
@@ -210,13 +211,14 @@ void CJobAbstraction::ReconnectIfLost() {
             SetLastError(strState, L"the connection to " + pDb->source.strDsn +
                                        L" was lost and could not be made again: " + strMessage);
         }
+        CopyToSiblings(*pDb);
         const bool bCurrent = (pDb == &m_jobDb && m_nMode == JOB_MODE) ||
                               (pDb == &m_requestDb && m_nMode != JOB_MODE);
         if (bCurrent)
             SetMode(m_nMode);  // the current handles are copies of the old ones
     }
     // A lost write connection is made again by the next delete that needs it.
-    for (WriteSource* pWrite : {&m_jobWrite, &m_requestWrite}) {
+    for (WriteSource* pWrite : {&m_jobWrite, &m_requestWrite, &m_reportWrite}) {
         DbConnection& db = pWrite->db;
         if (TakeConnectionLost(db.hDbc, db.hStmt)) {
             DisconnectODBC(db.hEnv, db.hDbc, db.hStmt);
@@ -252,7 +254,7 @@ void CJobAbstraction::ConnectDb() {
                 // Only the job history connects now; the other two when first needed (the last
                 // entry of their type is the one that connects then).
                 if (pDb == &m_jobDb)
-                    ConnectOne(*pDb);
+                    ConnectRead(*pDb);
                 else
                     pDb->nDeferred = 1;
                 RememberWriteSource(*pDb, *pEntry);
@@ -271,7 +273,7 @@ void CJobAbstraction::ConnectDb() {
         }
         if (!pDb->bConnected) {
             UseDefaultSource(*pDb);
-            ConnectOne(*pDb);
+            ConnectRead(*pDb);
         }
     }
 }
@@ -293,9 +295,11 @@ void CJobAbstraction::DisconnectDb() {
     // Handles are released whether or not the last attempt connected; bConnected keeps telling
     // how the last attempt went.
     for (DbConnection* pDb : {&m_requestDb, &m_jobDb, &m_appReportDb}) {
+        LeaveShared(*pDb);
         if (HasHandles(*pDb))
             DisconnectODBC(pDb->hEnv, pDb->hDbc, pDb->hStmt);
     }
     ForgetWriteSource(m_jobWrite);
     ForgetWriteSource(m_requestWrite);
+    ForgetWriteSource(m_reportWrite);
 }

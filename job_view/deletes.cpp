@@ -230,14 +230,16 @@ int CJobAbstraction::DeleteJobsApart(const std::vector<CString>& arrConditions,
     // 2. Report rows left behind by an earlier delete whose second part failed: rows under the
     // same key condition whose job is gone. A condition the report table cannot answer (one on
     // job history columns) finds none.
-    DbConnection& rep = m_appReportDb;
+    // The report connection itself, or a private one where it is shared (null: cannot be made).
+    DbConnection* const pRep = DeleteConnection(m_appReportDb);
+    DbConnection& rep = pRep ? *pRep : m_appReportDb;
     std::set<int> setJobs(arrJobs.begin(), arrJobs.end());
     std::vector<int> arrCandidates;
     std::vector<CString> arrSweep =
         pUnfilteredRange ? std::vector<CString>{*pUnfilteredRange} : arrConditions;
     for (const CString& strCondition : arrSweep) {
         m_strSql = CString(L"select distinct JOB_NUMBER from ") + kAppReportTable + strCondition;
-        if (!ExecuteSql(rep.hEnv, rep.hDbc, rep.hStmt, m_strSql))
+        if (!pRep || !ExecuteSql(rep.hEnv, rep.hDbc, rep.hStmt, m_strSql))
             continue;
         CString strText, strOdbc;
         int bNull = 0;
@@ -273,11 +275,11 @@ int CJobAbstraction::DeleteJobsApart(const std::vector<CString>& arrConditions,
     for (const CString& strCondition : ChunkedInLists(kJobNumber, JobLiterals(arrSorted)))
         arrReportDeletes.emplace_back(CString(L"delete from ") + kAppReportTable + strCondition, 0);
     long long nReportRows = 0;
-    if (RunDeleteStatements(rep.hEnv, rep.hDbc, rep.hStmt, arrReportDeletes, nReportRows))
+    if (pRep && RunDeleteStatements(rep.hEnv, rep.hDbc, rep.hStmt, arrReportDeletes, nReportRows))
         return 1;
     CString strState, strMessage;
     GetLastOdbcError(strState, strMessage);
-    if (!rep.bConnected)
+    if (!pRep || !rep.bConnected)
         strMessage = L"the data source is not connected";
     SetLastError(strState.IsEmpty() ? CString(L"HY000") : strState,
                  L"the job records were deleted, but the application report fields of job" +
@@ -405,6 +407,7 @@ int CJobAbstraction::CountRequestSpan(CString strTimeA, CString strIdA, CString 
     if (!RequestSpanCondition(strTimeA, strIdA, strTimeB, strIdB, strCondition))
         return 0;
     m_strSql = CString(L"select count(*) from ") + kRequestTable + strCondition;
+    const ConnectionLock lock(*this);
     const DbTarget target = CallerTarget();
     int nCount = 0;
     if (!ExecuteSql(target.hEnv, target.hDbc, target.hStmt, m_strSql) ||

@@ -111,6 +111,7 @@ int CJobAbstraction::GetRecordDetails(int nIndex, CStringArray& arrDetails, CStr
     arrDetails.RemoveAll();
     if (!WaitForIdle())
         return 0;
+    const ConnectionLock lock(*this);
     return RecordDetails(CallerTarget(), nIndex, arrDetails, strColumns, pszTable);
 }
 
@@ -119,6 +120,7 @@ int CJobAbstraction::GetJobRecordDetails(int nJobNumber, CStringArray& arrDetail
     arrDetails.RemoveAll();
     if (!WaitForIdle())
         return 0;
+    const ConnectionLock lock(*this);
     return JobDetails(CallerTarget(), nJobNumber, arrDetails, strColumns, pszTable);
 }
 
@@ -127,6 +129,7 @@ int CJobAbstraction::GetRequestRecordDetails(CString strRequestId, CStringArray&
     arrDetails.RemoveAll();
     if (!WaitForIdle())
         return 0;
+    const ConnectionLock lock(*this);
     return ReadDetails(CallerTarget(),
                        BuildSelect(strColumns, pszTable, kRequestTable,
                                    RequestCondition(QuoteText(strRequestId, REQUEST_MODE))),
@@ -138,11 +141,16 @@ const wchar_t* CJobAbstraction::ChooseDetailsTable(int nAppReportFields, DbTarge
         return kRequestTable;
     if (nAppReportFields != 1)
         return kJobTable;
-    ConnectWhenNeeded(m_appReportDb);
+    ConnectReportsForDetails(nAppReportFields);
     target.hEnv = m_appReportDb.hEnv;
     target.hDbc = m_appReportDb.hDbc;
     target.hStmt = m_appReportDb.hStmt;
     return kAppReportTable;
+}
+
+void CJobAbstraction::ConnectReportsForDetails(int nAppReportFields) {
+    if (m_nMode == JOB_MODE && nAppReportFields == 1)
+        ConnectWhenNeeded(m_appReportDb);
 }
 
 // The chooser forms read the application report table on its own connection; the view's current
@@ -152,6 +160,8 @@ int CJobAbstraction::GetRecordDetails(int nIndex, CStringArray& arrDetails, CStr
     arrDetails.RemoveAll();
     if (!WaitForIdle())
         return 0;
+    ConnectReportsForDetails(nAppReportFields);
+    const ConnectionLock lock(*this);
     DbTarget target = CallerTarget();
     const wchar_t* pszTable = ChooseDetailsTable(nAppReportFields, target);
     return RecordDetails(target, nIndex, arrDetails, strColumns, pszTable);
@@ -162,6 +172,8 @@ int CJobAbstraction::GetJobRecordDetails(int nJobNumber, CStringArray& arrDetail
     arrDetails.RemoveAll();
     if (!WaitForIdle())
         return 0;
+    ConnectReportsForDetails(nAppReportFields);
+    const ConnectionLock lock(*this);
     DbTarget target = CallerTarget();
     const wchar_t* pszTable = ChooseDetailsTable(nAppReportFields, target);
     return JobDetails(target, nJobNumber, arrDetails, strColumns, pszTable);

@@ -26,6 +26,7 @@ int CJobAbstraction::FollowNewRecords(int& nNewer) {
     nNewer = 0;
     if (!WaitForIdle())
         return 0;
+    const ConnectionLock lock(*this);
     // The count and key range belong to the last fetch; in another mode there is nothing to move.
     if (m_nFetchMode != m_nMode || !m_pRequest)
         return 0;

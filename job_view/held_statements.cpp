@@ -31,6 +31,13 @@ void CJobAbstraction::ReleaseStatementOf(SQLHDBC hDbc) {
     // handle too.
     if (m_hStmt == hOld)
         m_hStmt = pDb->hStmt;
+    if (m_hFetchStmt == hOld)
+        m_hFetchStmt = nullptr;
+    // Another of the view's connections on the same shared one holds the same statement.
+    for (DbConnection* pSibling : {&m_jobDb, &m_requestDb, &m_appReportDb}) {
+        if (pSibling != pDb && pSibling->hDbc == pDb->hDbc)
+            pSibling->hStmt = pDb->hStmt;
+    }
 }
 
 int CJobAbstraction::Released(const DbTarget& target, int nResult) {

@@ -34,7 +34,8 @@ CJobAbstraction::CJobAbstraction()
       m_hDbc(nullptr),
       m_hStmt(nullptr),
       m_nSelectionState(0),
-      m_pMsgCodeTranslator(nullptr) {
+      m_pMsgCodeTranslator(nullptr),
+      m_bShared(GetConnectionSharing()) {
     // The four events are members, created first in their declaration order.
     m_jobDb = DbConnection{};
     m_requestDb = DbConnection{};
@@ -60,9 +61,11 @@ CJobAbstraction::~CJobAbstraction() {
                 // Still inside a database call. The request is written only on this thread, so
                 // reading it races nothing the worker writes; the lock keeps the worker from
                 // freeing the statement while the driver still cancels on it.
+                // Only a statement the fetch is running on: one waiting for a shared connection's
+                // lock has none, and that connection's statement is another view's.
                 std::lock_guard<std::mutex> lock(m_mtxStatementRelease);
-                if (m_pRequest && m_pRequest->bCancelSafe)
-                    CancelSql(m_pRequest->hStmt);
+                if (m_pRequest && m_pRequest->bCancelSafe && m_hFetchStmt)
+                    CancelSql(m_hFetchStmt);
             }
         }
         // A driver that cannot be cancelled still returns within one call: the fill tests the
@@ -116,7 +119,10 @@ bool CJobAbstraction::WaitForIdle() {
         return true;
     if (WaitForMultipleObjects(m_hStopEvent, m_hWorkIdleEvent, kIdleWaitMs) != WAIT_OBJECT_0 + 1)
         return false;
-    ReconnectIfLost();
+    {
+        const ConnectionLock lock(*this);
+        ReconnectIfLost();
+    }
     ConnectModeDb();
     SyncCurrentStatement();
     return true;
@@ -133,13 +139,16 @@ CJobAbstraction::DbTarget CJobAbstraction::TargetOf(const FetchRequest& request)
 void CJobAbstraction::SetMode(unsigned int nMode) {
     m_nMode = nMode;
     const DbConnection& db = nMode == JOB_MODE ? m_jobDb : m_requestDb;
-    m_hEnv = db.hEnv;
-    m_hDbc = db.hDbc;
     // With the worker idle every statement is released, so that the connection left behind holds
     // nothing; a running fetch releases its own as it ends, and renews this copy then.
-    if (OnWorkerThread() || m_hWorkIdleEvent.IsSignalled())
+    if (OnWorkerThread() || m_hWorkIdleEvent.IsSignalled()) {
+        const ConnectionLock lock(*this);
         ReleaseAllStatements();
+    }
+    // A fetch running now may be copying a shared connection's handles into db.
     std::lock_guard<std::mutex> lock(m_mtxStatementRelease);
+    m_hEnv = db.hEnv;
+    m_hDbc = db.hDbc;
     m_hStmt = db.hStmt;
 }
 
@@ -153,8 +162,11 @@ int CJobAbstraction::SetRecords(int nTop, int nCount, int bForce, int bRefreshOn
     }
     if (WaitForMultipleObjects(m_hStopEvent, m_hWorkIdleEvent, kIdleWaitMs) != WAIT_OBJECT_0 + 1)
         return 0;  // stopping, or the previous fetch is still running
-    ReconnectIfLost();
-    SyncCurrentStatement();
+    {
+        const ConnectionLock lock(*this);
+        ReconnectIfLost();
+        SyncCurrentStatement();
+    }
     m_hWorkIdleEvent.ResetEvent();
     ConnectModeDb();  // the worker is idle: nothing uses the handles
     m_nRequestedTop = nTop;
@@ -191,9 +203,12 @@ CJobAbstraction::FetchRequest CJobAbstraction::CallerRequest(int nTop, int nCoun
 
 int CJobAbstraction::GetDataFromDb() {
     int bKeepRunning = 1;
-    const std::shared_ptr<const FetchRequest> pRequest = m_pRequest;
-    if (!pRequest)
+    if (!m_pRequest)
         return bKeepRunning;
+    // From the first statement of the fetch to the release of its statement; not across the
+    // notification, whose callback may call operations of any view.
+    ConnectionLock lock(*this, false);
+    const std::shared_ptr<const FetchRequest> pRequest = RequestWithCurrentHandles();
     const FetchRequest& request = *pRequest;
     // A column change that a failed fetch did not consume stays pending for the next one.
     m_bColumnsPending |= request.bColumnsChanged;
@@ -209,6 +224,7 @@ int CJobAbstraction::GetDataFromDb() {
         nLast = 0;
     }
     ReleaseStatementOf(request.hDbc);
+    lock.Unlock();
     // After a failed fetch the page is empty at the requested position.
     m_nTopIndex = request.nTop;
     NotifyWorkDone(nFirst, nLast);
@@ -221,6 +237,7 @@ void CJobAbstraction::ResetRecords() {
     if (!WaitForIdle())
         return;
     EmptyRecordList();
+    const ConnectionLock lock(*this);
     ReleaseAllStatements();
 }
 

@@ -82,6 +82,7 @@ int CJobAbstraction::FindMatch(const wchar_t* pszText, int bOlder, const CString
         return -1;
     if (!WaitForIdle())
         return -1;
+    const ConnectionLock lock(*this);
     const HistoryTable& table = TableOf(nMode);
     CString strFilter;
     ConstructModeFilter(strFilter, nMode);
@@ -145,6 +146,7 @@ int CJobAbstraction::GetPositionOfKey(const CString& strKey, const CString& strI
         return -1;
     if (!WaitForIdle())
         return -1;
+    const ConnectionLock lock(*this);
     CString strFilter;
     ConstructModeFilter(strFilter, nMode);
     CString strSql(L"select count(*) from ");

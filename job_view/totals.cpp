@@ -65,6 +65,7 @@ int CJobAbstraction::CountRecords(const DbTarget& target, int bUseFilter, int bR
 int CJobAbstraction::GetTotalRecords(int bUseFilter, int bRebuildFilter) {
     if (!WaitForIdle())
         return 0;
+    const ConnectionLock lock(*this);
     const DbTarget target = CallerTarget();
     return Released(target, CountRecords(target, bUseFilter, bRebuildFilter));
 }
@@ -115,6 +116,7 @@ int CJobAbstraction::TextKey(const DbTarget& target, const wchar_t* pszFunction,
 int CJobAbstraction::GetMinRecordKey(int bUseFilter, int bRebuildFilter) {
     if (!WaitForIdle())
         return -1;
+    const ConnectionLock lock(*this);
     const DbTarget target = CallerTarget();
     return Released(target, NumberKey(target, kMin, bUseFilter, bRebuildFilter));
 }
@@ -122,6 +124,7 @@ int CJobAbstraction::GetMinRecordKey(int bUseFilter, int bRebuildFilter) {
 int CJobAbstraction::GetMaxRecordKey(int bUseFilter, int bRebuildFilter) {
     if (!WaitForIdle())
         return -1;
+    const ConnectionLock lock(*this);
     const DbTarget target = CallerTarget();
     return Released(target, NumberKey(target, kMax, bUseFilter, bRebuildFilter));
 }
@@ -130,6 +133,7 @@ int CJobAbstraction::GetMinRecordKey(CString& strKey, int bUseFilter, int bRebui
     strKey.Empty();
     if (!WaitForIdle())
         return 0;
+    const ConnectionLock lock(*this);
     const DbTarget target = CallerTarget();
     return Released(target, TextKey(target, kMin, strKey, nullptr, bUseFilter, bRebuildFilter));
 }
@@ -138,6 +142,7 @@ int CJobAbstraction::GetMaxRecordKey(CString& strKey, int bUseFilter, int bRebui
     strKey.Empty();
     if (!WaitForIdle())
         return 0;
+    const ConnectionLock lock(*this);
     const DbTarget target = CallerTarget();
     return Released(target, TextKey(target, kMax, strKey, nullptr, bUseFilter, bRebuildFilter));
 }
@@ -147,6 +152,7 @@ int CJobAbstraction::GetMinRecordKey(CString& strKey, CString& strOdbcKey, int b
     strKey.Empty();
     if (!WaitForIdle())
         return 0;
+    const ConnectionLock lock(*this);
     const DbTarget target = CallerTarget();
     return Released(target, TextKey(target, kMin, strKey, &strOdbcKey, bUseFilter, bRebuildFilter));
 }
@@ -156,6 +162,7 @@ int CJobAbstraction::GetMaxRecordKey(CString& strKey, CString& strOdbcKey, int b
     strKey.Empty();
     if (!WaitForIdle())
         return 0;
+    const ConnectionLock lock(*this);
     const DbTarget target = CallerTarget();
     return Released(target, TextKey(target, kMax, strKey, &strOdbcKey, bUseFilter, bRebuildFilter));
 }

@@ -44,39 +44,57 @@ void CJobAbstraction::ForgetWriteSource(WriteSource& source) {
     Wipe(source.strStoredPassword);
 }
 
+DbConnection* CJobAbstraction::DeleteConnection(DbConnection& read) {
+    WriteSource* pWrite = &read == &m_appReportDb ? &m_reportWrite : WriteSourceOf(read);
+    if (pWrite == nullptr)
+        return &read;
+    const bool bConfigured = !pWrite->strDsn.IsEmpty();
+    // A delete's transaction on a shared connection would hold every sharing view's reads.
+    const std::shared_ptr<SharedConnection>* pSlot = SharedSlot(read);
+    if (!bConfigured && !(pSlot && *pSlot))
+        return &read;
+    DbConnection& db = pWrite->db;
+    if (!db.bConnected) {
+        // A failed attempt is tried again by the next delete: the primary may be back by then.
+        if (HasHandles(db))
+            DisconnectODBC(db.hEnv, db.hDbc, db.hStmt);
+        if (bConfigured) {
+            CString strKeyFile;
+            if (std::unique_ptr<ScPlugin> pPlugin(new (std::nothrow) ScPlugin(TRUE)); pPlugin)
+                pPlugin->GetPasswordKeyFile(strKeyFile);  // none: the password is used as stored
+            db.source =
+                DbSource{pWrite->strDsn, pWrite->strUser, pWrite->strStoredPassword, strKeyFile, 0};
+        } else {
+            db.source = read.source;  // the login the shared connection was made with
+        }
+        ConnectOne(db);
+        if (!db.bConnected)
+            return nullptr;
+    }
+    return &db;
+}
+
 int CJobAbstraction::DeleteHandles(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt) {
-    WriteSource& source = m_nMode == JOB_MODE ? m_jobWrite : m_requestWrite;
-    if (source.strDsn.IsEmpty()) {
+    DbConnection& read = m_nMode == JOB_MODE ? m_jobDb : m_requestDb;
+    const DbConnection* pDb = DeleteConnection(read);
+    if (pDb == nullptr)
+        return 0;
+    if (pDb == &read) {
         hEnv = m_hEnv;
         hDbc = m_hDbc;
         hStmt = m_hStmt;
         return 1;
     }
-    DbConnection& db = source.db;
-    if (!db.bConnected) {
-        // A failed attempt is tried again by the next delete: the primary may be back by then.
-        if (db.hEnv || db.hDbc || db.hStmt)
-            DisconnectODBC(db.hEnv, db.hDbc, db.hStmt);
-        CString strKeyFile;
-        if (std::unique_ptr<ScPlugin> pPlugin(new (std::nothrow) ScPlugin(TRUE)); pPlugin)
-            pPlugin->GetPasswordKeyFile(strKeyFile);  // none: the password is used as stored
-        db.source =
-            DbSource{source.strDsn, source.strUser, source.strStoredPassword, strKeyFile, 0};
-        ConnectOne(db);
-        if (!db.bConnected)
-            return 0;
-    }
     // The statement was quoted for the read connection: a write connection whose engine reads
     // literals by other rules would read it differently.
-    const DbConnection& read = m_nMode == JOB_MODE ? m_jobDb : m_requestDb;
-    if (read.bBackslashEscapes != db.bBackslashEscapes) {
-        SetLastError(L"HY000", L"the write data source " + source.strDsn +
+    if (read.bBackslashEscapes != pDb->bBackslashEscapes) {
+        SetLastError(L"HY000", L"the write data source " + pDb->source.strDsn +
                                    L" reads text literals by other rules than the history's own "
                                    L"data source; nothing was deleted");
         return 0;
     }
-    hEnv = db.hEnv;
-    hDbc = db.hDbc;
-    hStmt = db.hStmt;
+    hEnv = pDb->hEnv;
+    hDbc = pDb->hDbc;
+    hStmt = pDb->hStmt;
     return 1;
 }

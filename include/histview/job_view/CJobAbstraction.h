@@ -94,6 +94,31 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // counted, with nTotal the last exact count known (-1 when there is none yet). Any thread.
     int GetCountedTotal(int& nTotal) const;
 
+    // --- Connection sharing between the views of a process (off by default) ---
+    // Nonzero: each view constructed from now on shares its read connections (job, request and
+    // application report history) with the other sharing views of this process that connect the
+    // same data source name as the same user with the same stored password and password key file,
+    // so that N such views in job mode hold one server connection instead of N. A view never uses
+    // a connection it could not have made itself: every connect goes by the view's own entry and
+    // fall-back, and only the login decides whether it joins one that is already made. The last
+    // view to leave a shared connection disconnects it. 0: each view connects its own, as
+    // designed. Views constructed before the call keep what they had. Returns the previous
+    // setting; any thread.
+    //
+    // What it costs: the statements of the views that share a connection run one at a time on it.
+    // Each operation on a shared connection (a page fetch on the worker, a total, a key read,
+    // details, a search, a follow, a span count, its settings, a reconnect) holds the
+    // connection's lock from its first statement to the release of its statement, so a page
+    // request or a total may wait for another view's statement to end. The lock is never held
+    // across the work-done or total-done callbacks, which may call operations of any view.
+    // Deletes never run on a shared connection (a manual-commit transaction there would be that
+    // of every view on it): a sharing view deletes through its write data source when one is
+    // configured, else through a private connection to the same data source, made on the first
+    // delete and kept until the view is destroyed. A lost shared connection is made again once,
+    // by the next operation of any of its views; background counts keep connections of their own.
+    static int SetConnectionSharing(int bShare);
+    static int GetConnectionSharing();
+
     // --- Statement text ---
     // Copies the text of the last statement built into strSql.
     void GetSql(CString& strSql);
@@ -417,6 +442,42 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // engine reads them as escapes.
     CString QuoteText(const CString& strText, unsigned int nMode) const;
 
+    // connection sharing (shared_connections.cpp)
+    struct SharedConnection;
+    struct SharedRegistry;
+    // The slot of a read connection's shared connection (null in it: the view's own); null for a
+    // connection that is never shared (write connections).
+    std::shared_ptr<SharedConnection>* SharedSlot(const DbConnection& db);
+    // Connects a read connection from db.source: joins (and, when it is not connected, connects)
+    // the process's shared connection of that login when the view shares, else connects its own.
+    // The view's copy of the connection's state is only read or written under a ConnectionLock.
+    void ConnectRead(DbConnection& db);
+    // Stops using db's shared connection (the last view to leave disconnects it); db's handles
+    // become null. Nothing for a connection of the view's own.
+    void LeaveShared(DbConnection& db);
+    // Copies db's connection state to the view's other read connections on the same shared one.
+    void CopyToSiblings(const DbConnection& db);
+    // Held over one whole operation on the view's shared connections: locks every one of them in
+    // one process-wide order and copies their current state (handles first) into the view; on
+    // unlock, hands what the operation changed (a renewed statement, a reconnect, a connection
+    // found lost) back. Nested locks of the same view do nothing. bCallerHandles: also renew the
+    // caller's current handles (every operation but the worker's fetch, which uses its request).
+    class ConnectionLock {
+      public:
+        explicit ConnectionLock(CJobAbstraction& view, bool bCallerHandles = true);
+        ~ConnectionLock() { Unlock(); }
+        ConnectionLock(const ConnectionLock&) = delete;
+        ConnectionLock& operator=(const ConnectionLock&) = delete;
+        void Unlock();
+
+      private:
+        CJobAbstraction& m_view;
+        bool m_bLocked = true;
+    };
+    // The accepted request with the handles its connection has now, which another view sharing
+    // it may have renewed since SetRecords (the request itself when the view does not share).
+    std::shared_ptr<const FetchRequest> RequestWithCurrentHandles();
+
     // connections on demand (connect_on_demand.cpp)
     // Connects a database whose connection was deferred at construction, by the construction's
     // rules: its entry, and the default data source if that fails. Nothing when it is not
@@ -442,9 +503,13 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     void RememberWriteSource(const DbConnection& db, const ScPlugin& entry);
     void ForgetWriteSource(WriteSource& source);
     // The handles a delete of the running mode uses: the write connection when one is configured
-    // (connecting it now if it is not yet), else the current ones. 0 when the write connection
-    // cannot be made; the last error tells why.
+    // or the read connection is shared (connecting it now if it is not yet), else the current
+    // ones. 0 when the write connection cannot be made; the last error tells why.
     int DeleteHandles(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt);
+    // The connection the deletes of a read connection run on: its write data source's when one is
+    // configured, a private one to the same data source when read is shared, else read itself.
+    // Null when that connection cannot be made.
+    DbConnection* DeleteConnection(DbConnection& read);
 
     // filter clause (filter_clause.cpp)
     int ConstructFilterClause();
@@ -515,6 +580,9 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // The table of a chooser-form read; for the application report table the target becomes that
     // table's connection, for this one read.
     const wchar_t* ChooseDetailsTable(int nAppReportFields, DbTarget& target);
+    // The report connection a chooser-form read will use, connected before the read takes its
+    // connection locks.
+    void ConnectReportsForDetails(int nAppReportFields);
     int RecordDetails(const DbTarget& target, int nIndex, CStringArray& arrDetails,
                       const CString& strColumns, const wchar_t* pszTable);
     int JobDetails(const DbTarget& target, int nJobNumber, CStringArray& arrDetails,
@@ -599,6 +667,21 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     CMsgCodeTranslator* m_pMsgCodeTranslator;
     WriteSource m_jobWrite;
     WriteSource m_requestWrite;
+    // Never configured: the private connection for the application report deletes of a view
+    // whose report connection is shared.
+    WriteSource m_reportWrite;
+    // Connection sharing: fixed at construction; the shared connections in use (null: own ones);
+    // the nesting of ConnectionLocks on the thread running the view's operation, and the shared
+    // connections the outermost one holds.
+    int m_bShared = 0;
+    std::shared_ptr<SharedConnection> m_pSharedJob;
+    std::shared_ptr<SharedConnection> m_pSharedRequest;
+    std::shared_ptr<SharedConnection> m_pSharedReport;
+    int m_nLockDepth = 0;
+    std::vector<std::shared_ptr<SharedConnection>> m_arrLocked;
+    // The statement a running fetch reads on, for the destructor's cancel; null outside a fetch.
+    // Guarded by m_mtxStatementRelease.
+    SQLHSTMT m_hFetchStmt = nullptr;
     long long m_nLastDeleteCount = 0;
     int m_bReadOnly = 0;
 
@@ -607,8 +690,8 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // The newest submit time FollowNewRecords has counted the requests of, and their number.
     CString m_strFollowSecond;
     int m_nFollowSecondCount = 0;
-    // Held while a statement is released, by SetMode while it copies one, and by the destructor
-    // while it cancels one.
+    // Held while a statement is released, by SetMode while it copies one, by the destructor while
+    // it cancels one, and while a shared connection's handles are copied into the view.
     std::mutex m_mtxStatementRelease;
     int m_bExactJumps = 0;
     int m_bCountInBackground = 0;

@@ -1,0 +1,247 @@
+// Connection sharing between the views of one process (SetConnectionSharing).
+//
+// A shared connection is made and owned by the process's registry, keyed by the whole login
+// (data source name, user, stored password, password key file): a view joins one only with the
+// login it would have connected with itself. Each view keeps its DbConnection fields as a copy of
+// the shared connection's state, valid only while the view holds the connection's lock: the
+// ConnectionLock copies the state in when it locks and hands it back before it unlocks, so a
+// statement renewed or a connection made again by one view is what the next operation of every
+// other view uses. The operations of one view run on one thread at a time (the caller's, or the
+// worker's while the caller waits for it), so the copy needs no lock of its own beyond the
+// statement-release lock that SetMode and the destructor take on the caller's thread.
+//
+// Lock order: a view locks all its shared connections at once, in the order of their addresses,
+// and connects a shared one on demand only before it locks (a connect needed while it holds the
+// locks makes a connection of the view's own instead), so no two views can wait on each other.
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+#include "histview/job_view/CJobAbstraction.h"
+#include "job_view/connection_helpers.h"
+
+using histview::detail::HasHandles;
+using histview::detail::Wipe;
+
+struct CJobAbstraction::SharedConnection {
+    std::mutex mtx;   // held over each whole operation on the connection
+    DbConnection db;  // guarded by mtx; db.source is the login, fixed when made
+    int nUsers = 0;   // read connections of views that joined it; guarded by the registry's lock
+};
+
+struct CJobAbstraction::SharedRegistry {
+    std::mutex mtx;
+    std::vector<std::shared_ptr<SharedConnection>> arrConnections;
+
+    static SharedRegistry& Instance() {
+        static SharedRegistry registry;
+        return registry;
+    }
+};
+
+namespace {
+
+std::atomic<int> g_bShareConnections{0};
+
+bool SameLogin(const DbSource& a, const DbSource& b) {
+    return a.strDsn == b.strDsn && a.strUser == b.strUser &&
+           a.strStoredPassword == b.strStoredPassword && a.strKeyFile == b.strKeyFile;
+}
+
+// What a connection is, as opposed to what the view connects it from (source, nDeferred).
+void CopyState(const DbConnection& from, DbConnection& to) {
+    to.hEnv = from.hEnv;
+    to.hDbc = from.hDbc;
+    to.hStmt = from.hStmt;
+    to.bConnected = from.bConnected;
+    to.bCancelSafe = from.bCancelSafe;
+    to.bBackslashEscapes = from.bBackslashEscapes;
+    to.bReconnect = from.bReconnect;
+    to.bWholeResults = from.bWholeResults;
+    if (!(to.strSettings == from.strSettings))
+        to.strSettings = from.strSettings;
+}
+
+}  // namespace
+
+int CJobAbstraction::SetConnectionSharing(int bShare) {
+    return g_bShareConnections.exchange(bShare ? 1 : 0);
+}
+
+int CJobAbstraction::GetConnectionSharing() {
+    return g_bShareConnections.load();
+}
+
+std::shared_ptr<CJobAbstraction::SharedConnection>* CJobAbstraction::SharedSlot(
+    const DbConnection& db) {
+    if (&db == &m_jobDb)
+        return &m_pSharedJob;
+    if (&db == &m_requestDb)
+        return &m_pSharedRequest;
+    if (&db == &m_appReportDb)
+        return &m_pSharedReport;
+    return nullptr;
+}
+
+void CJobAbstraction::ConnectRead(DbConnection& db) {
+    LeaveShared(db);  // a later entry of the type, or the fall-back, leaves the earlier one
+    std::shared_ptr<SharedConnection>* pSlot = SharedSlot(db);
+    if (!m_bShared || pSlot == nullptr || m_nLockDepth > 0) {
+        ConnectOne(db);
+        return;
+    }
+    SharedRegistry& registry = SharedRegistry::Instance();
+    std::shared_ptr<SharedConnection> pShared;
+    {
+        std::lock_guard<std::mutex> lock(registry.mtx);
+        for (const std::shared_ptr<SharedConnection>& p : registry.arrConnections) {
+            if (SameLogin(p->db.source, db.source)) {
+                pShared = p;
+                break;
+            }
+        }
+        if (!pShared) {
+            pShared = std::make_shared<SharedConnection>();
+            pShared->db.source = db.source;
+            pShared->db.source.bReadOnly = 0;  // a setting of each view's entry, not of the login
+            registry.arrConnections.push_back(pShared);
+        }
+        ++pShared->nUsers;
+    }
+    *pSlot = pShared;
+    {
+        std::lock_guard<std::mutex> lock(pShared->mtx);
+        // Not made yet, or lost and not made again: this view's connect is the one it would
+        // make by itself.
+        if (!pShared->db.bConnected) {
+            ConnectOne(pShared->db);
+            if (pShared->db.bConnected)
+                pShared->db.bReconnect = 0;
+        }
+        std::lock_guard<std::mutex> release(m_mtxStatementRelease);
+        CopyState(pShared->db, db);
+    }
+    if (!db.bConnected) {
+        LeaveShared(db);
+        db.bConnected = 0;
+    }
+}
+
+void CJobAbstraction::LeaveShared(DbConnection& db) {
+    std::shared_ptr<SharedConnection>* pSlot = SharedSlot(db);
+    if (pSlot == nullptr || !*pSlot)
+        return;
+    std::shared_ptr<SharedConnection> pShared = std::move(*pSlot);
+    pSlot->reset();
+    {
+        // The handles belong to the shared connection.
+        std::lock_guard<std::mutex> release(m_mtxStatementRelease);
+        db.hEnv = nullptr;
+        db.hDbc = nullptr;
+        db.hStmt = nullptr;
+    }
+    SharedRegistry& registry = SharedRegistry::Instance();
+    bool bLast = false;
+    {
+        std::lock_guard<std::mutex> lock(registry.mtx);
+        if (--pShared->nUsers == 0) {
+            bLast = true;
+            auto& arr = registry.arrConnections;
+            arr.erase(std::remove(arr.begin(), arr.end(), pShared), arr.end());
+        }
+    }
+    if (!bLast)
+        return;
+    // No view can reach it any more; the lock orders this after the last one's operation.
+    std::lock_guard<std::mutex> lock(pShared->mtx);
+    if (HasHandles(pShared->db))
+        DisconnectODBC(pShared->db.hEnv, pShared->db.hDbc, pShared->db.hStmt);
+    Wipe(pShared->db.source.strStoredPassword);
+}
+
+void CJobAbstraction::CopyToSiblings(const DbConnection& db) {
+    const std::shared_ptr<SharedConnection>* pSlot = SharedSlot(db);
+    if (pSlot == nullptr || !*pSlot)
+        return;
+    std::lock_guard<std::mutex> release(m_mtxStatementRelease);
+    for (DbConnection* pDb : {&m_jobDb, &m_requestDb, &m_appReportDb}) {
+        if (pDb != &db && *SharedSlot(*pDb) == *pSlot)
+            CopyState(db, *pDb);
+    }
+}
+
+CJobAbstraction::ConnectionLock::ConnectionLock(CJobAbstraction& view, bool bCallerHandles)
+    : m_view(view) {
+    if (m_view.m_nLockDepth++ > 0 || !m_view.m_bShared)
+        return;
+    std::vector<std::shared_ptr<SharedConnection>>& arr = m_view.m_arrLocked;
+    for (const auto* pSlot :
+         {&m_view.m_pSharedJob, &m_view.m_pSharedRequest, &m_view.m_pSharedReport}) {
+        if (*pSlot && std::find(arr.begin(), arr.end(), *pSlot) == arr.end())
+            arr.push_back(*pSlot);
+    }
+    std::sort(arr.begin(), arr.end(), [](const auto& a, const auto& b) {
+        return std::less<const SharedConnection*>()(a.get(), b.get());
+    });
+    for (const std::shared_ptr<SharedConnection>& p : arr)
+        p->mtx.lock();
+    std::lock_guard<std::mutex> release(m_view.m_mtxStatementRelease);
+    for (DbConnection* pDb : {&m_view.m_jobDb, &m_view.m_requestDb, &m_view.m_appReportDb}) {
+        if (const std::shared_ptr<SharedConnection>& p = *m_view.SharedSlot(*pDb))
+            CopyState(p->db, *pDb);
+    }
+    if (bCallerHandles && !arr.empty()) {
+        const DbConnection& db = m_view.m_nMode == JOB_MODE ? m_view.m_jobDb : m_view.m_requestDb;
+        m_view.m_hEnv = db.hEnv;
+        m_view.m_hDbc = db.hDbc;
+        m_view.m_hStmt = db.hStmt;
+    }
+}
+
+void CJobAbstraction::ConnectionLock::Unlock() {
+    if (!m_bLocked)
+        return;
+    m_bLocked = false;
+    if (--m_view.m_nLockDepth > 0 || m_view.m_arrLocked.empty())
+        return;
+    DbConnection* const arrDbs[] = {&m_view.m_jobDb, &m_view.m_requestDb, &m_view.m_appReportDb};
+    // A connection that this view's statements found lost is made again by the next operation of
+    // whichever view comes first.
+    for (DbConnection* pDb : arrDbs) {
+        const std::shared_ptr<SharedConnection>& p = *m_view.SharedSlot(*pDb);
+        if (p && m_view.TakeConnectionLost(pDb->hDbc, pDb->hStmt)) {
+            for (DbConnection* pSibling : arrDbs)
+                if (*m_view.SharedSlot(*pSibling) == p)
+                    pSibling->bReconnect = 1;
+        }
+    }
+    for (DbConnection* pDb : arrDbs) {
+        if (const std::shared_ptr<SharedConnection>& p = *m_view.SharedSlot(*pDb))
+            CopyState(*pDb, p->db);  // siblings hold the same state
+    }
+    std::vector<std::shared_ptr<SharedConnection>>& arr = m_view.m_arrLocked;
+    for (auto it = arr.rbegin(); it != arr.rend(); ++it)
+        (*it)->mtx.unlock();
+    arr.clear();
+}
+
+std::shared_ptr<const CJobAbstraction::FetchRequest> CJobAbstraction::RequestWithCurrentHandles() {
+    std::shared_ptr<const FetchRequest> pRequest = m_pRequest;
+    if (!pRequest)
+        return pRequest;
+    const DbConnection& db = pRequest->nMode == JOB_MODE ? m_jobDb : m_requestDb;
+    std::lock_guard<std::mutex> release(m_mtxStatementRelease);
+    if (*SharedSlot(db) &&
+        (pRequest->hEnv != db.hEnv || pRequest->hDbc != db.hDbc || pRequest->hStmt != db.hStmt)) {
+        auto pCurrent = std::make_shared<FetchRequest>(*pRequest);
+        pCurrent->hEnv = db.hEnv;
+        pCurrent->hDbc = db.hDbc;
+        pCurrent->hStmt = db.hStmt;
+        pCurrent->bCancelSafe = db.bCancelSafe;
+        m_pRequest = pCurrent;
+        pRequest = pCurrent;
+    }
+    m_hFetchStmt = pRequest->hStmt;
+    return pRequest;
+}
