@@ -8,7 +8,8 @@
 #   2. at the smallest size: a viewer on the standby while a writer adds 1,000 jobs/s on the
 #      primary (page times, replay lag, a delete through the primary until the standby shows it);
 #   3. at the largest size: 1 to 100 views in one process and the same views in ten processes
-#      (and 50 processes of one view), pages/s, medians, p99 and the connections they hold.
+#      (and 50 processes of one view; 10 and 50 views in one process sharing their connections),
+#      pages/s, medians, p99 and the connections they hold.
 # Writes the tables to <build-dir>/scale-results.md and prints them. Everything is removed after.
 # The default run (1M and 10M jobs) stays well under 20 minutes on two cores; --sizes=1M,10M,100M
 # is the long run (about 15 GB of disk and an hour of generation).
@@ -162,15 +163,19 @@ for size in "${SIZE_LIST[@]}"; do
 done
 
 # N views paging at random: in one process, in ten processes of N/10, in N processes of one.
-run_views() {  # run_views <label> <views> <processes> [env...]
+run_views() {  # run_views <label> <views> <processes> [env... | --bench-option...]
     local label=$1 views=$2 procs=$3
     shift 3
+    local envs=() opts=() a
+    for a in "$@"; do
+        case "$a" in --*) opts+=("$a") ;; *) envs+=("$a") ;; esac
+    done
     local per=$((views / procs)) start pids=() held
     start=$(($(date +%s%3N) + 3000 + views * 40))
     rm -f "$WORK"/lat.*
     for p in $(seq "$procs"); do
-        env "$@" "$BENCH" views --views="$per" --seconds="$SECONDS_PER_RUN" --start-at="$start" \
-            --out="$WORK/lat.$p" >/dev/null &
+        env "${envs[@]}" "$BENCH" views --views="$per" --seconds="$SECONDS_PER_RUN" --start-at="$start" \
+            --out="$WORK/lat.$p" "${opts[@]}" >/dev/null &
         pids+=($!)
     done
     sleep $(((start - $(date +%s%3N)) / 1000 + SECONDS_PER_RUN / 2))
@@ -191,6 +196,10 @@ for views in 1 10 50 100; do
     if [ "$views" -eq 50 ]; then
         log "50 views in 50 processes"
         run_views "one view per process" 50 50
+    fi
+    if [ "$views" -eq 10 ] || [ "$views" -eq 50 ]; then
+        log "$views views in one process sharing their connections"
+        run_views "one process, shared connections" "$views" 1 --share=1
     fi
 done
 log "10 views in one process, TZ=UTC"

@@ -5,10 +5,11 @@
 //   scale_bench sizes [--reps=N] [--pages=N]
 //       one view: a page at a random depth, a reload (count, key range, first page) and a first
 //       open (construction up to the first page), each as "median p99" in ms
-//   scale_bench views --views=N --seconds=S [--start-at=MS] [--out=FILE]
+//   scale_bench views --views=N --seconds=S [--start-at=MS] [--out=FILE] [--share=1]
 //       N views in this process, each on a thread of its own, page at random depths for S seconds
 //       from the wall-clock time MS (ms since 1970; default now + 1 s); writes the latency of every
-//       page finished in that window (ms, one a line) to FILE and "pages=P" to stdout
+//       page finished in that window (ms, one a line) to FILE and "pages=P" to stdout; with
+//       --share=1 the views share their connections (CJobAbstraction::SetConnectionSharing)
 //   scale_bench standby --seconds=S --writer-dsn=DSN --rate=R
 //       one view pages (the configuration points it at a standby) while a writer thread inserts
 //       R jobs/s on DSN (the primary), numbered on from the highest job; samples the primary's
@@ -208,6 +209,7 @@ int Views(int argc, char** argv) {
     if (nStartAt == 0)
         nStartAt = NowEpochMs() + 1000;
     const std::string strOut = Option(argc, argv, "out", "");
+    CJobAbstraction::SetConnectionSharing(std::stoi(Option(argc, argv, "share", "0")));
 
     std::vector<std::unique_ptr<Viewer>> arrViewers;
     for (int i = 0; i < nViews; ++i)

@@ -99,7 +99,9 @@ class SharedConnectionsTest : public ::testing::TestWithParam<Engine> {
             GetParam() == Engine::PostgreSQL
                 ? L"select count(*) from pg_stat_activity where datname = current_database() and "
                   L"state like 'idle in transaction%'"
-                : L"select count(*) from information_schema.innodb_trx");
+                : L"select count(*) from information_schema.innodb_trx t join "
+                  L"information_schema.processlist p on p.id = t.trx_mysql_thread_id "
+                  L"where p.db = database() and p.id <> connection_id()");
     }
     void CutEverySession() {
         if (GetParam() == Engine::PostgreSQL) {
