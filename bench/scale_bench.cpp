@@ -178,7 +178,7 @@ int Sizes(int argc, char** argv) {
         else
             arrTotal.push_back(Ms(b.m_tTotal - t0));
         int nCounted = 0;
-        if (!b.View().GetCountedTotal(nCounted) || nCounted != nTotal)
+        if (b.View().GetCountedTotal(nCounted) != 1 || nCounted != nTotal)
             arrTotal.back() = -1;
     }
     for (const auto* pArr : {&arrOpen, &arrReload, &arrPage, &arrBgReload, &arrDuring, &arrTotal})

@@ -22,6 +22,9 @@ std::uint64_t CJobAbstraction::SupersedeCounts() {
     if (m_hCountStmt != nullptr && m_bCountCancelSafe)
         CancelSql(m_hCountStmt);
     m_bCountPending = 0;
+    m_bCountFailed = 0;
+    m_strCountErrorState.Empty();
+    m_strCountErrorMessage.Empty();
     m_bCountTaken = 1;
     return m_nCountGeneration;
 }
@@ -120,6 +123,14 @@ void CJobAbstraction::RunBackgroundCount(const CountJob& job) {
         if (m_hCountStmt == db.hStmt)
             m_hCountStmt = nullptr;
     }
+    // The failure's own diagnostic, before anything else of the view can fail.
+    CString strState, strMessage;
+    if (nTotal < 0) {
+        GetLastOdbcError(strState, strMessage);
+        if (strState.IsEmpty() && strMessage.IsEmpty())
+            strMessage = db.bConnected ? L"The count returned no value."
+                                       : L"The count's connection could not be made.";
+    }
     DisconnectODBC(db.hEnv, db.hDbc, db.hStmt);
     bool bReport = false;
     {
@@ -127,20 +138,25 @@ void CJobAbstraction::RunBackgroundCount(const CountJob& job) {
         if (job.nGeneration == m_nCountGeneration) {
             // A failed count leaves the last exact total standing; the next reload counts again.
             m_bCountPending = 0;
+            bReport = true;
             if (nTotal >= 0) {
                 m_nCounted = nTotal;
                 m_countedMin = lowest;
                 m_nCountedMode = job.nMode;
                 m_nCountedGeneration = job.nGeneration;
                 m_nLastExactTotal = nTotal;
-                bReport = true;
+            } else {
+                m_bCountFailed = 1;
+                m_strCountErrorState = strState;
+                m_strCountErrorMessage = strMessage;
             }
         }
     }
     if (!bReport || m_hStopEvent.IsSignalled())
         return;
     if (m_hWndNotify)
-        PostMessageW(m_hWndNotify, WM_TOTAL_DONE, static_cast<WPARAM>(nTotal), 0);
+        PostMessageW(m_hWndNotify, WM_TOTAL_DONE,
+                     nTotal >= 0 ? static_cast<WPARAM>(nTotal) : TOTAL_COUNT_FAILED, 0);
     if (m_pfnTotalDone)
         m_pfnTotalDone(m_pTotalDoneParam);
 }
@@ -163,7 +179,15 @@ void CJobAbstraction::TakeBackgroundCount() {
 int CJobAbstraction::GetCountedTotal(int& nTotal) const {
     std::lock_guard<std::mutex> lock(m_mtxCount);
     nTotal = m_nLastExactTotal;
-    return m_bCountPending ? 0 : 1;
+    if (m_bCountPending)
+        return 0;
+    return m_bCountFailed ? -1 : 1;
+}
+
+void CJobAbstraction::GetCountError(CString& strState, CString& strMessage) const {
+    std::lock_guard<std::mutex> lock(m_mtxCount);
+    strState = m_strCountErrorState;
+    strMessage = m_strCountErrorMessage;
 }
 
 void CJobAbstraction::StopBackgroundCounts() {

@@ -105,7 +105,7 @@ class BackgroundCountTest : public PageFixture {
     }
     // Makes the history's count slow and its pages near either end of the list fast: the table
     // becomes a view in which each record numbered 251 to 750 costs about 3 ms to pass (a sleep on
-    // the servers, a large computed text on SQLite). Pages near the top (positions up to 249) and
+    // the servers, a computation on SQLite). Pages near the top (positions up to 249) and
     // at the end (from 750) read only fast records; the count reads them all (1.5 s and more).
     void SlowDownTheMiddle(const History& h) {
         const std::wstring strTable = h.pszTable;
@@ -127,10 +127,12 @@ class BackgroundCountTest : public PageFixture {
             case Engine::SQLite:
                 break;
         }
+        // SQLite: a count to 12,000 per slowed record, computed without memory to allocate.
         const std::wstring strPass =
             GetParam() == Engine::SQLite
-                ? L"length(hex(zeroblob(case when JOB_NUMBER between 251 and 750 then 1500000 "
-                  L"else 0 end))) >= 0"
+                ? L"(with recursive c(x) as (select 1 union all select x + 1 from c where x < "
+                  L"case when JOB_NUMBER between 251 and 750 then 12000 else 0 end) select "
+                  L"count(*) from c) > 0"
                 : L"hv_pause(JOB_NUMBER)";
         arrSql.push_back(L"alter table " + strTable + L" rename to " + strBase);
         arrSql.push_back(L"create view " + strTable + L" as select * from " + strBase + L" where " +
@@ -279,6 +281,76 @@ TEST_P(BackgroundCountTest, PagesDuringTheCountMatchTheListAndANewReloadSupersed
         // waits for it when it goes.
         m_pView.reset();
         EXPECT_EQ(m_log.Calls(), 1);
+    }
+}
+
+// A count that fails is reported as such: the callback and WM_TOTAL_DONE with
+// TOTAL_COUNT_FAILED, GetCountedTotal -1 with the last exact total, and the count's own error.
+// Pages go on meanwhile, and the next reload counts again. The history is a view whose record 1
+// raises an error while a flag table holds a row: the count reads it, the pages near the top never
+// do.
+TEST_P(BackgroundCountTest, AFailedCountIsReportedAndTheNextReloadCountsAgain) {
+    std::vector<std::wstring> arrSql = {L"create table hv_fail (n integer)"};
+    switch (GetParam()) {
+        case Engine::PostgreSQL:
+            arrSql.push_back(
+                L"create function hv_check(n integer) returns boolean language plpgsql volatile "
+                L"as $$ begin if n = 1 and exists (select 1 from hv_fail) then raise exception "
+                L"'count refused'; end if; return true; end $$");
+            break;
+        case Engine::MariaDB:
+            arrSql.push_back(
+                L"create function hv_check(n int) returns int not deterministic reads sql data "
+                L"begin if n = 1 and exists (select 1 from hv_fail) then signal sqlstate '45000' "
+                L"set message_text = 'count refused'; end if; return 1; end");
+            break;
+        case Engine::SQLite:
+            GTEST_SKIP() << "SQLite has no functions defined in SQL to fail a statement with";
+    }
+    for (const History& h : kHistories) {
+        Insert(h, Range(1, 300));
+        const std::wstring strBase = L"hv_base_" + std::to_wstring(h.nMode);
+        arrSql.push_back(L"alter table " + std::wstring(h.pszTable) + L" rename to " + strBase);
+        arrSql.push_back(L"create view " + std::wstring(h.pszTable) + L" as select * from " +
+                         strBase + L" where hv_check(JOB_NUMBER)");
+    }
+    ASSERT_TRUE(m_pDb->ExecAll(arrSql));
+    for (const History& h : kHistories) {
+        SCOPED_TRACE(h.pszName);
+        ASSERT_TRUE(m_pDb->Exec(L"delete from hv_fail"));
+        CJobAbstraction& v = MakeCountingView(h.nMode);
+        ASSERT_EQ(Fetch(0, 10, 1, 1), (Pair{0, 9}));
+        ASSERT_TRUE(m_log.WaitFor(1));
+        int nTotal = 0;
+        ASSERT_EQ(v.GetCountedTotal(nTotal), 1);
+        EXPECT_EQ(nTotal, 300);
+
+        ASSERT_TRUE(m_pDb->Exec(L"insert into hv_fail values (1)"));
+        ASSERT_EQ(Fetch(0, 10, 1, 1), (Pair{0, 9}));
+        EXPECT_EQ(NumbersInView(h), Down(300, 10));
+        ASSERT_TRUE(m_log.WaitFor(2));
+        EXPECT_EQ(v.GetCountedTotal(nTotal), -1);
+        EXPECT_EQ(nTotal, 300);  // the last exact total
+        CString strState, strMessage;
+        v.GetCountError(strState, strMessage);
+        EXPECT_NE(strMessage.str().find(L"count refused"), std::wstring::npos) << strMessage.str();
+        MSG msg;
+        bool bFailedPosted = false;
+        while (m_window.PeekMessage(msg))
+            bFailedPosted |= msg.message == WM_TOTAL_DONE && msg.wParam == TOTAL_COUNT_FAILED;
+        EXPECT_TRUE(bFailedPosted);
+        // Pages go on with the bound; the caller may count on its own connection.
+        ASSERT_EQ(Fetch(10, 10), (Pair{0, 9}));
+        EXPECT_EQ(NumbersInView(h), Down(290, 10));
+        ASSERT_TRUE(m_pDb->Exec(L"delete from hv_fail"));
+        EXPECT_EQ(v.GetTotalRecords(1, 0), 300);
+        // The next reload counts again, and the failure is forgotten.
+        ASSERT_EQ(Fetch(0, 10, 1, 1), (Pair{0, 9}));
+        ASSERT_TRUE(m_log.WaitFor(3));
+        EXPECT_EQ(v.GetCountedTotal(nTotal), 1);
+        EXPECT_EQ(nTotal, 300);
+        v.GetCountError(strState, strMessage);
+        EXPECT_TRUE(strState.IsEmpty() && strMessage.IsEmpty());
     }
 }
 

@@ -391,6 +391,58 @@ TEST_P(ViewerTest, ReloadShowsTheLastTotalWhileTheCountRunsAndEndWaitsForIt) {
     ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
 }
 
+// A reload whose count fails: the status line keeps the last exact total, marked as not current,
+// with the count's error, and End counts on the view's own connection instead of waiting. Job 1000
+// raises an error while hv_fail holds a row: the count reads it, the pages at the top do not.
+TEST_P(ViewerTest, AFailedCountShowsTheLastTotalAsNotCurrentAndEndCountsItself) {
+    if (GetParam() != Engine::PostgreSQL)
+        GTEST_SKIP() << "the failing history is a PostgreSQL view";
+    ASSERT_TRUE(m_pDb->ExecAll(
+        {L"create table hv_fail (n integer)",
+         L"create function hv_check(n integer) returns boolean language plpgsql volatile as $$ "
+         L"begin if n = 1000 and exists (select 1 from hv_fail) then raise exception 'count "
+         L"refused'; end if; return true; end $$",
+         L"alter table AgentSS0_12JOBHISTORY rename to hv_jobs",
+         L"create view AgentSS0_12JOBHISTORY as select * from hv_jobs where "
+         L"hv_check(JOB_NUMBER)"}));
+    TmuxViewer v({"view"}, 160, 30);
+    ASSERT_TRUE(v.Started());
+    std::string s;
+    ASSERT_TRUE(v.WaitText("row 1/200", &s)) << s;
+    ASSERT_TRUE(m_pDb->Exec(L"insert into hv_fail values (1)"));
+    v.Keys("r");
+    ASSERT_TRUE(v.WaitText("~200 records (not current: the count failed", &s)) << s;
+    EXPECT_NE(s.find("count refused"), std::string::npos) << s;
+    EXPECT_EQ(s.find("counting..."), std::string::npos) << s;
+    // End counts again itself; while the history still fails, it says so.
+    v.Keys("End");
+    ASSERT_TRUE(v.WaitText("Counting failed", &s)) << s;
+    ASSERT_TRUE(m_pDb->Exec(L"delete from hv_fail"));
+    v.Keys("End");
+    ASSERT_TRUE(v.WaitText("row 200/200", &s)) << s;
+    EXPECT_NE(s.find("  1000 "), std::string::npos) << s;
+    v.Keys("q");
+    ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
+}
+
+// A reload of the request history leaves its count to the library's thread as well: the page
+// comes, then the exact total, and End lands on the oldest request.
+TEST_P(ViewerTest, RequestHistoryCountsInTheBackgroundToo) {
+    TmuxViewer v({"view"}, 110, 30);
+    ASSERT_TRUE(v.Started());
+    std::string s;
+    ASSERT_TRUE(v.WaitText("row 1/200", &s)) << s;
+    v.Keys("Tab");
+    ASSERT_TRUE(v.WaitText("REQUESTS | 5 records", &s)) << s;
+    ASSERT_TRUE(v.WaitText("row 1/5", &s)) << s;
+    v.Keys("r");
+    v.Keys("End");
+    ASSERT_TRUE(v.WaitText("row 5/5", &s)) << s;
+    EXPECT_NE(s.find("R1"), std::string::npos) << s;
+    v.Keys("q");
+    ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
+}
+
 // Another program writes while the viewer sits idle: at the top a new job shows within two
 // seconds; further down the rows in view stay, their positions grow by the jobs that came, a line
 // counts those, g goes to them; a row in view that is deleted elsewhere goes at the next tick.

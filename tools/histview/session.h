@@ -65,8 +65,8 @@ class Session {
 
     // True when the mode's table can be read on its connection (an aggregate without filter).
     bool Healthy();
-    // Job-history reloads count on a thread of the library's own; the total arrives later by
-    // WM_TOTAL_DONE on Window().
+    // Reloads of either history count on a thread of the library's own; the total (or the
+    // count's failure) arrives later by WM_TOTAL_DONE on Window().
     void CountInBackground(bool bOn) { m_pView->SetCountInBackground(bOn ? 1 : 0); }
     static bool Answers(CJobAbstraction& view);
     // The last ODBC diagnostic of the view, "SQLSTATE: message", or empty.

@@ -130,8 +130,13 @@ void Viewer::TakeMessage(const MSG& msg) {
 // (GetCountedTotal) is taken rather than the message's, which may belong to a reload left since.
 void Viewer::OnTotalDone() {
     int nTotal = -1;
-    if (!m_bCounting || !m_pSession || !m_pSession->View().GetCountedTotal(nTotal) || nTotal < 0)
+    if (!m_bCounting || !m_pSession)
         return;
+    const int nState = m_pSession->View().GetCountedTotal(nTotal);
+    if (nState == 0)
+        return;
+    if (nState < 0)
+        return NoteCountFailed(nTotal);
     m_bCounting = false;
     m_nTotal = nTotal;
     m_nLastExactTotal = nTotal;
@@ -149,6 +154,51 @@ void Viewer::OnTotalDone() {
         RequestPage(MaxTop());
 }
 
+void Viewer::NoteCountFailed(int nLastExact) {
+    m_bCounting = false;
+    m_bCountFailed = true;
+    if (nLastExact >= 0)
+        m_nLastExactTotal = nLastExact;
+    m_nTotal = -1;
+    m_strMinKey.clear();
+    m_strMaxKey.clear();
+    CString strState, strMessage;
+    m_pSession->View().GetCountError(strState, strMessage);
+    std::wstring str = strState.str();
+    if (!strMessage.IsEmpty())
+        str += (str.empty() ? L"" : L": ") + strMessage.str();
+    // One line, and short enough to leave the rest of the status line a place.
+    std::replace(str.begin(), str.end(), L'\n', L' ');
+    if (str.size() > 60)
+        str = str.substr(0, 57) + L"...";
+    m_strCountError = str;
+}
+
+// After a failed background count the total is counted here, on the view's own connection. An
+// answer of 0 is the failure value too: the highest key tells an empty list from a failed count.
+bool Viewer::CountNow() {
+    if (!WaitIdleOrSayBusy())
+        return false;
+    Message(L"Counting...");
+    Draw();
+    CJobAbstraction& view = m_pSession->View();
+    const int nTotal = view.GetTotalRecords(1, 1);
+    CString strMax;
+    if (nTotal == 0 && (!view.GetMaxRecordKey(strMax, 1, 0) || !strMax.IsEmpty())) {
+        const std::wstring strDiag = m_pSession->LastError();
+        Message(L"Counting failed" + (strDiag.empty() ? L"" : L": " + strDiag) +
+                L" - r reloads and counts again.");
+        return false;
+    }
+    m_bCountFailed = false;
+    m_strCountError.clear();
+    m_nTotal = nTotal;
+    m_nLastExactTotal = nTotal;
+    m_tCounted = std::chrono::system_clock::now();
+    Message(L"");
+    return true;
+}
+
 // The key range the library read with its count; the worker must be idle.
 void Viewer::ReadKeysAfterCount() {
     int nTotal = 0;
@@ -161,33 +211,30 @@ void Viewer::ReadKeysAfterCount() {
 }
 
 bool Viewer::WaitForTotal() {
-    if (!m_bCounting || !m_pSession)
+    if (!m_pSession)
         return m_nTotal >= 0;
-    Message(L"Waiting for the count...");
-    Draw();
-    const auto tEnd = Clock::now() + std::chrono::seconds(60);
-    while (m_bCounting && Clock::now() < tEnd) {
-        MSG msg;
-        if (m_pSession->Window().WaitMessage(msg, 100)) {
-            TakeMessage(msg);
-            continue;
+    if (m_bCounting) {
+        Message(L"Waiting for the count...");
+        Draw();
+        const auto tEnd = Clock::now() + std::chrono::seconds(60);
+        while (m_bCounting && Clock::now() < tEnd) {
+            MSG msg;
+            if (m_pSession->Window().WaitMessage(msg, 100)) {
+                TakeMessage(msg);
+                continue;
+            }
+            int nTotal = -1;
+            if (m_pSession->View().GetCountedTotal(nTotal) != 0)
+                OnTotalDone();  // ended, and its message taken by someone else
         }
-        // Ended without a total (the count failed): the next reload counts again.
-        int nTotal = -1;
-        if (m_pSession->View().GetCountedTotal(nTotal) &&
-            !m_pSession->Window().WaitMessage(msg, 200)) {
-            m_bCounting = false;
-            Message(L"The count failed - press F5 or r to count again.");
+        if (m_bCounting) {
+            Message(L"The count is still running; try again when the status line shows the total.");
             return false;
         }
-        if (msg.message != 0)
-            TakeMessage(msg);
+        Message(L"");
     }
-    if (m_bCounting) {
-        Message(L"The count is still running; try again when the status line shows the total.");
-        return false;
-    }
-    Message(L"");
+    if (m_bCountFailed)
+        return CountNow();
     return m_nTotal >= 0;
 }
 
@@ -256,7 +303,8 @@ void Viewer::OnWorkDone(int nFirst, int nLast) {
         m_bFailing = false;
         if (req.bRefresh || m_nTotal < 0)
             ReadStatistics(req.bRefresh);
-        if (m_nTotal < 0 && m_bCounting && !m_queued && m_nTop > 0 && WaitForTotal()) {
+        if (m_nTotal < 0 && (m_bCounting || m_bCountFailed) && !m_queued && m_nTop > 0 &&
+            WaitForTotal()) {
             // Past the end of the list while its count ran: the last page of the exact total.
             m_queued = Request{std::min(m_nTop, MaxTop()), false, false};
             m_nWantTop = m_queued->nTop;
@@ -344,8 +392,13 @@ void Viewer::ReadStatistics(bool bReload) {
         return;
     // A count still running leaves the library a bound, not a total: nothing here may rest on it.
     int nCounted = -1;
-    const bool bExact = view.GetCountedTotal(nCounted) != 0;
-    if (!bExact) {
+    const int nCountState = view.GetCountedTotal(nCounted);
+    m_bCountFailed = false;
+    if (nCountState < 0) {
+        m_bCounting = true;
+        return NoteCountFailed(nCounted);
+    }
+    if (nCountState == 0) {
         m_bCounting = true;
         if (nCounted >= 0)  // a new connection knows no count yet: the viewer's stays
             m_nLastExactTotal = nCounted;
@@ -587,6 +640,7 @@ void Viewer::SwitchMode() {
     m_arrRows.clear();
     m_nTotal = -1;
     m_bCounting = false;  // a count still reported belongs to the history left
+    m_bCountFailed = false;
     m_nLastExactTotal = -1;
     m_strMinKey.clear();
     m_strMaxKey.clear();
@@ -627,6 +681,7 @@ void Viewer::Reconnect() {
     m_bFailing = false;
     m_nTotal = -1;
     m_bCounting = false;  // a count still reported belongs to the session closed
+    m_bCountFailed = false;
     Message(L"Reconnected.");
     Refresh(nTop);
 }

@@ -75,9 +75,15 @@ class Viewer {
     // bReload: the page of a reload, whose count may still run on the library's own thread.
     void ReadStatistics(bool bReload);
     void OnTotalDone();
+    // The background count of the last reload failed: the status line keeps the last exact total,
+    // marked as not current, with the count's error.
+    void NoteCountFailed(int nLastExact);
+    // Counts on the view's own connection (GetTotalRecords); true when m_nTotal is then exact.
+    bool CountNow();
     void ReadKeysAfterCount();
-    // Until the background count of the last reload arrives (bounded): true when m_nTotal is
-    // then exact. End, the go-to prompts and clamping at the end rest on it.
+    // Until the background count of the last reload arrives (bounded), or after it failed a count
+    // of the viewer's own: true when m_nTotal is then exact. End, the go-to prompts and clamping
+    // at the end rest on it.
     bool WaitForTotal();
     bool WaitIdle(int nTimeoutMs = 8000);
     bool WaitIdleOrSayBusy();
@@ -159,6 +165,8 @@ class Viewer {
     // (WM_TOTAL_DONE) m_nTotal stays -1 and the status line shows the last exact total known.
     bool m_bCounting = false;
     int m_nLastExactTotal = -1;
+    bool m_bCountFailed = false;  // the count ended without a total: End and the prompts count
+    std::wstring m_strCountError;
     bool m_bKeysPending = false;  // the key range is read again once the library took the count
     std::wstring m_strMinKey, m_strMaxKey;
     std::chrono::system_clock::time_point m_tCounted;   // when m_nTotal was last counted

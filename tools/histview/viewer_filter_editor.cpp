@@ -311,6 +311,7 @@ void Viewer::EditFilter() {
             m_nCursor = 0;
             m_nTotal = -1;
             m_bCounting = false;
+            m_bCountFailed = false;
             m_nLastExactTotal = -1;  // the total of another filter
             bool bEmptyList = false;
             for (const auto& l : arrLists)

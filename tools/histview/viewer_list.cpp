@@ -156,6 +156,10 @@ std::wstring Viewer::StatusText() const {
         arrParts.push_back(Plural(m_nTotal, L"record"));
     else if (m_bCounting && m_nLastExactTotal >= 0)
         arrParts.push_back(L"~" + Plural(m_nLastExactTotal, L"record") + L" (counting...)");
+    else if (m_bCountFailed)
+        arrParts.push_back(
+            (m_nLastExactTotal >= 0 ? L"~" + Plural(m_nLastExactTotal, L"record") + L" " : L"") +
+            L"(not current: the count failed, " + m_strCountError + L")");
     else
         arrParts.push_back(L"counting...");
     if (!m_arrRows.empty() && m_nTotal > 0)

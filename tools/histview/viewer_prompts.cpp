@@ -10,7 +10,7 @@ namespace histview_cli {
 using namespace viewer_detail;
 
 void Viewer::GoToPosition() {
-    if (m_bCounting && !WaitForTotal())
+    if ((m_bCounting || m_bCountFailed) && !WaitForTotal())
         return;
     std::wstring strRange = m_nTotal >= 0 ? L" (1-" + GroupDigits(m_nTotal) + L")" : L"";
     auto s = m_screen.Prompt(m_screen.Rows() - 1, L"Go to position" + strRange + L": ", L"");
@@ -40,7 +40,7 @@ void Viewer::GoToJob() {
         return;
     unsigned nJob = static_cast<unsigned>(*n);
     int nPos = CountJobsAbove(m_pSession->View(), nJob);
-    if (m_bCounting && !WaitForTotal())
+    if ((m_bCounting || m_bCountFailed) && !WaitForTotal())
         return;
     if (m_nTotal >= 0 && nPos >= m_nTotal)
         return Message(L"No listed job has a number at or below " + *s + L".");

@@ -31,8 +31,10 @@
 
 class ScPlugin;
 
-// Posted when a count run in the background ends (SetCountInBackground): wParam = the total.
+// Posted when a count run in the background ends (SetCountInBackground): wParam = the total, or
+// TOTAL_COUNT_FAILED when the count could not be made (GetCountedTotal then answers -1).
 constexpr UINT WM_TOTAL_DONE = WM_USER + 201;
+constexpr WPARAM TOTAL_COUNT_FAILED = ~WPARAM{0};
 
 constexpr unsigned int JOB_MODE = 1;
 constexpr unsigned int REQUEST_MODE = 2;
@@ -81,9 +83,11 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // once, and counts the records on a connection of its own (made for the count, closed after
     // it) while the caller pages on; the lowest key is read with the count.
     // The exact total then arrives by WM_TOTAL_DONE (wParam: the total) and the total-done
-    // callback, both on the count's thread. A newer reload cancels a count still running where
-    // the driver allows it, and no count is reported once a newer reload wants one. 0: a reload
-    // counts before its page, as designed. Taken by the next accepted SetRecords.
+    // callback, both on the count's thread; a count that fails (its connection or its statement)
+    // is reported the same way, with wParam TOTAL_COUNT_FAILED. A newer reload cancels a count
+    // still running where the driver allows it, and no count is reported once a newer reload
+    // wants one. 0: a reload counts before its page, as designed. Taken by the next accepted
+    // SetRecords.
     void SetCountInBackground(int bOn) { m_bCountInBackground = bOn ? 1 : 0; }
     // Stored before requesting pages; called on the count's thread with pParam.
     void SetFuncTotalDone(PFNWORKDONE pfn, void* pParam) {
@@ -91,8 +95,14 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
         m_pTotalDoneParam = pParam;
     }
     // The total of the last reload: 1 with nTotal its exact count; 0 while it is still being
-    // counted, with nTotal the last exact count known (-1 when there is none yet). Any thread.
+    // counted, and -1 when its background count failed, both with nTotal the last exact count
+    // known (-1 when there is none yet). After a failure the view pages on with its bound (see
+    // GetLastTotals) until the next reload counts again; GetTotalRecords counts on the caller's
+    // connection meanwhile. Any thread.
     int GetCountedTotal(int& nTotal) const;
+    // Why the last reload's background count failed: the SQLSTATE and message of its connect or
+    // statement; both empty when it did not fail. Any thread.
+    void GetCountError(CString& strState, CString& strMessage) const;
 
     // --- Connection sharing between the views of a process (off by default) ---
     // Nonzero: each view constructed from now on shares its read connections (job, request and
@@ -708,6 +718,9 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     int m_nLastExactTotal = -1;
     int m_bCountTaken = 1;  // the worker has made m_nCounted its total
     int m_bCountPending = 0;
+    int m_bCountFailed = 0;  // the last reload's count ended without a total
+    CString m_strCountErrorState;
+    CString m_strCountErrorMessage;
     SQLHSTMT m_hCountStmt = nullptr;
     int m_bCountCancelSafe = 0;
     std::vector<CountThread> m_arrCountThreads;
