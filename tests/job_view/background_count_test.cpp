@@ -127,11 +127,11 @@ class BackgroundCountTest : public PageFixture {
             case Engine::SQLite:
                 break;
         }
-        // SQLite: a count to 12,000 per slowed record, computed without memory to allocate.
+        // SQLite: a count to 6,000 per slowed record, computed without memory to allocate.
         const std::wstring strPass =
             GetParam() == Engine::SQLite
                 ? L"(with recursive c(x) as (select 1 union all select x + 1 from c where x < "
-                  L"case when JOB_NUMBER between 251 and 750 then 12000 else 0 end) select "
+                  L"case when JOB_NUMBER between 251 and 750 then 6000 else 0 end) select "
                   L"count(*) from c) > 0"
                 : L"hv_pause(JOB_NUMBER)";
         arrSql.push_back(L"alter table " + strTable + L" rename to " + strBase);
