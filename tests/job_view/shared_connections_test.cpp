@@ -39,6 +39,7 @@ struct Viewer {
     MessageWindow window;
     CJobAbstraction view;
     Viewer() { view.SetHwndNotify(window.GetHwnd()); }
+    long long m_nLastPair = 0;
 
     // The job numbers of the page (nTop, nCount); empty when the fetch was refused or failed.
     std::vector<long long> Page(int nTop, int nCount, int bForce = 1) {
@@ -46,8 +47,14 @@ struct Viewer {
         while (window.PeekMessage(msg)) {
         }
         std::vector<long long> arr;
-        if (view.SetRecords(nTop, nCount, bForce, 1) != 1 || !WaitWorkDone(window))
+        if (view.SetRecords(nTop, nCount, bForce, 1) != 1)
             return arr;
+        // (1, 0) for more than one record: the fetch failed (the rows read before the failure may
+        // stay in view).
+        auto pair = WaitWorkDone(window);
+        if (!pair || (nCount > 1 && *pair == std::make_pair(1, 0)))
+            return arr;
+        m_nLastPair = pair->first * 100000 + pair->second;
         for (CRecord* p = view.GetNextRecord(1); p; p = view.GetNextRecord(0))
             arr.push_back(p->m_arrColumns.IsEmpty() ? -1 : std::stoll(p->m_arrColumns[0].str()));
         return arr;
@@ -334,6 +341,46 @@ TEST_P(SharedConnectionsTest, ACutSharedConnectionIsMadeAgainForAllItsViews) {
     }
     EXPECT_EQ(Sessions(), 1);
     EXPECT_EQ(P::JobDb(arrViewers[0]->view).hDbc, P::JobDb(arrViewers[2]->view).hDbc);
+    arrViewers.clear();
+
+    // Cut while views page on threads of their own: a page may fail, none is wrong, and each
+    // view pages again once the connection is made again.
+    std::atomic<bool> bStop{false};
+    std::atomic<int> nWrong{0}, nUnrecovered{0};
+    std::vector<std::thread> arrThreads;
+    for (int i = 0; i < 4; ++i) {
+        arrThreads.emplace_back([&, i] {
+            Viewer viewer;
+            int nTop = i;
+            while (!bStop.load()) {
+                nTop = (nTop + 13) % (kJobs - 10);
+                const std::vector<long long> arr = viewer.Page(nTop, 10);
+                if (!arr.empty() && arr != Truth(nTop, 10)) {
+                    ++nWrong;
+                    std::string str;
+                    for (long long k : arr)
+                        str += std::to_string(k) + " ";
+                    ADD_FAILURE() << "top " << nTop << ": " << str << " pair "
+                                  << viewer.m_nLastPair;
+                }
+            }
+            bool bPaged = false;
+            for (int n = 0; n < 3 && !bPaged; ++n)
+                bPaged = viewer.Page(0, 10) == Truth(0, 10);
+            if (!bPaged)
+                ++nUnrecovered;
+        });
+    }
+    for (int n = 0; n < 3; ++n) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        CutEverySession();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    bStop = true;
+    for (std::thread& t : arrThreads)
+        t.join();
+    EXPECT_EQ(nWrong.load(), 0);
+    EXPECT_EQ(nUnrecovered.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SharedConnectionsTest, histview::test::AllEngines(),
