@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <random>
 #include <string>
@@ -243,6 +244,31 @@ TEST_P(SharedConnectionsTest, SharingViewsHoldOneConnection) {
     for (int i = 0; i < 100 && Sessions() != nBefore; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(Sessions(), nBefore);
+}
+
+// The work-done callback runs without the shared connection's lock: it may call operations of
+// its own view and of another view on the same connection.
+TEST_P(SharedConnectionsTest, TheWorkDoneCallbackMayUseEverySharingView) {
+    Viewer a, b;
+    ASSERT_EQ(P::JobDb(a.view).hDbc, P::JobDb(b.view).hDbc);
+    struct Calls {
+        CJobAbstraction* pOwn;
+        CJobAbstraction* pOther;
+        std::promise<std::pair<int, int>> totals;
+    } calls{&a.view, &b.view, {}};
+    std::future<std::pair<int, int>> totals = calls.totals.get_future();
+    a.view.SetFuncWorkDone(
+        [](void* p) {
+            auto* pCalls = static_cast<Calls*>(p);
+            pCalls->totals.set_value(
+                {pCalls->pOwn->GetTotalRecords(1, 0), pCalls->pOther->GetTotalRecords(1, 0)});
+        },
+        &calls);
+    ASSERT_EQ(a.view.SetRecords(0, 10, 1, 1), 1);
+    ASSERT_EQ(totals.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(totals.get(), std::make_pair(kJobs, kJobs));
+    a.view.SetFuncWorkDone(nullptr, nullptr);
+    EXPECT_EQ(b.Page(0, 5), Truth(0, 5));
 }
 
 // Six sharing views page at random on threads of their own, each page checked against the list;
