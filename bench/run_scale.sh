@@ -171,14 +171,22 @@ run_views() {  # run_views <label> <views> <processes> [env... | --bench-option.
         case "$a" in --*) opts+=("$a") ;; *) envs+=("$a") ;; esac
     done
     local per=$((views / procs)) start pids=() held
-    start=$(($(date +%s%3N) + 3000 + views * 40))
-    rm -f "$WORK"/lat.*
+    rm -f "$WORK"/lat.* "$WORK"/ready.* "$WORK/go"
     for p in $(seq "$procs"); do
-        env "${envs[@]}" "$BENCH" views --views="$per" --seconds="$SECONDS_PER_RUN" --start-at="$start" \
-            --out="$WORK/lat.$p" "${opts[@]}" >/dev/null &
+        env "${envs[@]}" "$BENCH" views --views="$per" --seconds="$SECONDS_PER_RUN" \
+            --ready="$WORK/ready.$p" --go="$WORK/go" --out="$WORK/lat.$p" "${opts[@]}" >/dev/null &
         pids+=($!)
     done
-    sleep $(((start - $(date +%s%3N)) / 1000 + SECONDS_PER_RUN / 2))
+    # The window opens when every process has loaded its views (each reload counts the history).
+    while [ "$(find "$WORK" -maxdepth 1 -name 'ready.*' | wc -l)" -lt "$procs" ]; do
+        local gone=0
+        for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null || gone=1; done
+        [ $gone -eq 0 ] || break  # a process failed before its window; its wait reports it
+        sleep 0.2
+    done
+    start=$(($(date +%s%3N) + 500))
+    echo "$start" >"$WORK/go.tmp" && mv "$WORK/go.tmp" "$WORK/go"
+    sleep $((SECONDS_PER_RUN / 2 + 1))
     held=$(connections)
     local failed=0
     for pid in "${pids[@]}"; do wait "$pid" || failed=1; done

@@ -5,10 +5,13 @@
 //   scale_bench sizes [--reps=N] [--pages=N]
 //       one view: a page at a random depth, a reload (count, key range, first page) and a first
 //       open (construction up to the first page), each as "median p99" in ms
-//   scale_bench views --views=N --seconds=S [--start-at=MS] [--out=FILE] [--share=1]
-//       N views in this process, each on a thread of its own, page at random depths for S seconds
-//       from the wall-clock time MS (ms since 1970; default now + 1 s); writes the latency of every
-//       page finished in that window (ms, one a line) to FILE and "pages=P" to stdout; with
+//   scale_bench views --views=N --seconds=S [--ready=FILE --go=FILE] [--out=FILE] [--share=1]
+//       N views in this process, each on a thread of its own, load their first page (a reload
+//       with its count), then page at random depths for S seconds; writes the latency of every
+//       page finished in that window (ms, one a line) to --out and "pages=P" to stdout. With
+//       --ready and --go, the window opens only when every process is loaded: this process
+//       creates the ready file once its views are loaded and waits for the go file, which holds
+//       the wall-clock start (ms since 1970); without them the window opens once loaded. With
 //       --share=1 the views share their connections (CJobAbstraction::SetConnectionSharing)
 //   scale_bench standby --seconds=S --writer-dsn=DSN --rate=R
 //       one view pages (the configuration points it at a standby) while a writer thread inserts
@@ -94,13 +97,13 @@ class Viewer {
   public:
     Viewer() { m_view.SetHwndNotify(m_window.GetHwnd()); }
     // ms from SetRecords to WM_WORK_DONE; -1 when refused, failed or timed out.
-    double Page(int nTop, int nCount, int bRefresh) {
+    double Page(int nTop, int nCount, int bRefresh, DWORD dwTimeoutMs = 120000) {
         const auto t0 = Clock::now();
         if (!m_view.SetRecords(nTop, nCount, 1, bRefresh))
             return -1;
         MSG msg;
         for (;;) {
-            if (!m_window.WaitMessage(msg, 120000))
+            if (!m_window.WaitMessage(msg, dwTimeoutMs))
                 return -1;
             if (msg.message == WM_TOTAL_DONE && !m_bTotal) {
                 m_bTotal = true;
@@ -202,20 +205,37 @@ long long NowEpochMs() {
         .count();
 }
 
+// The wall-clock start of the paging window: at once without a go file; else, after the ready
+// file is made, the time the go file holds once it has one.
+long long WindowStart(const std::string& strReady, const std::string& strGo) {
+    if (strGo.empty())
+        return NowEpochMs();
+    std::ofstream(strReady) << "ready\n";
+    for (;;) {
+        std::ifstream in(strGo);
+        long long nStart = 0;
+        if (in >> nStart)
+            return nStart;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 int Views(int argc, char** argv) {
     const int nViews = std::stoi(Option(argc, argv, "views", "1"));
     const double dSeconds = std::stod(Option(argc, argv, "seconds", "5"));
-    long long nStartAt = std::stoll(Option(argc, argv, "start-at", "0"));
-    if (nStartAt == 0)
-        nStartAt = NowEpochMs() + 1000;
+    const std::string strReady = Option(argc, argv, "ready", "");
+    const std::string strGo = Option(argc, argv, "go", "");
     const std::string strOut = Option(argc, argv, "out", "");
     CJobAbstraction::SetConnectionSharing(std::stoi(Option(argc, argv, "share", "0")));
 
     std::vector<std::unique_ptr<Viewer>> arrViewers;
     for (int i = 0; i < nViews; ++i)
         arrViewers.push_back(std::make_unique<Viewer>());
+    // Many views opening a big history at once count it at once: on two cores a hundred counts
+    // of a hundred million jobs take minutes, and they belong to no paging window.
+    constexpr DWORD kLoadTimeoutMs = 3600 * 1000;
     int nTotal = 0;
-    if (arrViewers[0]->Page(0, kPage, 1) >= 0)
+    if (arrViewers[0]->Page(0, kPage, 1, kLoadTimeoutMs) >= 0)
         nTotal = arrViewers[0]->View().GetTotalRecords(1, 0);
     if (nTotal <= kPage) {
         std::fprintf(stderr, "scale_bench: no history to page\n");
@@ -224,16 +244,21 @@ int Views(int argc, char** argv) {
     std::mutex mtx;
     std::vector<double> arrAll;
     std::atomic<int> nFailed{0};
+    std::atomic<int> nLoaded{0};
+    std::atomic<long long> nStartAt{0};
     std::vector<std::thread> arrThreads;
     for (int i = 0; i < nViews; ++i) {
         arrThreads.emplace_back([&, i] {
             Viewer& v = *arrViewers[static_cast<std::size_t>(i)];
-            if (v.Page(0, kPage, 1) < 0)  // the view's own first load, before the window
+            if (v.Page(0, kPage, 1, kLoadTimeoutMs) < 0)  // the view's own first load
                 ++nFailed;
+            // The last view loaded opens the window for all of this process.
+            if (++nLoaded == nViews)
+                nStartAt = WindowStart(strReady, strGo);
+            while (nStartAt.load() == 0 || NowEpochMs() < nStartAt.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             std::mt19937 rng(static_cast<unsigned>(1000 + i + getpid()));
             std::uniform_int_distribution<int> top(1, nTotal - kPage);
-            while (NowEpochMs() < nStartAt)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                 std::chrono::duration<double>(dSeconds));
             std::vector<double> arr;
