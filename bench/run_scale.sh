@@ -8,7 +8,8 @@
 #   2. at the smallest size: a viewer on the standby while a writer adds 1,000 jobs/s on the
 #      primary (page times, replay lag, a delete through the primary until the standby shows it);
 #   3. at the largest size: 1 to 100 views in one process and the same views in ten processes
-#      (and 50 processes of one view; 10 and 50 views in one process sharing their connections),
+#      (and 50 processes of one view; 10 and 50 views in one process sharing their connections,
+#      and 50 with at most 10 on each connection),
 #      pages/s, medians, p99 and the connections they hold.
 # Writes the tables to <build-dir>/scale-results.md and prints them. Everything is removed after.
 # The default run (1M and 10M jobs) stays well under 20 minutes on two cores; --sizes=1M,10M,100M
@@ -208,6 +209,10 @@ for views in 1 10 50 100; do
     if [ "$views" -eq 10 ] || [ "$views" -eq 50 ]; then
         log "$views views in one process sharing their connections"
         run_views "one process, shared connections" "$views" 1 --share=1
+    fi
+    if [ "$views" -eq 50 ]; then
+        log "50 views in one process, at most 10 on each shared connection"
+        run_views "one process, 10 views per shared connection" 50 1 --share=1 --share-views=10
     fi
 done
 log "10 views in one process, TZ=UTC"

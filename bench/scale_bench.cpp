@@ -6,13 +6,15 @@
 //       one view: a page at a random depth, a reload (count, key range, first page) and a first
 //       open (construction up to the first page), each as "median p99" in ms
 //   scale_bench views --views=N --seconds=S [--ready=FILE --go=FILE] [--out=FILE] [--share=1]
+//                     [--share-views=K]
 //       N views in this process, each on a thread of its own, load their first page (a reload
 //       with its count), then page at random depths for S seconds; writes the latency of every
 //       page finished in that window (ms, one a line) to --out and "pages=P" to stdout. With
 //       --ready and --go, the window opens only when every process is loaded: this process
 //       creates the ready file once its views are loaded and waits for the go file, which holds
 //       the wall-clock start (ms since 1970); without them the window opens once loaded. With
-//       --share=1 the views share their connections (CJobAbstraction::SetConnectionSharing)
+//       --share=1 the views share their connections (CJobAbstraction::SetConnectionSharing), at
+//       most K views on one with --share-views=K
 //   scale_bench standby --seconds=S --writer-dsn=DSN --rate=R
 //       one view pages (the configuration points it at a standby) while a writer thread inserts
 //       R jobs/s on DSN (the primary), numbered on from the highest job; samples the primary's
@@ -227,6 +229,7 @@ int Views(int argc, char** argv) {
     const std::string strGo = Option(argc, argv, "go", "");
     const std::string strOut = Option(argc, argv, "out", "");
     CJobAbstraction::SetConnectionSharing(std::stoi(Option(argc, argv, "share", "0")));
+    CJobAbstraction::SetSharedConnectionViews(std::stoi(Option(argc, argv, "share-views", "0")));
 
     std::vector<std::unique_ptr<Viewer>> arrViewers;
     for (int i = 0; i < nViews; ++i)

@@ -28,6 +28,7 @@ struct CJobAbstraction::SharedConnection {
     std::mutex mtx;   // held over each whole operation on the connection
     DbConnection db;  // guarded by mtx; db.source is the login, fixed when made
     int nUsers = 0;   // read connections of views that joined it; guarded by the registry's lock
+    int nViews = 0;   // the views among them; guarded by the registry's lock
 };
 
 struct CJobAbstraction::SharedRegistry {
@@ -43,6 +44,7 @@ struct CJobAbstraction::SharedRegistry {
 namespace {
 
 std::atomic<int> g_bShareConnections{0};
+std::atomic<int> g_nViewsPerConnection{0};
 
 bool SameLogin(const DbSource& a, const DbSource& b) {
     return a.strDsn == b.strDsn && a.strUser == b.strUser &&
@@ -73,6 +75,10 @@ int CJobAbstraction::GetConnectionSharing() {
     return g_bShareConnections.load();
 }
 
+int CJobAbstraction::SetSharedConnectionViews(int nViews) {
+    return g_nViewsPerConnection.exchange(nViews > 0 ? nViews : 0);
+}
+
 std::shared_ptr<CJobAbstraction::SharedConnection>* CJobAbstraction::SharedSlot(
     const DbConnection& db) {
     if (&db == &m_jobDb)
@@ -93,13 +99,26 @@ void CJobAbstraction::ConnectRead(DbConnection& db) {
     }
     SharedRegistry& registry = SharedRegistry::Instance();
     std::shared_ptr<SharedConnection> pShared;
+    const int nLimit = g_nViewsPerConnection.load();
+    bool bNewView = true;
     {
         std::lock_guard<std::mutex> lock(registry.mtx);
-        for (const std::shared_ptr<SharedConnection>& p : registry.arrConnections) {
-            if (SameLogin(p->db.source, db.source)) {
-                pShared = p;
+        // The view's own other history on the same login first: a second view is not added.
+        for (const auto* pOther : {&m_pSharedJob, &m_pSharedRequest, &m_pSharedReport}) {
+            if (*pOther && SameLogin((*pOther)->db.source, db.source)) {
+                pShared = *pOther;
+                bNewView = false;
                 break;
             }
+        }
+        // Else the connection of the login with the fewest views, below the limit.
+        for (const std::shared_ptr<SharedConnection>& p : registry.arrConnections) {
+            if (!bNewView)
+                break;
+            if (!SameLogin(p->db.source, db.source) || (nLimit > 0 && p->nViews >= nLimit))
+                continue;
+            if (!pShared || p->nViews < pShared->nViews)
+                pShared = p;
         }
         if (!pShared) {
             pShared = std::make_shared<SharedConnection>();
@@ -108,6 +127,8 @@ void CJobAbstraction::ConnectRead(DbConnection& db) {
             registry.arrConnections.push_back(pShared);
         }
         ++pShared->nUsers;
+        if (bNewView)
+            ++pShared->nViews;
     }
     *pSlot = pShared;
     {
@@ -134,6 +155,9 @@ void CJobAbstraction::LeaveShared(DbConnection& db) {
         return;
     std::shared_ptr<SharedConnection> pShared = std::move(*pSlot);
     pSlot->reset();
+    bool bViewLeaves = true;
+    for (const auto* pOther : {&m_pSharedJob, &m_pSharedRequest, &m_pSharedReport})
+        bViewLeaves = bViewLeaves && *pOther != pShared;
     {
         // The handles belong to the shared connection.
         std::lock_guard<std::mutex> release(m_mtxStatementRelease);
@@ -145,6 +169,8 @@ void CJobAbstraction::LeaveShared(DbConnection& db) {
     bool bLast = false;
     {
         std::lock_guard<std::mutex> lock(registry.mtx);
+        if (bViewLeaves)
+            --pShared->nViews;
         if (--pShared->nUsers == 0) {
             bLast = true;
             auto& arr = registry.arrConnections;

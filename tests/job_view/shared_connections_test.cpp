@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -88,6 +89,7 @@ class SharedConnectionsTest : public ::testing::TestWithParam<Engine> {
     }
     void TearDown() override {
         CJobAbstraction::SetConnectionSharing(m_nWasSharing);
+        CJobAbstraction::SetSharedConnectionViews(0);
         m_pDb.reset();
     }
     bool Server() const { return GetParam() != Engine::SQLite; }
@@ -202,6 +204,37 @@ TEST_P(SharedConnectionsTest, OnlyTheSameLoginShares) {
     pFirst->SetHwndNotify(window.GetHwnd());
     ASSERT_EQ(pFirst->SetRecords(0, 5, 1, 1), 1);
     EXPECT_EQ(WaitWorkDone(window), std::make_optional(std::make_pair(0, 4)));
+}
+
+// With a limit of two views per connection, five views hold three connections, none with more
+// than two views; a view's request history joins its job history's connection past the limit,
+// and a view made after two have gone joins the connection with the fewest views.
+TEST_P(SharedConnectionsTest, AtMostTheLimitOfViewsShareAConnection) {
+    CJobAbstraction::SetSharedConnectionViews(2);
+    std::vector<std::unique_ptr<Viewer>> arrViewers;
+    auto ViewsOn = [&] {
+        std::map<SQLHDBC, int> views;
+        for (const auto& p : arrViewers)
+            ++views[P::JobDb(p->view).hDbc];
+        return views;
+    };
+    for (int i = 0; i < 5; ++i) {
+        arrViewers.push_back(std::make_unique<Viewer>());
+        EXPECT_EQ(arrViewers.back()->Page(10, 10), Truth(10, 10));
+    }
+    EXPECT_EQ(ViewsOn().size(), 3u);
+    for (const auto& [hDbc, nViews] : ViewsOn())
+        EXPECT_LE(nViews, 2);
+    CJobAbstraction& first = arrViewers[0]->view;
+    first.SetMode(REQUEST_MODE);
+    EXPECT_EQ(first.GetTotalRecords(1, 1), 0);
+    EXPECT_EQ(P::RequestDb(first).hDbc, P::JobDb(first).hDbc);
+    // Views 0 and 1 share a connection: it is left with none, the one of view 4 with one.
+    arrViewers.erase(arrViewers.begin(), arrViewers.begin() + 2);
+    const SQLHDBC hAlone = P::JobDb(arrViewers.back()->view).hDbc;
+    arrViewers.push_back(std::make_unique<Viewer>());
+    EXPECT_EQ(P::JobDb(arrViewers.back()->view).hDbc, hAlone);
+    EXPECT_EQ(arrViewers.back()->Page(0, 10), Truth(0, 10));
 }
 
 // Ten sharing views hold one server connection, in job mode and in request mode, with the report

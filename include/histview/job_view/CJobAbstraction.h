@@ -128,6 +128,14 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // by the next operation of any of its views; background counts keep connections of their own.
     static int SetConnectionSharing(int bShare);
     static int GetConnectionSharing();
+    // At most nViews sharing views on one connection: a view that would be one more on every
+    // connection of its login makes a new shared connection, and views join the one with the
+    // fewest. 0 (the default) or less: no limit, one connection per login. A view's own request
+    // or report connection joins the connection its job history shares whatever the limit.
+    // Trades connections for throughput: 50 views at 10 per connection hold 5 connections and
+    // run 5 statements at a time. Taken by views connecting from now on; returns the previous
+    // limit; any thread.
+    static int SetSharedConnectionViews(int nViews);
 
     // --- Statement text ---
     // Copies the text of the last statement built into strSql.
