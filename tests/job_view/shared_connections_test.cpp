@@ -304,6 +304,60 @@ TEST_P(SharedConnectionsTest, TheWorkDoneCallbackMayUseEverySharingView) {
     EXPECT_EQ(b.Page(0, 5), Truth(0, 5));
 }
 
+// Views whose job history is on one data source and report fields on another, and views the
+// other way round, share both connections crosswise; pages and report details on threads of
+// their own lock the two in one order, so none waits on another for ever.
+TEST_P(SharedConnectionsTest, CrossedJobAndReportSourcesShareWithoutDeadlock) {
+    const std::string strOther = "HVCROSS" + std::to_string(getpid());
+    m_pDb->AddDsn(strOther);
+    std::vector<std::wstring> arrRows;
+    for (int i = 1; i <= kJobs; ++i)
+        arrRows.push_back(L"(" + std::to_wstring(i) + L", 'F', 'v" + std::to_wstring(i) + L"')");
+    ASSERT_TRUE(m_pDb->InsertRows(
+        L"insert into AgentSS0_12APP_REPORT_FIELD (JOB_NUMBER, FIELD_NAME, FIELD_VALUE) values",
+        arrRows));
+    auto Make = [&](const std::string& strJobs, const std::string& strReports) {
+        std::ofstream(m_strConfig) << "[subsystems.AgentSS0_12]\n"
+                                   << "[[subsystems.AgentSS0_12.databases]]\ndsn = \"" << strJobs
+                                   << "\"\ntype = \"JobHistory\"\n"
+                                   << "[[subsystems.AgentSS0_12.databases]]\ndsn = \"" << strReports
+                                   << "\"\ntype = \"App_Report_Field\"\n";
+        return std::make_unique<Viewer>();
+    };
+    std::vector<std::unique_ptr<Viewer>> arrViewers;
+    for (int i = 0; i < 4; ++i)
+        arrViewers.push_back(i % 2 ? Make(strOther, "QRNReportsDB")
+                                   : Make("QRNReportsDB", strOther));
+    fs::remove(m_strConfig);
+    std::atomic<int> nWrong{0};
+    std::vector<std::thread> arrThreads;
+    for (int i = 0; i < 4; ++i) {
+        arrThreads.emplace_back([&, i] {
+            std::unique_ptr<Viewer> pViewer = std::move(arrViewers[static_cast<std::size_t>(i)]);
+            std::mt19937 rng(static_cast<unsigned>(i + 1));
+            std::uniform_int_distribution<int> pick(1, kJobs - 10);
+            for (int n = 0; n < 40; ++n) {
+                const int nTop = pick(rng);
+                if (pViewer->Page(nTop, 10) != Truth(nTop, 10))
+                    ++nWrong;
+                CStringArray arrDetails;
+                if (!pViewer->view.GetJobRecordDetails(nTop, arrDetails, CString(L"FIELD_VALUE"),
+                                                       1) ||
+                    arrDetails.GetSize() != 1 ||
+                    arrDetails[0].str() != L"v" + std::to_wstring(nTop))
+                    ++nWrong;
+            }
+            arrViewers[static_cast<std::size_t>(i)] = std::move(pViewer);
+        });
+    }
+    for (std::thread& t : arrThreads)
+        t.join();
+    EXPECT_EQ(nWrong.load(), 0);
+    EXPECT_EQ(P::JobDb(arrViewers[0]->view).hDbc, P::AppReportDb(arrViewers[1]->view).hDbc);
+    EXPECT_EQ(P::AppReportDb(arrViewers[0]->view).hDbc, P::JobDb(arrViewers[1]->view).hDbc);
+    EXPECT_NE(P::JobDb(arrViewers[0]->view).hDbc, P::JobDb(arrViewers[1]->view).hDbc);
+}
+
 // Six sharing views page at random on threads of their own, each page checked against the list;
 // totals and details between the pages; each view is destroyed while the others still page.
 TEST_P(SharedConnectionsTest, ConcurrentPagesMatchTheList) {
