@@ -117,9 +117,10 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     //
     // What it costs: the statements of the views that share a connection run one at a time on it.
     // Each operation on a shared connection (a page fetch on the worker, a total, a key read,
-    // details, a search, a follow, a span count, its settings, a reconnect) holds the
-    // connection's lock from its first statement to the release of its statement, so a page
-    // request or a total may wait for another view's statement to end. The lock is never held
+    // details, a search, a follow, a span count, its settings, a reconnect) holds the locks of
+    // all the view's shared connections, taken in one process-wide order, from its first
+    // statement to the release of its statement, so a page request or a total may wait for
+    // another view's statement to end. The lock is never held
     // across the work-done or total-done callbacks, which may call operations of any view.
     // Deletes never run on a shared connection (a manual-commit transaction there would be that
     // of every view on it): a sharing view deletes through its write data source when one is
@@ -127,11 +128,13 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // delete and kept until the view is destroyed. A lost shared connection is made again once,
     // by the next operation of any of its views; background counts keep connections of their own.
     static int SetConnectionSharing(int bShare);
+    // The setting views constructed now take (1 or 0).
     static int GetConnectionSharing();
     // At most nViews sharing views on one connection: a view that would be one more on every
     // connection of its login makes a new shared connection, and views join the one with the
-    // fewest. 0 (the default) or less: no limit, one connection per login. A view's own request
-    // or report connection joins the connection its job history shares whatever the limit.
+    // fewest. 0 (the default) or less: no limit, one connection per login. A view's second and
+    // third history on the same login join the connection its first one shares, whatever the
+    // limit.
     // Trades connections for throughput: 50 views at 10 per connection hold 5 connections and
     // run 5 statements at a time. Taken by views connecting from now on; returns the previous
     // limit; any thread.
