@@ -167,6 +167,13 @@ int Sizes(int argc, char** argv) {
     std::uniform_int_distribution<int> top(1, std::max(1, nTotal - kPage));
     for (int i = 0; i < nPages; ++i)
         arrPage.push_back(v.Page(top(rng), kPage, 0));
+    // The same pages after the view and its server session sat idle as long as a count takes at
+    // 1M jobs: what a reload's first page, which comes after such a pause, is to be compared with.
+    std::vector<double> arrIdlePage;
+    for (int i = 0; i < std::max(nReps, 15); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        arrIdlePage.push_back(v.Page(top(rng), kPage, 0));
+    }
     // Reloads that leave the count to a connection of its own: the first page, the pages asked at
     // random depths while the count runs, and the time until the total arrives.
     std::vector<double> arrBgReload, arrDuring, arrTotal;
@@ -186,18 +193,20 @@ int Sizes(int argc, char** argv) {
         if (b.View().GetCountedTotal(nCounted) != 1 || nCounted != nTotal)
             arrTotal.back() = -1;
     }
-    for (const auto* pArr : {&arrOpen, &arrReload, &arrPage, &arrBgReload, &arrDuring, &arrTotal})
+    for (const auto* pArr :
+         {&arrOpen, &arrReload, &arrPage, &arrIdlePage, &arrBgReload, &arrDuring, &arrTotal})
         if (std::count(pArr->begin(), pArr->end(), -1.0) > 0) {
             std::fprintf(stderr, "scale_bench: a fetch failed\n");
             return 1;
         }
     std::printf(
         "total=%d page=%.2f,%.2f reload=%.1f,%.1f open=%.1f,%.1f bgreload=%.2f,%.2f "
-        "during=%.2f,%.2f,%zu counted=%.0f\n",
+        "during=%.2f,%.2f,%zu counted=%.0f idlepage=%.2f,%.2f\n",
         nTotal, Quantile(arrPage, 0.5), Quantile(arrPage, 0.99), Quantile(arrReload, 0.5),
         Quantile(arrReload, 0.99), Quantile(arrOpen, 0.5), Quantile(arrOpen, 0.99),
         Quantile(arrBgReload, 0.5), Quantile(arrBgReload, 0.99), Quantile(arrDuring, 0.5),
-        Quantile(arrDuring, 0.99), arrDuring.size(), Quantile(arrTotal, 0.5));
+        Quantile(arrDuring, 0.99), arrDuring.size(), Quantile(arrTotal, 0.5),
+        Quantile(arrIdlePage, 0.5), Quantile(arrIdlePage, 0.99));
     return 0;
 }
 

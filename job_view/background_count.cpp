@@ -31,16 +31,26 @@ std::uint64_t CJobAbstraction::SupersedeCounts() {
 
 int CJobAbstraction::StartBackgroundCount(const FetchRequest& request, PagePlan& plan) {
     const std::uint64_t nGeneration = SupersedeCounts();
+    // The mean distance between job numbers of the last exact count, for the windows read while
+    // this count runs.
+    if (!m_bTotalIsBound && m_nTotalRecords > 0 && m_nMaxJobNum > m_nMinJobNum)
+        m_nBoundGap = (std::int64_t{m_nMaxJobNum} - m_nMinJobNum) / m_nTotalRecords + 1;
+    m_bTotalIsBound = 0;
     if (!request.bCountInBackground)
         return 0;
-    // Only the highest key before the page: the first page reads down from it. The lowest is read
-    // on the count's connection with the count; until it arrives the reader knows no lowest key
-    // (job numbers take 0 for it, which keeps the bound at or above the records there are). An
-    // empty history, or a top that cannot be read: the design's count says which.
-    PageKey top;
-    if (!EdgeKey(request, plan.strWhere, 0, top))
-        return 0;
+    // The lowest key is read on the count's connection with the count; until it arrives the
+    // reader knows no lowest key (job numbers take 0 for it, which keeps the bound at or above the
+    // records there are). The highest: the first page from the top reads it with its own rows
+    // (the reader's first statement), a reload to another position looks it up first. An empty
+    // history, or a top that cannot be read: the design's count says which.
     const bool bJob = request.nMode == JOB_MODE;
+    PageKey top;
+    if (request.nTop == 0) {
+        plan.bTopUnknown = 1;
+        top.nNumber = bJob ? INT32_MAX : 0;
+    } else if (!EdgeKey(request, plan.strWhere, 0, top)) {
+        return 0;
+    }
     if (bJob) {
         m_nMaxJobNum = static_cast<int>(top.nNumber);
         m_nMinJobNum = 0;
@@ -68,7 +78,18 @@ int CJobAbstraction::StartBackgroundCount(const FetchRequest& request, PagePlan&
     m_nTotalRecords =
         bJob ? static_cast<int>(std::min<std::int64_t>(top.nNumber + 1, INT32_MAX)) : INT32_MAX;
     m_pPendingCount = std::make_shared<CountJob>(std::move(job));
+    m_bTotalIsBound = 1;
     return 1;
+}
+
+void CJobAbstraction::EndCountWithoutRecords() {
+    m_pPendingCount.reset();
+    m_nTotalRecords = 0;
+    m_bTotalIsBound = 0;
+    std::lock_guard<std::mutex> lock(m_mtxCount);
+    m_bCountPending = 0;
+    m_bCountTaken = 1;
+    m_nLastExactTotal = 0;
 }
 
 void CJobAbstraction::LaunchPendingCount() {
@@ -166,6 +187,7 @@ void CJobAbstraction::TakeBackgroundCount() {
     if (m_bCountTaken || m_nCounted < 0 || m_nCountedGeneration != m_nCountGeneration)
         return;
     m_nTotalRecords = m_nCounted;
+    m_bTotalIsBound = 0;
     // A lowest key above the highest belongs to records deleted since: the bound stays.
     if (m_nCountedMode == JOB_MODE && m_countedMin.nNumber >= 0 &&
         m_countedMin.nNumber <= m_nMaxJobNum)

@@ -521,18 +521,34 @@ int CJobAbstraction::ReadPart(const FetchRequest& request, const PagePlan& plan,
     // The mean distance between job numbers, plus one, times the page size (or the rows to drop
     // and keep, when more). In 64 bits, and no wider than the key range: a few records spread over
     // a range near 2^31 would overflow it.
+    // A reload's first page whose highest key is not read before it (a count in the background):
+    // the first statement finds that key itself, and its first row says what it is. Job numbers
+    // read a first window anchored on the highest number under the filter by a subquery, as wide
+    // as a page at the mean distance between numbers of the last exact count (one page of numbers
+    // without one); the window always holds the highest record, and further windows go on from
+    // there. Requests read from
+    // the newest one on, as from the top of a known range.
+    bool bTopUnknown = plan.bTopUnknown && &part == &plan.arrReads[0];
     const std::int64_t nMin = plan.minKey.nNumber;
-    const std::int64_t nMax = plan.maxKey.nNumber;
-    std::int64_t nWindow = ((nMax - nMin) / std::max(m_nTotalRecords, 1) + 1) *
-                           std::max<std::int64_t>(request.nCount, part.nSkip + part.nRows);
-    nWindow = std::clamp<std::int64_t>(nWindow, 1, std::max<std::int64_t>(nMax - nMin + 1, 1));
+    std::int64_t nMax = plan.maxKey.nNumber;
+    // While a background count runs the total is a bound, which makes the mean distance 1: the
+    // distance of the last exact count stands in for it.
+    const std::int64_t nGap = std::max<std::int64_t>(
+        (nMax - nMin) / std::max(m_nTotalRecords, 1) + 1, m_bTotalIsBound ? m_nBoundGap : 1);
+    const std::int64_t nRowsWanted =
+        std::max<std::int64_t>(request.nCount, part.nSkip + part.nRows);
+    std::int64_t nWindow =
+        std::clamp<std::int64_t>(nGap * nRowsWanted, 1, std::max<std::int64_t>(nMax - nMin + 1, 1));
+    if (bTopUnknown)
+        nWindow = std::max<std::int64_t>((m_bTotalIsBound ? m_nBoundGap : 1) * nRowsWanted, 1);
     // Job numbers are whole: an excluded start is the included start next to it.
     std::int64_t nCursor = part.start.nNumber;
     if (bWindows && !part.bInclusive)
         nCursor += bAscending ? 1 : -1;
     // A read that starts at an end of the key range refreshes that end from what it finds, so the
     // range follows records that were deleted since it was read.
-    const bool bFromEdge = bWindows && part.bInclusive && nCursor == (bAscending ? nMin : nMax);
+    const bool bFromEdge =
+        bWindows && (bTopUnknown || (part.bInclusive && nCursor == (bAscending ? nMin : nMax)));
 
     const SQLHSTMT hStmt = request.hStmt;
     std::int64_t nSkip = part.nSkip;
@@ -547,9 +563,20 @@ int CJobAbstraction::ReadPart(const FetchRequest& request, const PagePlan& plan,
             bOk = false;
             break;
         }
-        CString strCondition = NearBound(request.nMode, part, nCursor);
+        CString strCondition;
         std::int64_t nFar = 0;
-        if (bWindows) {
+        if (bTopUnknown) {
+            const CString strTop = L"(" + EdgeKeyStatement(request.nMode, plan.strWhere, 0) + L")";
+            // One between, not two comparisons: MariaDB reads a range only for the between (the
+            // two comparisons scanned the whole index), and PostgreSQL plans it as two bounds.
+            if (bWindows)
+                strCondition.Format(L" %s between %s-%lld and %s", table.pszKey, strTop,
+                                    static_cast<long long>(nWindow - 1), strTop);
+            else
+                strCondition.Format(L" %s IS NOT NULL", table.pszKey);
+            bDone = !bWindows;
+        } else if (bWindows) {
+            strCondition = NearBound(request.nMode, part, nCursor);
             if (bAscending) {
                 nFar = nCursor + nWindow;
                 if (nFar > nMax) {
@@ -567,6 +594,7 @@ int CJobAbstraction::ReadPart(const FetchRequest& request, const PagePlan& plan,
             strCondition.AppendFormat(L" and %s%s%lld", table.pszKey, pszFarOp,
                                       static_cast<long long>(nFar));
         } else {
+            strCondition = NearBound(request.nMode, part, nCursor);
             bDone = true;  // one statement, to the end of the list
         }
         m_strSql = strBase + strCondition + strOrder;
@@ -619,6 +647,30 @@ int CJobAbstraction::ReadPart(const FetchRequest& request, const PagePlan& plan,
             }
         }
         UnbindColumns(hStmt);
+        if (bTopUnknown && bOk) {
+            bTopUnknown = false;
+            // Nothing under the filter: the list is empty, counted by this statement. A first row
+            // that could not be read leaves the top unknown: the page fails.
+            if (nRowsInWindow == 0 || m_recordList.IsEmpty()) {
+                if (nRowsInWindow == 0)
+                    EndCountWithoutRecords();
+                bOk = false;
+                break;
+            }
+            const PageKey top = KeyInView(request.nMode, 0);
+            if (bWindows) {
+                nMax = top.nNumber;
+                m_nMaxJobNum = static_cast<int>(nMax);
+                m_nTotalRecords = static_cast<int>(std::min<std::int64_t>(nMax + 1, INT32_MAX));
+                nFar = nMax - nWindow;
+                if (nFar < nMin) {
+                    nFar = nMin - 1;
+                    bDone = true;
+                }
+            } else {
+                m_strMaxSubmitTime = top.strTime;
+            }
+        }
         nRowsSeen += nRowsInWindow;
         if (nKept >= part.nRows || nRowsSeen >= m_nTotalRecords)
             bDone = true;

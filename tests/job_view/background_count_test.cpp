@@ -41,8 +41,8 @@ struct TotalLog {
 };
 
 // One history as these tests fill and read it. Record n is job n, or request "r<n>" submitted in
-// second n / 2 (two requests a second, ordered by their ids within it); both carry JOB_NUMBER n, so
-// each list is the numbers n newest first.
+// second n / 2 (two requests a second, ordered by their ids within it); both carry JOB_NUMBER n and
+// JDName "app<n % 2>", so each list is the numbers n newest first.
 struct History {
     const char* pszName;
     unsigned int nMode;
@@ -72,11 +72,11 @@ class BackgroundCountTest : public PageFixture {
     }
     void Insert(const History& h, const std::vector<long long>& arrNumbers) {
         if (h.nMode == JOB_MODE)
-            return InsertJobs(arrNumbers);
+            return InsertJobs(arrNumbers, 2);
         std::vector<std::wstring> arrRows;
         for (long long n : arrNumbers)
-            arrRows.push_back(L"('" + RequestTime(n) + L"', '" + RequestId(n) + L"', 'app', " +
-                              std::to_wstring(n) + L")");
+            arrRows.push_back(L"('" + RequestTime(n) + L"', '" + RequestId(n) + L"', 'app" +
+                              std::to_wstring(n % 2) + L"', " + std::to_wstring(n) + L")");
         ASSERT_TRUE(
             m_pDb->InsertRows(L"insert into AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, "
                               L"REQUEST_ID, JDName, JOB_NUMBER) values",
@@ -151,6 +151,8 @@ TEST_P(BackgroundCountTest, FirstPageComesWithoutTheCountAndTheExactTotalFollows
         CJobAbstraction& v = MakeCountingView(h.nMode);
         ASSERT_EQ(Fetch(0, 10, 1, 1), (Pair{0, 9}));
         EXPECT_EQ(NumbersInView(h), Down(129, 10));
+        // One statement: it found the highest key itself.
+        EXPECT_EQ(CJobAbstractionProbe::ReadStatements(v), 1);
         ASSERT_TRUE(m_log.WaitFor(1));
         int nTotal = 0;
         EXPECT_EQ(v.GetCountedTotal(nTotal), 1);
@@ -171,6 +173,64 @@ TEST_P(BackgroundCountTest, FirstPageComesWithoutTheCountAndTheExactTotalFollows
         ASSERT_TRUE(m_log.WaitFor(2));
         EXPECT_EQ(v.GetCountedTotal(nTotal), 1);
         EXPECT_EQ(nTotal, 62);
+    }
+}
+
+// The highest record far above the rest: the first window, anchored on it, holds it alone, and
+// the page goes on below it; the highest key is known from the page before the count arrives.
+TEST_P(BackgroundCountTest, FirstPageGoesOnBelowALoneHighestRecord) {
+    std::vector<long long> arrNumbers = Range(1, 30);
+    arrNumbers.push_back(1000);
+    for (const History& h : kHistories)
+        Insert(h, arrNumbers);
+    for (const History& h : kHistories) {
+        SCOPED_TRACE(h.pszName);
+        CJobAbstraction& v = MakeCountingView(h.nMode);
+        ASSERT_EQ(Fetch(0, 10, 1, 1), (Pair{0, 9}));
+        std::vector<long long> arrWanted = {1000};
+        for (long long n : Down(30, 9))
+            arrWanted.push_back(n);
+        EXPECT_EQ(NumbersInView(h), arrWanted);
+        ASSERT_TRUE(m_log.WaitFor(1));
+        int nTotal = 0;
+        CString strMin, strMax;
+        ASSERT_EQ(v.GetLastTotals(nTotal, strMin, strMax), 1);
+        EXPECT_EQ(nTotal, 31);
+        EXPECT_EQ(strMin.str(), KeyText(h, 1));
+        EXPECT_EQ(strMax.str(), KeyText(h, 1000));
+        ASSERT_EQ(Fetch(10, 10), (Pair{0, 9}));
+        EXPECT_EQ(NumbersInView(h), Down(21, 10));
+    }
+}
+
+// Under a filter the first statement anchors on the highest record that passes it.
+TEST_P(BackgroundCountTest, FirstPageUnderAFilterStartsAtTheHighestRecordPassingIt) {
+    std::vector<long long> arrNumbers = Range(1, 40);
+    arrNumbers.push_back(1000);
+    arrNumbers.push_back(1001);
+    for (const History& h : kHistories)
+        Insert(h, arrNumbers);
+    for (const History& h : kHistories) {
+        SCOPED_TRACE(h.pszName);
+        CJobAbstraction& v = MakeCountingView(h.nMode);
+        if (h.nMode == JOB_MODE) {
+            v.GetJobFilter()->SetAppFilter(FILTER_ONLY);
+            v.GetJobFilter()->GetOnlyAppList()->append(L"app0");
+        } else {
+            v.GetReqFilter()->SetAppFilter(FILTER_ONLY);
+            v.GetReqFilter()->GetOnlyAppList()->append(L"app0");
+        }
+        ASSERT_EQ(Fetch(0, 10, 1, 1), (Pair{0, 9}));
+        std::vector<long long> arrWanted = {1000};
+        for (long long n = 40; n > 22; n -= 2)
+            arrWanted.push_back(n);
+        EXPECT_EQ(NumbersInView(h), arrWanted);
+        ASSERT_TRUE(m_log.WaitFor(1));
+        int nTotal = 0;
+        EXPECT_EQ(v.GetCountedTotal(nTotal), 1);
+        EXPECT_EQ(nTotal, 21);
+        ASSERT_EQ(Fetch(11, 10), (Pair{0, 9}));
+        EXPECT_EQ(NumbersInView(h), (std::vector<long long>{20, 18, 16, 14, 12, 10, 8, 6, 4, 2}));
     }
 }
 

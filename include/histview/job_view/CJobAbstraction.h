@@ -331,6 +331,9 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
         int nFirst = 0;  // the notification pair
         int nLast = 0;
         int nReads = 1;  // a page that encloses the page in view is read in two parts
+        // A reload's first page with the count in the background: the reader's first statement
+        // finds the highest key under the filter itself (maxKey is not yet known).
+        int bTopUnknown = 0;
         PageRead arrReads[2];
     };
 
@@ -433,6 +436,9 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     void LaunchPendingCount();
     // On the worker before planning: the arrived count of the current reload becomes the total.
     void TakeBackgroundCount();
+    // The first page of a reload found no record under the filter: the prepared count is not
+    // needed, the total is 0.
+    void EndCountWithoutRecords();
     // Any reload: a count still running for an older one is no longer wanted.
     std::uint64_t SupersedeCounts();
     // Destruction: cancel what may be cancelled, wait for every count thread.
@@ -736,6 +742,11 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     int m_bCountCancelSafe = 0;
     std::vector<CountThread> m_arrCountThreads;
     std::shared_ptr<CountJob> m_pPendingCount;  // prepared by a reload; the worker's
+    // The worker's: m_nTotalRecords is a background count's bound, not a count; and the mean
+    // distance between job numbers (plus one) of the last exact count, which the reader's windows
+    // take meanwhile.
+    int m_bTotalIsBound = 0;
+    std::int64_t m_nBoundGap = 1;
     // Owned by the worker during a fetch: the mode of the last fetch, a change of the column list
     // that no fetch has consumed yet, and the sample of the exact jumps with what it was read for.
     unsigned int m_nFetchMode = JOB_MODE;
