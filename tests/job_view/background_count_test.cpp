@@ -307,7 +307,8 @@ TEST_P(BackgroundCountTest, PagesDuringTheCountMatchTheListAndANewReloadSupersed
             const auto deadline = Clock::now() + 2s;
             while (nOldPid <= 0 && Clock::now() < deadline) {
                 nOldPid = m_pDb->QueryInt(
-                    L"select min(pid) from pg_stat_activity where state = 'active' and query "
+                    L"select min(pid) from pg_stat_activity where datname = current_database() and "
+                    L"state = 'active' and query "
                     L"ilike '%select count(*) from " +
                     std::wstring(h.pszTable) + L"%' and pid <> pg_backend_pid()");
                 if (nOldPid <= 0)
@@ -321,7 +322,8 @@ TEST_P(BackgroundCountTest, PagesDuringTheCountMatchTheListAndANewReloadSupersed
             // psqlODBC cancels safely: the old count, which would run for a second more, ends.
             auto OldRuns = [&] {
                 return m_pDb->QueryInt(
-                           L"select count(*) from pg_stat_activity where state = "
+                           L"select count(*) from pg_stat_activity where datname = "
+                           L"current_database() and state = "
                            L"'active' and pid = " +
                            std::to_wstring(nOldPid) + L" and query ilike '%count(*) from " +
                            std::wstring(h.pszTable) + L"%'") > 0;

@@ -15,6 +15,8 @@
 #include <tuple>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "support/probe.h"
@@ -61,6 +63,12 @@ class ConnectionsTest : public ::testing::TestWithParam<Engine> {
 
     // A data source (and on a server a user) for the tag; returns the entry's dsn and user. On
     // MariaDB the user logs in with strPassword only (PostgreSQL trusts every loopback login).
+    // Roles and users are server-wide and ctest runs several processes of these tests against
+    // one server at a time: each process names its own.
+    static const std::string& RolePrefix() {
+        static const std::string str = "hv_h4_" + std::to_string(getpid()) + "_";
+        return str;
+    }
     std::pair<std::string, std::string> MakeSource(const std::wstring& strTag,
                                                    const std::string& strPassword = "plain") {
         std::string strName = FreshName(strTag);
@@ -70,7 +78,7 @@ class ConnectionsTest : public ::testing::TestWithParam<Engine> {
         }
         if (Server()) {
             m_pDb->AddDsn(strName);
-            std::string strRole = "hv_h4_" + Narrow(strTag);
+            std::string strRole = RolePrefix() + Narrow(strTag);
             for (char& c : strRole)
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             const std::wstring strW(strRole.begin(), strRole.end());
@@ -116,7 +124,8 @@ class ConnectionsTest : public ::testing::TestWithParam<Engine> {
         if (Server()) {
             if (str == m_pDb->User())
                 return kFallback;
-            return str.rfind(L"hv_h4_", 0) == 0 ? str.substr(6) : str;
+            const std::wstring strPrefix(RolePrefix().begin(), RolePrefix().end());
+            return str.rfind(strPrefix, 0) == 0 ? str.substr(strPrefix.size()) : str;
         }
         std::wstring strStem = fs::path(str).stem().wstring();
         return strStem == L"history" ? kFallback : strStem;
