@@ -193,7 +193,14 @@ CJobAbstraction::PagePlan CJobAbstraction::PlanPage(const FetchRequest& request)
         if (StartBackgroundCount(request, plan)) {
             nTotal = m_nTotalRecords;
         } else {
-            m_nTotalRecords = CountRecords(target, 1, 0);
+            // A count that fails leaves the last total standing: stored as 0 it would read as a
+            // history that changed on the next recount, and turn that page into the last one.
+            const int nCounted = CountRecords(target, 1, 0);
+            if (nCounted < 0) {
+                plan.bResult = 0;
+                return plan;
+            }
+            m_nTotalRecords = nCounted;
             nTotal = m_nTotalRecords;
             {
                 std::lock_guard<std::mutex> lock(m_mtxCount);
@@ -206,6 +213,10 @@ CJobAbstraction::PagePlan CJobAbstraction::PlanPage(const FetchRequest& request)
     } else if (nInView == 0) {
         // Nothing in view to start from: recount, and when the history changed, read its ends.
         nTotal = CountRecords(target, 1, 0);
+        if (nTotal < 0) {
+            plan.bResult = 0;
+            return plan;
+        }
         if (nTotal != m_nTotalRecords) {
             m_nTotalRecords = static_cast<int>(nTotal);
             if (nTotal <= 0) {

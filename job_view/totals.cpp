@@ -4,6 +4,8 @@
 // The page queries call these on the worker thread (where WaitForIdle answers at once); a viewer
 // calls them on its own thread, where they wait for a running fetch to end, because they share the
 // statement handle, m_strSql and m_strFilterClause with it.
+#include <algorithm>
+
 #include "histview/job_view/CJobAbstraction.h"
 #include "histview/job_view/HistorySchema.h"
 
@@ -56,9 +58,9 @@ int CJobAbstraction::CountRecords(const DbTarget& target, int bUseFilter, int bR
     int nTotal = 0;
     m_strSql = CountStatement(target.nMode, bUseFilter, bRebuildFilter);
     if (!ExecuteSql(target.hEnv, target.hDbc, target.hStmt, m_strSql))
-        return 0;
+        return -1;
     if (!GetSqlResult(target.hStmt, nTotal))
-        return 0;
+        return -1;
     return nTotal;
 }
 
@@ -67,7 +69,7 @@ int CJobAbstraction::GetTotalRecords(int bUseFilter, int bRebuildFilter) {
         return 0;
     const ConnectionLock lock(*this);
     const DbTarget target = CallerTarget();
-    return Released(target, CountRecords(target, bUseFilter, bRebuildFilter));
+    return Released(target, std::max(CountRecords(target, bUseFilter, bRebuildFilter), 0));
 }
 
 // Builds "select <function>(<key>) from <table>" of the target's mode with the filter step,

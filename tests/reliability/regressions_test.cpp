@@ -95,6 +95,36 @@ TEST_P(RegressionsTest, JobPagesNextToAGapAreRunsOfConsecutiveRecords) {
     }
 }
 
+// A page asked with nothing in view (after a failed fetch or ResetRecords) recounts, and a count
+// that differs from the last one makes the page the end of the list. A count that failed was stored
+// as a total of 0, so after it the next recount always "differed": SetRecords(27, 10) on 50 jobs
+// came back as jobs 10 to 1.
+TEST_P(RegressionsTest, ACountThatFailedIsNotTakenForAChangedHistory) {
+    std::wstring strValues;
+    for (int n = 1; n <= 50; ++n)
+        strValues += (n > 1 ? L", (" : L"(") + std::to_wstring(n) + L")";
+    ASSERT_TRUE(m_pDb->Exec(L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER) values " + strValues));
+    CJobAbstraction v;
+    v.SetHwndNotify(m_window.GetHwnd());
+    ASSERT_EQ(v.SetRecords(0, 10, 1, 1), 1);
+    ASSERT_EQ(WaitWorkDone(m_window), std::make_pair(0, 9));
+    v.ResetRecords();
+    ASSERT_TRUE(m_pDb->Exec(L"alter table AgentSS0_12JOBHISTORY rename to JOBS_AWAY"));
+    ASSERT_EQ(v.SetRecords(27, 10, 1, 0), 1);
+    EXPECT_EQ(WaitWorkDone(m_window), std::make_pair(1, 0));
+    ASSERT_TRUE(m_pDb->Exec(L"alter table JOBS_AWAY rename to AgentSS0_12JOBHISTORY"));
+    ASSERT_EQ(v.SetRecords(27, 10, 1, 0), 1);
+    ASSERT_EQ(WaitWorkDone(m_window), std::make_pair(0, 9));
+    std::vector<std::wstring> arrKeys;
+    for (int i = 27; i < 37; ++i)
+        if (CRecord* p = v.GetRecord(i))
+            arrKeys.push_back(p->m_arrColumns[0].str());
+    std::vector<std::wstring> arrExpected;
+    for (int n = 23; n > 13; --n)
+        arrExpected.push_back(std::to_wstring(n));
+    EXPECT_EQ(arrKeys, arrExpected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, RegressionsTest, histview::test::AllEngines(),
                          histview::test::EngineParamName);
 

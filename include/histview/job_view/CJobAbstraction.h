@@ -649,7 +649,7 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     void AppendFilterStep(CString& strSql, int bUseFilter, int bRebuildFilter);
     // The count and the key aggregates on a given target; the page fetch calls them with its
     // request's, the public forms with the caller's, both under m_strFilterClause.
-    int CountRecords(const DbTarget& target, int bUseFilter, int bRebuildFilter);
+    int CountRecords(const DbTarget& target, int bUseFilter, int bRebuildFilter);  // -1: failed
     int ExecuteKeyAggregate(const DbTarget& target, const wchar_t* pszFunction, int bUseFilter,
                             int bRebuildFilter);
     int NumberKey(const DbTarget& target, const wchar_t* pszFunction, int bUseFilter,
