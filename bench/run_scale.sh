@@ -242,15 +242,16 @@ run_views "one process, TZ=UTC" 10 1 TZ=UTC
     echo "Reloads with SetCountInBackground(1): the first page, the pages asked at random depths"
     echo "while the count runs on its own connection, and the time from the reload to WM_TOTAL_DONE."
     echo
-    echo "| jobs | reload's first page, median | p99 | pages during the count, median | p99 | pages | total after, median |"
-    echo "|---|---|---|---|---|---|---|"
+    echo "| jobs | reload's first page, median | p99 | pages during the count, median | p99 | pages | total after, median | page after a 60 ms pause, median |"
+    echo "|---|---|---|---|---|---|---|---|"
     for row in "${SIZE_ROWS[@]}"; do
         size=${row%% *}
         bg=$(field bgreload "$row")
         during=$(field during "$row")
         counted=$(field counted "$row")
         rest=${during#*,}
-        echo "| $size | ${bg%,*} | ${bg#*,} | ${during%%,*} | ${rest%,*} | ${rest#*,} | $counted |"
+        idle=$(field idlepage "$row")
+        echo "| $size | ${bg%,*} | ${bg#*,} | ${during%%,*} | ${rest%,*} | ${rest#*,} | $counted | ${idle%,*} |"
     done
     echo
     echo "## Many views, $largest jobs, random pages for $SECONDS_PER_RUN s"
