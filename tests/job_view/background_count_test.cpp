@@ -105,8 +105,9 @@ class BackgroundCountTest : public PageFixture {
     }
     // Makes the history's count slow and its pages near either end of the list fast: the table
     // becomes a view in which each record numbered 251 to 750 costs about 3 ms to pass (a sleep on
-    // the servers, a computation on SQLite). Pages near the top (positions up to 249) and
-    // at the end (from 750) read only fast records; the count reads them all (1.5 s and more).
+    // the servers, a long index range to step over on SQLite). Pages near the top (positions up to
+    // 249) and at the end (from 750) read only fast records; the count reads them all (1.5 s and
+    // more).
     void SlowDownTheMiddle(const History& h) {
         const std::wstring strTable = h.pszTable;
         const std::wstring strBase = L"hv_base_" + std::to_wstring(h.nMode);
@@ -125,14 +126,19 @@ class BackgroundCountTest : public PageFixture {
                     L"1 end");
                 break;
             case Engine::SQLite:
+                // A range of 100,000 keys stepped over per slowed record: no memory to allocate,
+                // which the sanitizers' allocators would make far slower than the rest.
+                arrSql.push_back(L"create table if not exists hv_pad (n integer primary key)");
+                arrSql.push_back(
+                    L"insert into hv_pad select x from (with recursive c(x) as (select 1 union "
+                    L"all select x + 1 from c where x < 100000) select x from c) where not exists "
+                    L"(select 1 from hv_pad)");
                 break;
         }
-        // SQLite: a count to 6,000 per slowed record, computed without memory to allocate.
         const std::wstring strPass =
             GetParam() == Engine::SQLite
-                ? L"(with recursive c(x) as (select 1 union all select x + 1 from c where x < "
-                  L"case when JOB_NUMBER between 251 and 750 then 6000 else 0 end) select "
-                  L"count(*) from c) > 0"
+                ? L"(select count(*) from hv_pad where n < case when JOB_NUMBER between 251 and "
+                  L"750 then 100000 else 0 end) >= 0"
                 : L"hv_pause(JOB_NUMBER)";
         arrSql.push_back(L"alter table " + strTable + L" rename to " + strBase);
         arrSql.push_back(L"create view " + strTable + L" as select * from " + strBase + L" where " +
