@@ -15,6 +15,8 @@
 // locks makes a connection of the view's own instead), so no two views can wait on each other.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 
@@ -24,8 +26,52 @@
 using histview::detail::HasHandles;
 using histview::detail::Wipe;
 
+namespace {
+
+// A lock that is handed to its waiters in the order they came. The views of a shared connection
+// take it once per operation; a plain mutex lets the view that has just released it take it again
+// before a woken waiter runs, and on few cores some views then wait for dozens of operations of
+// the others.
+class HandOffLock {
+  public:
+    void lock() {
+        std::unique_lock<std::mutex> lock(m_mtx);
+        if (!m_bHeld) {
+            m_bHeld = true;
+            return;
+        }
+        Waiter waiter;
+        m_queue.push_back(&waiter);
+        waiter.cv.wait(lock, [&] { return waiter.bGranted; });
+    }
+    void unlock() {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        if (m_queue.empty()) {
+            m_bHeld = false;
+            return;
+        }
+        // Still held: it passes to the first waiter. Notified under the lock, because the waiter
+        // lives on its own stack and may leave as soon as it sees the grant.
+        Waiter* pNext = m_queue.front();
+        m_queue.pop_front();
+        pNext->bGranted = true;
+        pNext->cv.notify_one();
+    }
+
+  private:
+    struct Waiter {
+        std::condition_variable cv;
+        bool bGranted = false;
+    };
+    std::mutex m_mtx;
+    bool m_bHeld = false;
+    std::deque<Waiter*> m_queue;
+};
+
+}  // namespace
+
 struct CJobAbstraction::SharedConnection {
-    std::mutex mtx;   // held over each whole operation on the connection
+    HandOffLock mtx;  // held over each whole operation on the connection, granted in turn
     DbConnection db;  // guarded by mtx; db.source is the login, fixed when made
     int nUsers = 0;   // read connections of views that joined it; guarded by the registry's lock
     int nViews = 0;   // the views among them; guarded by the registry's lock
@@ -132,7 +178,7 @@ void CJobAbstraction::ConnectRead(DbConnection& db) {
     }
     *pSlot = pShared;
     {
-        std::lock_guard<std::mutex> lock(pShared->mtx);
+        std::lock_guard<HandOffLock> lock(pShared->mtx);
         // Not made yet, or lost and not made again: this view's connect is the one it would
         // make by itself.
         if (!pShared->db.bConnected) {
@@ -180,7 +226,7 @@ void CJobAbstraction::LeaveShared(DbConnection& db) {
     if (!bLast)
         return;
     // No view can reach it any more; the lock orders this after the last one's operation.
-    std::lock_guard<std::mutex> lock(pShared->mtx);
+    std::lock_guard<HandOffLock> lock(pShared->mtx);
     if (HasHandles(pShared->db))
         DisconnectODBC(pShared->db.hEnv, pShared->db.hDbc, pShared->db.hStmt);
     Wipe(pShared->db.source.strStoredPassword);
