@@ -120,8 +120,9 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // details, a search, a follow, a span count, its settings, a reconnect) holds the locks of
     // all the view's shared connections, taken in one process-wide order, from its first
     // statement to the release of its statement, so a page request or a total may wait for
-    // another view's statement to end. The lock is never held
-    // across the work-done or total-done callbacks, which may call operations of any view.
+    // the operations of the other views that asked before it (the locks go to their waiters in
+    // turn). The lock is never held across the work-done or total-done callbacks, which may call
+    // operations of any view.
     // Deletes never run on a shared connection (a manual-commit transaction there would be that
     // of every view on it): a sharing view deletes through its write data source when one is
     // configured, else through a private connection to the same data source, made on the first
