@@ -804,10 +804,12 @@ TEST_P(ViewerLookTest, StatusDurationAndColoursAtAGlanceWithinEightyColumns) {
 
     // The help fits 80x24 and scrolls to its last line.
     v.Keys("?");
-    ASSERT_TRUE(v.WaitText("histview - keys", &s)) << s;
+    // The footer is the last line the screen writes: a capture that shows only the title may
+    // still hold rows of the list (its scroll bar in the last column).
+    ASSERT_TRUE(v.WaitText("scroll (1-21 of", &s)) << s;
+    EXPECT_NE(s.find("histview - keys"), std::string::npos) << s;
     for (const auto& line : ScreenLines(s))
         EXPECT_LE(line.size(), 80u) << line;
-    EXPECT_NE(s.find("scroll (1-21 of"), std::string::npos) << s;
     EXPECT_EQ(s.find("filter, selection, key range."), std::string::npos) << s;
     v.Keys("NPage");
     ASSERT_TRUE(v.WaitText("filter, selection, key range.", &s)) << s;
