@@ -401,13 +401,7 @@ TEST_P(ConnectionsTest, RefusedConnectionWhenNeededFallsBackAndIsReported) {
 TEST_P(ConnectionsTest, ViewsInJobModeHoldOneConnectionEach) {
     if (!Server())
         GTEST_SKIP() << "a file database has no server connections to count";
-    const wchar_t* pszCount =
-        GetParam() == Engine::PostgreSQL
-            ? L"select count(*) from pg_stat_activity where datname = current_database() and "
-              L"backend_type = 'client backend' and pid <> pg_backend_pid()"
-            : L"select count(*) from information_schema.processlist where db = database() and "
-              L"id <> connection_id()";
-    const long long nBefore = m_pDb->QueryInt(pszCount);
+    const long long nBefore = m_pDb->OtherSessions();
     std::vector<std::unique_ptr<CJobAbstraction>> arrViews;
     std::vector<std::unique_ptr<MessageWindow>> arrWindows;
     for (int i = 0; i < 10; ++i) {
@@ -418,7 +412,7 @@ TEST_P(ConnectionsTest, ViewsInJobModeHoldOneConnectionEach) {
         ASSERT_TRUE(histview::test::WaitWorkDone(*arrWindows.back()).has_value());
         arrViews.back()->GetTotalRecords(1, 1);
     }
-    EXPECT_EQ(m_pDb->QueryInt(pszCount) - nBefore, 10);
+    EXPECT_EQ(m_pDb->OtherSessions() - nBefore, 10);
 }
 
 // Regression: DisconnectDb used to release only connected databases, so the environment and

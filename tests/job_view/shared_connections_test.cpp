@@ -94,40 +94,6 @@ class SharedConnectionsTest : public ::testing::TestWithParam<Engine> {
     }
     bool Server() const { return GetParam() != Engine::SQLite; }
 
-    // The server sessions on the test database other than the test's own.
-    long long Sessions() {
-        return m_pDb->QueryInt(
-            GetParam() == Engine::PostgreSQL
-                ? L"select count(*) from pg_stat_activity where datname = current_database() and "
-                  L"backend_type = 'client backend' and pid <> pg_backend_pid()"
-                : L"select count(*) from information_schema.processlist where db = database() and "
-                  L"id <> connection_id()");
-    }
-    // Sessions inside a transaction that has not ended.
-    long long OpenTransactions() {
-        return m_pDb->QueryInt(
-            GetParam() == Engine::PostgreSQL
-                ? L"select count(*) from pg_stat_activity where datname = current_database() and "
-                  L"state like 'idle in transaction%'"
-                : L"select count(*) from information_schema.innodb_trx t join "
-                  L"information_schema.processlist p on p.id = t.trx_mysql_thread_id "
-                  L"where p.db = database() and p.id <> connection_id()");
-    }
-    void CutEverySession() {
-        if (GetParam() == Engine::PostgreSQL) {
-            m_pDb->Query(
-                L"select pg_terminate_backend(pid) from pg_stat_activity where datname = "
-                L"current_database() and pid <> pg_backend_pid()");
-            return;
-        }
-        for (const auto& row : m_pDb->Query(
-                 L"select id from information_schema.processlist where db = database() and id "
-                 L"<> connection_id()")) {
-            ASSERT_TRUE(row[0]);
-            m_pDb->Exec(L"kill connection " + *row[0]);
-        }
-    }
-
     std::string m_strConfig;
     std::unique_ptr<TestDatabase> m_pDb;
     int m_nWasSharing = 0;
@@ -243,7 +209,7 @@ TEST_P(SharedConnectionsTest, AtMostTheLimitOfViewsShareAConnection) {
 TEST_P(SharedConnectionsTest, SharingViewsHoldOneConnection) {
     if (!Server())
         GTEST_SKIP() << "a file database has no server connections to count";
-    const long long nBefore = Sessions();
+    const long long nBefore = m_pDb->OtherSessions();
     {
         std::vector<std::unique_ptr<Viewer>> arrViewers;
         for (int i = 0; i < 10; ++i) {
@@ -251,7 +217,7 @@ TEST_P(SharedConnectionsTest, SharingViewsHoldOneConnection) {
             EXPECT_EQ(arrViewers.back()->Page(i * 10, 10), Truth(i * 10, 10));
             EXPECT_EQ(arrViewers.back()->view.GetTotalRecords(1, 1), kJobs);
         }
-        EXPECT_EQ(Sessions() - nBefore, 1);
+        EXPECT_EQ(m_pDb->OtherSessions() - nBefore, 1);
         CJobAbstraction& first = arrViewers[0]->view;
         CStringArray arrDetails;
         EXPECT_EQ(first.GetJobRecordDetails(7, arrDetails, CString(), 1), 0);  // no report row
@@ -261,22 +227,22 @@ TEST_P(SharedConnectionsTest, SharingViewsHoldOneConnection) {
         first.SetMode(JOB_MODE);
         EXPECT_EQ(arrViewers[0]->Page(0, 10), Truth(0, 10));
         EXPECT_EQ(P::RequestDb(first).hDbc, P::JobDb(first).hDbc);
-        EXPECT_EQ(Sessions() - nBefore, 1);
+        EXPECT_EQ(m_pDb->OtherSessions() - nBefore, 1);
 
         CJobAbstraction& deleter = arrViewers[1]->view;
         ASSERT_EQ(deleter.DeleteRecords(10, 1, 1, nullptr, 1), 1);
         EXPECT_EQ(deleter.GetLastDeleteCount(), 10);
         EXPECT_EQ(m_pDb->QueryInt(L"select count(*) from AgentSS0_12JOBHISTORY"), kJobs - 10);
-        EXPECT_EQ(OpenTransactions(), 0);
-        EXPECT_EQ(Sessions() - nBefore, 2);
+        EXPECT_EQ(m_pDb->OtherSessionsInTransaction(), 0);
+        EXPECT_EQ(m_pDb->OtherSessions() - nBefore, 2);
         EXPECT_EQ(deleter.GetTotalRecords(1, 1), kJobs - 10);
         // Jobs 11 to 300 are left: the last page is 20 down to 11.
         for (auto& p : arrViewers)
             EXPECT_EQ(p->Page(kJobs - 20, 10), Truth(0, 10, 20));
     }
-    for (int i = 0; i < 100 && Sessions() != nBefore; ++i)
+    for (int i = 0; i < 100 && m_pDb->OtherSessions() != nBefore; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(Sessions(), nBefore);
+    EXPECT_EQ(m_pDb->OtherSessions(), nBefore);
 }
 
 // The work-done callback runs without the shared connection's lock: it may call operations of
@@ -430,7 +396,7 @@ TEST_P(SharedConnectionsTest, DeletesRunApartFromTheOthersPages) {
         EXPECT_EQ(m_pDb->QueryInt(L"select count(*) from AgentSS0_12JOBHISTORY"), kJobs - 50);
         EXPECT_EQ(deleter.Page(kJobs - 70, 20), Truth(0, 20, 70));  // jobs 51 to 300 are left
         if (Server()) {
-            EXPECT_EQ(OpenTransactions(), 0);
+            EXPECT_EQ(m_pDb->OtherSessionsInTransaction(), 0);
         }
     }
 }
@@ -444,7 +410,7 @@ TEST_P(SharedConnectionsTest, ACutSharedConnectionIsMadeAgainForAllItsViews) {
         arrViewers.push_back(std::make_unique<Viewer>());
         ASSERT_EQ(arrViewers.back()->Page(0, 10), Truth(0, 10));
     }
-    CutEverySession();
+    m_pDb->CutOtherSessions();
     // The first request after the cut may fail; the next is answered, and every view's after it.
     for (auto& p : arrViewers) {
         std::vector<long long> arr = p->Page(5, 10);
@@ -452,7 +418,7 @@ TEST_P(SharedConnectionsTest, ACutSharedConnectionIsMadeAgainForAllItsViews) {
             arr = p->Page(5, 10);
         EXPECT_EQ(arr, Truth(5, 10));
     }
-    EXPECT_EQ(Sessions(), 1);
+    EXPECT_EQ(m_pDb->OtherSessions(), 1);
     EXPECT_EQ(P::JobDb(arrViewers[0]->view).hDbc, P::JobDb(arrViewers[2]->view).hDbc);
     arrViewers.clear();
 
@@ -490,7 +456,7 @@ TEST_P(SharedConnectionsTest, ACutSharedConnectionIsMadeAgainForAllItsViews) {
     }
     for (int n = 0; n < 3; ++n) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        CutEverySession();
+        m_pDb->CutOtherSessions();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     bStop = true;

@@ -37,23 +37,6 @@ class ReconnectTest : public ::testing::TestWithParam<Engine> {
         ASSERT_TRUE(m_pDb->StartSessionsWithBackslashEscapes());
     }
 
-    // Ends every session on the test database but the test's own, as a server restart or an
-    // administrator would.
-    void CutTheViewsConnections() {
-        if (GetParam() == Engine::PostgreSQL) {
-            m_pDb->Query(
-                L"select pg_terminate_backend(pid) from pg_stat_activity where datname = "
-                L"current_database() and pid <> pg_backend_pid()");
-            return;
-        }
-        for (const auto& row : m_pDb->Query(
-                 L"select id from information_schema.processlist where db = database() and id "
-                 L"<> connection_id()")) {
-            ASSERT_TRUE(row[0]);
-            m_pDb->Exec(L"kill connection " + *row[0]);
-        }
-    }
-
     // Fetches the top page of nCount jobs; the (nFirst, nLast) pair notified.
     std::pair<int, int> Page(CJobAbstraction& view, MessageWindow& window, int nCount) {
         if (view.SetRecords(0, nCount, 1, 0) != 1)
@@ -72,7 +55,7 @@ TEST_P(ReconnectTest, NextRequestAfterALostConnectionConnectsAgain) {
     P::ConnectDeferred(view);  // the request connection too, so that the cuts meet it unused
     ASSERT_EQ(Page(view, window, 10), std::make_pair(0, 9));
 
-    CutTheViewsConnections();
+    m_pDb->CutOtherSessions();
     // The request that meets the cut connection fails ...
     EXPECT_EQ(Page(view, window, 12), std::make_pair(1, 0));
     // ... and the next one connects again and reads the page.
@@ -86,7 +69,7 @@ TEST_P(ReconnectTest, NextRequestAfterALostConnectionConnectsAgain) {
 
     // Record operations take the same road.
     EXPECT_EQ(view.GetTotalRecords(0, 0), kJobs);
-    CutTheViewsConnections();
+    m_pDb->CutOtherSessions();
     EXPECT_EQ(view.GetTotalRecords(0, 0), 0);  // meets the cut connection
     EXPECT_EQ(view.GetTotalRecords(0, 0), kJobs);
     EXPECT_FALSE(ServerReadsEscapes(view, P::JobDb(view), GetParam()));

@@ -732,6 +732,42 @@ bool TestDatabase::StartSessionsWithBackslashEscapes() {
         L"standard_conforming_strings = off', current_database()); end $$");
 }
 
+long long TestDatabase::OtherSessions() {
+    if (m_eEngine == Engine::SQLite)
+        return 0;
+    return QueryInt(m_eEngine == Engine::PostgreSQL
+                        ? L"select count(*) from pg_stat_activity where datname = "
+                          L"current_database() and backend_type = 'client backend' and pid <> "
+                          L"pg_backend_pid()"
+                        : L"select count(*) from information_schema.processlist where db = "
+                          L"database() and id <> connection_id()");
+}
+
+long long TestDatabase::OtherSessionsInTransaction() {
+    if (m_eEngine == Engine::SQLite)
+        return 0;
+    return QueryInt(m_eEngine == Engine::PostgreSQL
+                        ? L"select count(*) from pg_stat_activity where datname = "
+                          L"current_database() and state like 'idle in transaction%'"
+                        : L"select count(*) from information_schema.innodb_trx t join "
+                          L"information_schema.processlist p on p.id = t.trx_mysql_thread_id "
+                          L"where p.db = database() and p.id <> connection_id()");
+}
+
+void TestDatabase::CutOtherSessions() {
+    if (m_eEngine == Engine::PostgreSQL) {
+        Query(
+            L"select pg_terminate_backend(pid) from pg_stat_activity where datname = "
+            L"current_database() and pid <> pg_backend_pid()");
+    } else if (m_eEngine == Engine::MariaDB) {
+        for (const auto& row : Query(L"select id from information_schema.processlist where db = "
+                                     L"database() and id <> connection_id()")) {
+            if (row.at(0))
+                Exec(L"kill connection " + *row[0]);
+        }
+    }
+}
+
 bool ServerReadsEscapes(CAbstraction& view, DbConnection& db, Engine e) {
     CString strText, strOdbc;
     const wchar_t* pszSql = e == Engine::PostgreSQL

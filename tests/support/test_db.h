@@ -97,6 +97,13 @@ class TestDatabase {
     // literals (standard_conforming_strings off), so that only a connection's own setting avoids
     // them; the other engines are left as they are. True when done or nothing was to do.
     bool StartSessionsWithBackslashEscapes();
+    // The server sessions on this database other than the one each call opens: all of them, and
+    // those inside a transaction that has not ended. 0 on SQLite, which has no sessions.
+    long long OtherSessions();
+    long long OtherSessionsInTransaction();
+    // Ends every other session on this database, as a server restart or an administrator would;
+    // nothing on SQLite.
+    void CutOtherSessions();
 
   private:
     struct Connection;

@@ -313,15 +313,7 @@ TEST_P(ViewerTest, StatusLineSaysALostConnectionWasMadeAgain) {
     ASSERT_TRUE(v.Started());
     std::string s;
     ASSERT_TRUE(v.WaitText("row 1/200", &s)) << s;
-    if (GetParam() == Engine::PostgreSQL) {
-        m_pDb->Query(
-            L"select pg_terminate_backend(pid) from pg_stat_activity where datname = "
-            L"current_database() and pid <> pg_backend_pid()");
-    } else {
-        for (const auto& row : m_pDb->Query(L"select id from information_schema.processlist "
-                                            L"where db = database() and id <> connection_id()"))
-            m_pDb->Exec(L"kill connection " + row.at(0).value_or(L"0"));
-    }
+    m_pDb->CutOtherSessions();
     v.Keys("End");
     v.Keys("Home");
     ASSERT_TRUE(v.WaitText("was lost and has been made again", &s)) << s;
