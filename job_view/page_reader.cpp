@@ -443,39 +443,30 @@ CRecord* CJobAbstraction::ReadRow(SQLHSTMT hStmt, SQLSMALLINT nColumns, unsigned
 
 int CJobAbstraction::NextExistingKey(const FetchRequest& request, const CString& strWhere,
                                      int bAscending, std::int64_t nFrom, std::int64_t& nKey) {
-    const HistoryTable& table = TableOfMode(request.nMode);
-    CString strSql;
-    // The first key in index order, not min() or max(): under a filter on other columns an engine
-    // may compute the aggregate over the whole range (SQLite does), where the ordered read stops
-    // at the first match.
-    strSql.Format(bAscending ? L"select %s from %s%s %s>=%lld%s limit 1"
-                             : L"select %s from %s%s %s<=%lld%s limit 1",
-                  table.pszKey, table.pszName, strWhere, table.pszKey,
-                  static_cast<long long>(nFrom), OrderText(request.nMode, bAscending));
-    m_strSql = strSql;
-    ++m_nReadStatements;
-    // A driver may implement the row limit of the window before as a limit of its own in the text
-    // (MariaDB's does), which would clash with the one written here.
-    SetSqlMaxRows(request.hStmt, 0);
-    int nFound = -1;
-    const int bRead = ExecuteSql(request.hEnv, request.hDbc, request.hStmt, m_strSql) &&
-                      GetSqlResult(request.hStmt, nFound);
-    if (!bRead || nFound < 0)
+    CString strFrom;
+    strFrom.Format(bAscending ? L"%s>=%lld" : L"%s<=%lld", TableOfMode(request.nMode).pszKey,
+                   static_cast<long long>(nFrom));
+    PageKey key;
+    if (!EdgeKey(request, strWhere, bAscending, key, strFrom))
         return 0;
-    nKey = nFound;
+    nKey = key.nNumber;
     return 1;
 }
 
-// " select KEY from TABLE<where> KEY IS NOT NULL order by ... limit 1" in index order, not min() or
-// max(): under a filter on other columns an engine may compute the aggregate over the whole range
-// (SQLite does), where the ordered read stops at the first match. Records without a key have no
-// place in the list and are never its end.
+// "select KEY from TABLE<where> <bound> order by ... limit 1" in index order, not min() or max():
+// under a filter on other columns an engine may compute the aggregate over the whole range (SQLite
+// does), where the ordered read stops at the first match. Without a bound, "KEY IS NOT NULL":
+// records without a key have no place in the list and are never its end.
 CString CJobAbstraction::EdgeKeyStatement(unsigned int nMode, const CString& strWhere,
-                                          int bAscending) {
+                                          int bAscending, const CString& strBound) {
     const HistoryTable& table = TableOfMode(nMode);
     CString strSql;
-    strSql.Format(L"select %s from %s%s %s IS NOT NULL%s limit 1", table.pszKey, table.pszName,
-                  strWhere, table.pszKey, OrderText(nMode, bAscending));
+    if (strBound.IsEmpty())
+        strSql.Format(L"select %s from %s%s %s IS NOT NULL%s limit 1", table.pszKey, table.pszName,
+                      strWhere, table.pszKey, OrderText(nMode, bAscending));
+    else
+        strSql.Format(L"select %s from %s%s %s%s limit 1", table.pszKey, table.pszName, strWhere,
+                      strBound, OrderText(nMode, bAscending));
     return strSql;
 }
 
@@ -499,9 +490,11 @@ int CJobAbstraction::ReadEdgeKey(SQLHSTMT hStmt, unsigned int nMode, PageKey& ke
 }
 
 int CJobAbstraction::EdgeKey(const FetchRequest& request, const CString& strWhere, int bAscending,
-                             PageKey& key) {
-    m_strSql = EdgeKeyStatement(request.nMode, strWhere, bAscending);
+                             PageKey& key, const CString& strBound) {
+    m_strSql = EdgeKeyStatement(request.nMode, strWhere, bAscending, strBound);
     ++m_nReadStatements;
+    // A driver may implement the row limit of the window before as a limit of its own in the text
+    // (MariaDB's does), which would clash with the one written here.
     SetSqlMaxRows(request.hStmt, 0);
     return ExecuteSql(request.hEnv, request.hDbc, request.hStmt, m_strSql) &&
                    ReadEdgeKey(request.hStmt, request.nMode, key)
@@ -529,21 +522,19 @@ int CJobAbstraction::ReadPart(const FetchRequest& request, const PagePlan& plan,
     strBase += plan.strWhere;
     const CString strOrder = OrderText(request.nMode, bAscending);
 
-    // The mean distance between job numbers, plus one, times the page size (or the rows to drop
-    // and keep, when more). In 64 bits, and no wider than the key range: a few records spread over
-    // a range near 2^31 would overflow it.
     // A reload's first page whose highest key is not read before it (a count in the background):
     // the first statement finds that key itself, and its first row says what it is. Job numbers
     // read a first window anchored on the highest number under the filter by a subquery, as wide
     // as a page at the mean distance between numbers of the last exact count (one page of numbers
     // without one); the window always holds the highest record, and further windows go on from
-    // there. Requests read from
-    // the newest one on, as from the top of a known range.
+    // there. Requests read from the newest one on, as from the top of a known range.
     bool bTopUnknown = plan.bTopUnknown && &part == &plan.arrReads[0];
     const std::int64_t nMin = plan.minKey.nNumber;
     std::int64_t nMax = plan.maxKey.nNumber;
-    // While a background count runs the total is a bound, which makes the mean distance 1: the
-    // distance of the last exact count stands in for it.
+    // The mean distance between job numbers, plus one, times the page size (or the rows to drop
+    // and keep, when more). In 64 bits, and no wider than the key range: a few records spread over
+    // a range near 2^31 would overflow it. While a background count runs the total is a bound,
+    // which makes the mean distance 1: the distance of the last exact count stands in for it.
     const std::int64_t nGap = std::max<std::int64_t>(
         (nMax - nMin) / std::max(m_nTotalRecords, 1) + 1, m_bTotalIsBound ? m_nBoundGap : 1);
     const std::int64_t nRowsWanted =

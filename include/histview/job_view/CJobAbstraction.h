@@ -373,11 +373,14 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // 0 when there is none or the lookup failed.
     int NextExistingKey(const FetchRequest& request, const CString& strWhere, int bAscending,
                         std::int64_t nFrom, std::int64_t& nKey);
-    // The lowest (bAscending) or highest key under the filter strWhere (" where ... and"), and the
-    // statement that finds it on any connection; 0 when there is none or the statement failed.
-    static CString EdgeKeyStatement(unsigned int nMode, const CString& strWhere, int bAscending);
+    // The lowest (bAscending) or highest key under the filter strWhere (" where ... and") and the
+    // bound strBound (a condition on the key; empty: none), and the statement that finds it on any
+    // connection; 0 when there is none or the statement failed.
+    static CString EdgeKeyStatement(unsigned int nMode, const CString& strWhere, int bAscending,
+                                    const CString& strBound = CString());
     int ReadEdgeKey(SQLHSTMT hStmt, unsigned int nMode, PageKey& key);
-    int EdgeKey(const FetchRequest& request, const CString& strWhere, int bAscending, PageKey& key);
+    int EdgeKey(const FetchRequest& request, const CString& strWhere, int bAscending, PageKey& key,
+                const CString& strBound = CString());
     CString PageWhereText(int bBuilt) const;
     // The key of page index i (-1: the last record); nNumber -1 and empty texts when missing.
     PageKey KeyInView(unsigned int nMode, std::int64_t i);
