@@ -394,10 +394,8 @@ void Viewer::ReadStatistics(bool bReload) {
     int nCounted = -1;
     const int nCountState = view.GetCountedTotal(nCounted);
     m_bCountFailed = false;
-    if (nCountState < 0) {
-        m_bCounting = true;
+    if (nCountState < 0)
         return NoteCountFailed(nCounted);
-    }
     if (nCountState == 0) {
         m_bCounting = true;
         if (nCounted >= 0)  // a new connection knows no count yet: the viewer's stays
