@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <set>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -30,6 +31,9 @@ const wchar_t* const kRequestTable = schema::kRequestHistory.pszName;
 const wchar_t* const kAppReportTable = schema::kAppReportField.pszName;
 const wchar_t* const kJobNumber = schema::kJobHistory.pszKey;
 const wchar_t* const kRequestId = schema::kRequestHistory.pszTieKey;
+
+// The end of the error text of a delete that refused a value before its first statement.
+constexpr const wchar_t* kNothingDeleted = L"nothing was deleted";
 
 // Selections below this size keep one statement per key (plain) or one "<>" term per key
 // (inverted); larger ones use key lists.
@@ -185,9 +189,12 @@ int CJobAbstraction::ExecuteDelete(const std::vector<CString>& arrConditions,
         if (pUnfilteredRange) {
             // A filter clause names job history columns that the report table lacks: pick the
             // report rows through the job table, before the jobs themselves are gone.
-            CString strCompanion;
-            strCompanion.Format(L"delete from %s where JOB_NUMBER in (select JOB_NUMBER from %s%s)",
-                                kAppReportTable, kJobTable, strCondition);
+            CString strCompanion(L"delete from ");
+            strCompanion += kAppReportTable;
+            strCompanion += L" where JOB_NUMBER in (select JOB_NUMBER from ";
+            strCompanion += kJobTable;
+            strCompanion += strCondition;
+            strCompanion += L")";
             arrStatements.emplace_back(strCompanion, 0);
             arrStatements.emplace_back(strMain, 1);
         } else {
@@ -291,11 +298,17 @@ int CJobAbstraction::DeleteJobsApart(const std::vector<CString>& arrConditions,
 
 int CJobAbstraction::AppendRangeFilter(CString& strCondition) {
     // The clause names the columns of the history it was built for.
-    if ((m_nFilterClauseMode == JOB_MODE) != (m_nMode == JOB_MODE) || m_nFilterClauseMode == 0)
-        ConstructFilterClause();
+    const int bClause =
+        ((m_nFilterClauseMode == JOB_MODE) != (m_nMode == JOB_MODE) || m_nFilterClauseMode == 0)
+            ? ConstructFilterClause()
+            : FilterClauseUsable();
+    // Without its filter the range would take records the user did not choose.
+    if (!bClause)
+        return -1;
     if (m_strFilterClause.IsEmpty())
         return 0;
-    strCondition.AppendFormat(L" and %s", m_strFilterClause);
+    strCondition += L" and ";
+    strCondition += m_strFilterClause;
     return 1;
 }
 
@@ -310,20 +323,22 @@ int CJobAbstraction::DeleteRecord(int nKey, const wchar_t* pszKeyColumn, int bDe
     m_nLastDeleteCount = 0;
     if (!WaitForIdle())
         return 0;
-    CString strCondition;
-    strCondition.Format(L" where %s=%d", KeyColumn(pszKeyColumn, bDefaultKeyColumn, kJobNumber),
-                        nKey);
+    const CString strCondition = L" where " +
+                                 KeyColumn(pszKeyColumn, bDefaultKeyColumn, kJobNumber) + L"=" +
+                                 std::to_wstring(nKey);
     return ExecuteDelete({strCondition}, nullptr);
 }
 
 int CJobAbstraction::DeleteRecord(CString strKey, const wchar_t* pszKeyColumn,
                                   int bDefaultKeyColumn) {
     m_nLastDeleteCount = 0;
+    if (!AcceptText(strKey, L"the key to delete", kNothingDeleted))
+        return 0;
     if (!WaitForIdle())
         return 0;
-    CString strCondition;
-    strCondition.Format(L" where %s='%s'", KeyColumn(pszKeyColumn, bDefaultKeyColumn, kRequestId),
-                        QuoteText(strKey, m_nMode));
+    const CString strCondition = L" where " +
+                                 KeyColumn(pszKeyColumn, bDefaultKeyColumn, kRequestId) + L"='" +
+                                 QuoteText(strKey, m_nMode) + L"'";
     return ExecuteDelete({strCondition}, nullptr);
 }
 
@@ -333,26 +348,32 @@ int CJobAbstraction::DeleteRecords(int nUpper, int nLower, int bIncludeBounds,
     if (!WaitForIdle())
         return 0;
     const CString strColumn = KeyColumn(pszKeyColumn, bDefaultKeyColumn, kJobNumber);
-    CString strCondition;
-    strCondition.Format(bIncludeBounds ? L" where %s>=%d and %s<=%d" : L" where %s>%d and %s<%d",
-                        strColumn, nLower, strColumn, nUpper);
+    CString strCondition = L" where " + strColumn + (bIncludeBounds ? L">=" : L">") +
+                           std::to_wstring(nLower) + L" and " + strColumn +
+                           (bIncludeBounds ? L"<=" : L"<") + std::to_wstring(nUpper);
     const CString strRange = strCondition;
     const int bFiltered = AppendRangeFilter(strCondition);
+    if (bFiltered < 0)
+        return 0;
     return ExecuteDelete({strCondition}, bFiltered ? &strRange : nullptr);
 }
 
 int CJobAbstraction::DeleteRecords(CString strUpper, CString strLower, int bIncludeBounds,
                                    const wchar_t* pszKeyColumn, int bDefaultKeyColumn) {
     m_nLastDeleteCount = 0;
+    if (!AcceptText(strLower, L"the lower bound of the range", kNothingDeleted) ||
+        !AcceptText(strUpper, L"the upper bound of the range", kNothingDeleted))
+        return 0;
     if (!WaitForIdle())
         return 0;
     const CString strColumn = KeyColumn(pszKeyColumn, bDefaultKeyColumn, kRequestId);
-    CString strCondition;
-    strCondition.Format(
-        bIncludeBounds ? L" where %s>='%s' and %s<='%s'" : L" where %s>'%s' and %s<'%s'", strColumn,
-        QuoteText(strLower, m_nMode), strColumn, QuoteText(strUpper, m_nMode));
+    CString strCondition = L" where " + strColumn + (bIncludeBounds ? L">='" : L">'") +
+                           QuoteText(strLower, m_nMode) + L"' and " + strColumn +
+                           (bIncludeBounds ? L"<='" : L"<'") + QuoteText(strUpper, m_nMode) + L"'";
     const CString strRange = strCondition;
     const int bFiltered = AppendRangeFilter(strCondition);
+    if (bFiltered < 0)
+        return 0;
     return ExecuteDelete({strCondition}, bFiltered ? &strRange : nullptr);
 }
 
@@ -384,21 +405,22 @@ int CJobAbstraction::RequestSpanCondition(const CString& strTimeA, const CString
         return 0;
     if (m_nMode != REQUEST_MODE || !IsOdbcTimeText(strTimeA) || !IsOdbcTimeText(strTimeB))
         return 0;
-    const CString strA = QuoteText(strIdA, m_nMode);
-    const CString strB = QuoteText(strIdB, m_nMode);
-    auto Between = [](const CString& strLowTime, const CString& strLowId,
-                      const CString& strHighTime, const CString& strHighId) {
-        CString str;
-        str.Format(
-            L"(SUBMIT_TIME>={ts '%s'} and SUBMIT_TIME<={ts '%s'} and (SUBMIT_TIME>{ts '%s'} "
-            L"or REQUEST_ID>='%s') and (SUBMIT_TIME<{ts '%s'} or REQUEST_ID<='%s'))",
-            strLowTime, strHighTime, strLowTime, strLowId, strHighTime, strHighId);
-        return str;
+    if (!AcceptText(strIdA, L"the request id of one end of the span") ||
+        !AcceptText(strIdB, L"the request id of one end of the span"))
+        return 0;
+    const std::wstring strA = QuoteText(strIdA, m_nMode).str();
+    const std::wstring strB = QuoteText(strIdB, m_nMode).str();
+    auto Between = [](const CString& strLowTime, const std::wstring& strLowId,
+                      const CString& strHighTime, const std::wstring& strHighId) {
+        const std::wstring strLow = L"{ts '" + strLowTime.str() + L"'}";
+        const std::wstring strHigh = L"{ts '" + strHighTime.str() + L"'}";
+        return L"(SUBMIT_TIME>=" + strLow + L" and SUBMIT_TIME<=" + strHigh +
+               L" and (SUBMIT_TIME>" + strLow + L" or REQUEST_ID>='" + strLowId +
+               L"') and (SUBMIT_TIME<" + strHigh + L" or REQUEST_ID<='" + strHighId + L"'))";
     };
     strCondition = L" where (" + Between(strTimeA, strA, strTimeB, strB) + L" or " +
                    Between(strTimeB, strB, strTimeA, strA) + L")";
-    AppendRangeFilter(strCondition);
-    return 1;
+    return AppendRangeFilter(strCondition) < 0 ? 0 : 1;
 }
 
 int CJobAbstraction::CountRequestSpan(CString strTimeA, CString strIdA, CString strTimeB,
@@ -430,6 +452,12 @@ int CJobAbstraction::DeleteSelectedRecords() {
     if (!WaitForIdle())
         return 0;
     const bool bJob = m_nMode == JOB_MODE;
+    // Every listed id is looked at before the first statement: a refused one fails the whole
+    // delete, not the keys after it.
+    if (!bJob)
+        for (const CString& strId : m_arrStringSelection)
+            if (!AcceptText(strId, L"a request id of the selection", kNothingDeleted))
+                return 0;
     const int nListed = bJob ? m_arrUIntSelection.GetSize() : m_arrStringSelection.GetSize();
     if (nListed >= kKeyListThreshold) {
         std::vector<CString> arrKeys;
@@ -469,21 +497,24 @@ int CJobAbstraction::DeleteSelectedRecords() {
         m_nLastDeleteCount = nCounted;
         return nResult;
     }
-    CString strCondition;
+    std::wstring strCondition;
     const wchar_t* pszJoin = L" where ";
     if (bJob) {
         for (UINT nJob : m_arrUIntSelection) {
-            strCondition.AppendFormat(L"%s%s<>%d", pszJoin, kJobNumber, static_cast<int>(nJob));
+            strCondition += pszJoin;
+            strCondition += kJobNumber;
+            strCondition += L"<>" + std::to_wstring(static_cast<int>(nJob));
             pszJoin = L" and ";
         }
     } else {
         for (const CString& strId : m_arrStringSelection) {
-            strCondition.AppendFormat(L"%s%s<>'%s'", pszJoin, kRequestId,
-                                      QuoteText(strId, m_nMode));
+            strCondition += pszJoin;
+            strCondition += kRequestId;
+            strCondition += L"<>'" + QuoteText(strId, m_nMode).str() + L"'";
             pszJoin = L" and ";
         }
     }
-    return DeleteAllRecords(strCondition.c_str());
+    return ExecuteDelete({CString(std::move(strCondition))}, nullptr);
 }
 
 int CJobAbstraction::IsReadOnly() const {

@@ -2,6 +2,8 @@
 //
 // Each read waits for the worker to be idle, since it runs on the statement handle that page
 // fetches use; from the work-done callback it runs at once.
+#include <string>
+
 #include "histview/job_view/CJobAbstraction.h"
 #include "histview/job_view/HistorySchema.h"
 
@@ -38,9 +40,7 @@ CString BuildSelect(const CString& strColumns, const wchar_t* pszTable,
 
 // strQuotedId: the request id as QuoteText wrote it for the connection.
 CString RequestCondition(const CString& strQuotedId) {
-    CString strCondition;
-    strCondition.Format(L" where REQUEST_ID='%s'", strQuotedId);
-    return strCondition;
+    return CString(L" where REQUEST_ID='" + strQuotedId.str() + L"'");
 }
 
 }  // namespace
@@ -87,9 +87,9 @@ int CJobAbstraction::RecordDetails(const DbTarget& target, int nIndex, CStringAr
     if (bJob) {
         if (!GetRecordField(strKey, nViewIndex, 0) || !IsDecimalInteger(strKey))
             return 0;
-        strCondition.Format(L" where %s=%s", kJobNumber, strKey);
+        strCondition = CString(L" where ") + kJobNumber + L"=" + strKey;
     } else {
-        if (!GetRecordKey(strKey, nViewIndex))
+        if (!GetRecordKey(strKey, nViewIndex) || !AcceptText(strKey, L"the request id"))
             return 0;
         strCondition = RequestCondition(QuoteText(strKey, m_nMode));
     }
@@ -100,8 +100,8 @@ int CJobAbstraction::RecordDetails(const DbTarget& target, int nIndex, CStringAr
 
 int CJobAbstraction::JobDetails(const DbTarget& target, int nJobNumber, CStringArray& arrDetails,
                                 const CString& strColumns, const wchar_t* pszTable) {
-    CString strCondition;
-    strCondition.Format(L" where %s=%d", kJobNumber, nJobNumber);
+    const CString strCondition =
+        CString(L" where ") + kJobNumber + L"=" + std::to_wstring(nJobNumber);
     return ReadDetails(target, BuildSelect(strColumns, pszTable, kJobTable, strCondition),
                        arrDetails);
 }
@@ -127,6 +127,8 @@ int CJobAbstraction::GetJobRecordDetails(int nJobNumber, CStringArray& arrDetail
 int CJobAbstraction::GetRequestRecordDetails(CString strRequestId, CStringArray& arrDetails,
                                              CString strColumns, const wchar_t* pszTable) {
     arrDetails.RemoveAll();
+    if (!AcceptText(strRequestId, L"the request id"))
+        return 0;
     if (!WaitForIdle())
         return 0;
     const ConnectionLock lock(*this);

@@ -4,6 +4,8 @@
 // A clause is a series of conditions joined by " and ", without a leading " where ": each caller
 // adds its own joining word. Names from the filter lists are data, never SQL: every one becomes a
 // single string literal with its quotes doubled, so no name can change what a statement does.
+#include <string>
+
 #include "histview/job_view/CJobAbstraction.h"
 
 namespace {
@@ -84,6 +86,11 @@ int CJobAbstraction::ConstructJobFilter(CString& strClause, JobFilter* pFilter) 
         m_nFilterClauseMode = JOB_MODE;  // a range delete must know whose clause this is
     if (pFilter == nullptr)
         return 0;
+    const int bAccepted = AcceptJobFilterValues(*pFilter);
+    if (&strClause == &m_strFilterClause)
+        m_bFilterClauseRefused = bAccepted ? 0 : 1;
+    if (!bAccepted)
+        return 0;  // no clause may stand for a filter that holds a refused value
     if (!pFilter->AreFiltersActive())
         return 1;
 
@@ -143,6 +150,11 @@ int CJobAbstraction::ConstructReqFilter(CString& strClause, ReqFilter* pFilter) 
         m_nFilterClauseMode = REQUEST_MODE;  // a range delete must know whose clause this is
     if (pFilter == nullptr)
         return 0;
+    const int bAccepted = AcceptReqFilterValues(*pFilter);
+    if (&strClause == &m_strFilterClause)
+        m_bFilterClauseRefused = bAccepted ? 0 : 1;
+    if (!bAccepted)
+        return 0;  // no clause may stand for a filter that holds a refused value
     if (!pFilter->AreFiltersActive())
         return 1;
 
@@ -207,7 +219,9 @@ void CJobAbstraction::SetUIntegerFilter(CString& strOut, CString strColumn,
     const wchar_t* pszJoin = bInclude ? L" or " : L" and ";
     for (unsigned int nValue : *pList) {
         strOut += strOut.IsEmpty() ? L"( " : pszJoin;
-        strOut.AppendFormat(L"%s%s%u", strColumn, pszCompare, nValue);
+        strOut += strColumn;
+        strOut += pszCompare;
+        strOut += std::to_wstring(nValue);
     }
     if (!strOut.IsEmpty())
         strOut += L" )";
@@ -215,14 +229,19 @@ void CJobAbstraction::SetUIntegerFilter(CString& strOut, CString strColumn,
 
 void CJobAbstraction::SetUIntegerFilter(CString& strOut, CString strColumn, unsigned int nValue,
                                         int bUpperBound) {
-    strOut.Format(bUpperBound ? L"%s<%u" : L"%s>%u", strColumn, nValue);
+    strOut = strColumn;
+    strOut += bUpperBound ? L"<" : L">";
+    strOut += std::to_wstring(nValue);
 }
 
 void CJobAbstraction::SetTimeFilter(CString& strOut, CString strColumn, DWORD nTime,
                                     int bUpperBound) {
     CString strTime;
     CAbstraction::GetODBCStringTime(nTime, strTime);
-    strOut.Format(bUpperBound ? L"%s<{ts '%s'}" : L"%s>{ts '%s'}", strColumn, strTime);
+    strOut = strColumn;
+    strOut += bUpperBound ? L"<{ts '" : L">{ts '";
+    strOut += strTime;
+    strOut += L"'}";
 }
 
 // m_strSql is written by the worker's page queries, so it is only read once the worker is idle;

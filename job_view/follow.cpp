@@ -3,6 +3,7 @@
 // known one only when there are any.
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 #include "histview/job_view/CJobAbstraction.h"
 #include "histview/job_view/HistorySchema.h"
@@ -30,17 +31,20 @@ int CJobAbstraction::FollowNewRecords(int& nNewer) {
     // The count and key range belong to the last fetch; in another mode there is nothing to move.
     if (m_nFetchMode != m_nMode || !m_pRequest)
         return 0;
-    if ((m_nFilterClauseMode == JOB_MODE) != (m_nMode == JOB_MODE) || m_nFilterClauseMode == 0)
-        ConstructFilterClause();
+    const int bClause =
+        ((m_nFilterClauseMode == JOB_MODE) != (m_nMode == JOB_MODE) || m_nFilterClauseMode == 0)
+            ? ConstructFilterClause()
+            : FilterClauseUsable();
     const DbTarget target = CallerTarget();
+    if (!bClause)
+        return Released(target, 0);  // a filter holding a refused value follows nothing
     const bool bEmpty = m_nTotalRecords <= 0;
     int bRead = 1;
     int nCount = 0;
     if (m_nMode == JOB_MODE) {
         const int nMaxJob = NumberKey(target, L"max", 1, 0);
         if (nMaxJob >= 0 && (bEmpty || nMaxJob > m_nMaxJobNum)) {
-            CString strAbove;
-            strAbove.Format(L"JOB_NUMBER>%d", bEmpty ? -1 : m_nMaxJobNum);
+            const CString strAbove(L"JOB_NUMBER>" + std::to_wstring(bEmpty ? -1 : m_nMaxJobNum));
             bRead = CountUnderFilter(target, strAbove, nCount);
             if (bRead && nCount > 0) {
                 if (bEmpty)

@@ -9,6 +9,7 @@
 // skip from it lands exactly on the position asked for.
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 #include "histview/job_view/CJobAbstraction.h"
 #include "histview/job_view/HistorySchema.h"
@@ -62,7 +63,8 @@ constexpr std::int64_t kMaxJumpStep = 4096;
 CString CJobAbstraction::PageWhereText(int bBuilt) const {
     CString strWhere;
     if (bBuilt && !m_strFilterClause.IsEmpty()) {
-        strWhere.Format(L" where %s", m_strFilterClause);
+        strWhere = L" where ";
+        strWhere += m_strFilterClause;
         strWhere += L" and";
     } else {
         strWhere = L" where";
@@ -101,7 +103,9 @@ CString CJobAbstraction::OrderText(unsigned int nMode, int bAscending) {
         strOrder += pszDirection;
     } else {
         strOrder += pszDirection;
-        strOrder.AppendFormat(L", %s%s", table.pszTieKey, pszDirection);
+        strOrder += L", ";
+        strOrder += table.pszTieKey;
+        strOrder += pszDirection;
     }
     return strOrder;
 }
@@ -117,18 +121,17 @@ CString CJobAbstraction::NearBound(unsigned int nMode, const PageRead& read,
     const HistoryTable& table = TableOfMode(nMode);
     const wchar_t* pszOp = read.bAscending ? L">" : L"<";
     CString strBound;
-    if (nMode == JOB_MODE) {
-        strBound.Format(L" %s%s=%lld", table.pszKey, pszOp, static_cast<long long>(nNumber));
-        return strBound;
-    }
+    // Appended, not formatted: the id is a value of the history, copied whole whatever it holds.
+    const std::wstring strKey = table.pszKey;
+    if (nMode == JOB_MODE)
+        return CString(L" " + strKey + pszOp + L"=" + std::to_wstring(nNumber));
     const wchar_t* pszEqual = read.bInclusive ? L"=" : L"";
-    if (read.start.strId.IsEmpty()) {
-        strBound.Format(L" %s%s%s{ts '%s'}", table.pszKey, pszOp, pszEqual, read.start.strTime);
-        return strBound;
-    }
-    strBound.Format(L" %s%s={ts '%s'} and (%s%s{ts '%s'} or %s%s%s'%s')", table.pszKey, pszOp,
-                    read.start.strTime, table.pszKey, pszOp, read.start.strTime, table.pszTieKey,
-                    pszOp, pszEqual, QuoteText(read.start.strId, nMode));
+    const std::wstring strTime = L"{ts '" + read.start.strTime.str() + L"'}";
+    if (read.start.strId.IsEmpty())
+        return CString(L" " + strKey + pszOp + pszEqual + strTime);
+    strBound = L" " + strKey + pszOp + L"=" + strTime + L" and (" + strKey + pszOp + strTime +
+               L" or " + table.pszTieKey + pszOp + pszEqual + L"'" +
+               QuoteText(read.start.strId, nMode).str() + L"')";
     return strBound;
 }
 
@@ -171,12 +174,22 @@ CJobAbstraction::PagePlan CJobAbstraction::PlanPage(const FetchRequest& request)
     plan.nLast = request.nCount - 1;
     if (bJob) {
         JobFilter filter = request.jobFilter;
-        plan.strWhere = PageWhereText(ConstructJobFilter(m_strFilterClause, &filter));
+        const int bBuilt = ConstructJobFilter(m_strFilterClause, &filter);
+        if (!bBuilt) {
+            plan.bResult = 0;  // a filter holding a refused value reads no page at all
+            return plan;
+        }
+        plan.strWhere = PageWhereText(bBuilt);
         plan.minKey.nNumber = m_nMinJobNum;
         plan.maxKey.nNumber = m_nMaxJobNum;
     } else {
         ReqFilter filter = request.reqFilter;
-        plan.strWhere = PageWhereText(ConstructReqFilter(m_strFilterClause, &filter));
+        const int bBuilt = ConstructReqFilter(m_strFilterClause, &filter);
+        if (!bBuilt) {
+            plan.bResult = 0;
+            return plan;
+        }
+        plan.strWhere = PageWhereText(bBuilt);
         plan.minKey.nNumber = 0;
         plan.minKey.strTime = m_strMinSubmitTime;
         plan.maxKey.nNumber = 0;
@@ -337,13 +350,18 @@ int CJobAbstraction::KeyAtOffset(const FetchRequest& request, const PagePlan& pl
     const HistoryTable& table = TableOfMode(request.nMode);
     CString strSql(L"select ");
     strSql += table.pszKey;
-    if (table.pszTieKey != nullptr)
-        strSql.AppendFormat(L", %s", table.pszTieKey);
+    if (table.pszTieKey != nullptr) {
+        strSql += L", ";
+        strSql += table.pszTieKey;
+    }
     PageRead down;
     down.start = from;
-    strSql.AppendFormat(L" from %s%s%s%s limit 1 offset %lld", table.pszName, plan.strWhere,
-                        NearBound(request.nMode, down, from.nNumber), OrderText(request.nMode, 0),
-                        static_cast<long long>(nOffset));
+    strSql += L" from ";
+    strSql += table.pszName;
+    strSql += plan.strWhere;
+    strSql += NearBound(request.nMode, down, from.nNumber);
+    strSql += OrderText(request.nMode, 0);
+    strSql += L" limit 1 offset " + std::to_wstring(nOffset);
     m_strSql = strSql;
     CString strText;
     CString strOdbcText;
@@ -443,9 +461,8 @@ CRecord* CJobAbstraction::ReadRow(SQLHSTMT hStmt, SQLSMALLINT nColumns, unsigned
 
 int CJobAbstraction::NextExistingKey(const FetchRequest& request, const CString& strWhere,
                                      int bAscending, std::int64_t nFrom, std::int64_t& nKey) {
-    CString strFrom;
-    strFrom.Format(bAscending ? L"%s>=%lld" : L"%s<=%lld", TableOfMode(request.nMode).pszKey,
-                   static_cast<long long>(nFrom));
+    const CString strFrom = TableOfMode(request.nMode).pszKey +
+                            std::wstring(bAscending ? L">=" : L"<=") + std::to_wstring(nFrom);
     PageKey key;
     if (!EdgeKey(request, strWhere, bAscending, key, strFrom))
         return 0;
@@ -460,13 +477,20 @@ int CJobAbstraction::NextExistingKey(const FetchRequest& request, const CString&
 CString CJobAbstraction::EdgeKeyStatement(unsigned int nMode, const CString& strWhere,
                                           int bAscending, const CString& strBound) {
     const HistoryTable& table = TableOfMode(nMode);
-    CString strSql;
-    if (strBound.IsEmpty())
-        strSql.Format(L"select %s from %s%s %s IS NOT NULL%s limit 1", table.pszKey, table.pszName,
-                      strWhere, table.pszKey, OrderText(nMode, bAscending));
-    else
-        strSql.Format(L"select %s from %s%s %s%s limit 1", table.pszKey, table.pszName, strWhere,
-                      strBound, OrderText(nMode, bAscending));
+    CString strSql(L"select ");
+    strSql += table.pszKey;
+    strSql += L" from ";
+    strSql += table.pszName;
+    strSql += strWhere;
+    strSql += L" ";
+    if (strBound.IsEmpty()) {
+        strSql += table.pszKey;
+        strSql += L" IS NOT NULL";
+    } else {
+        strSql += strBound;
+    }
+    strSql += OrderText(nMode, bAscending);
+    strSql += L" limit 1";
     return strSql;
 }
 
@@ -515,8 +539,10 @@ int CJobAbstraction::ReadPart(const FetchRequest& request, const PagePlan& plan,
 
     CString strBase = L"select ";
     strBase += request.strColFilter.IsEmpty() ? CString(L"*") : request.strColFilter;
-    if (table.pszTieKey != nullptr)
-        strBase.AppendFormat(L", %s", table.pszTieKey);
+    if (table.pszTieKey != nullptr) {
+        strBase += L", ";
+        strBase += table.pszTieKey;
+    }
     strBase += L" from ";
     strBase += table.pszName;
     strBase += plan.strWhere;
@@ -571,11 +597,14 @@ int CJobAbstraction::ReadPart(const FetchRequest& request, const PagePlan& plan,
             const CString strTop = L"(" + EdgeKeyStatement(request.nMode, plan.strWhere, 0) + L")";
             // One between, not two comparisons: MariaDB reads a range only for the between (the
             // two comparisons scanned the whole index), and PostgreSQL plans it as two bounds.
+            // The subquery holds the filter clause: appended whole, never formatted.
+            strCondition = L" ";
+            strCondition += table.pszKey;
             if (bWindows)
-                strCondition.Format(L" %s between %s-%lld and %s", table.pszKey, strTop,
-                                    static_cast<long long>(nWindow - 1), strTop);
+                strCondition += L" between " + strTop + L"-" + std::to_wstring(nWindow - 1) +
+                                L" and " + strTop;
             else
-                strCondition.Format(L" %s IS NOT NULL", table.pszKey);
+                strCondition += L" IS NOT NULL";
             bDone = !bWindows;
         } else if (bWindows) {
             strCondition = NearBound(request.nMode, part, nCursor);
@@ -593,8 +622,10 @@ int CJobAbstraction::ReadPart(const FetchRequest& request, const PagePlan& plan,
                 }
             }
             const wchar_t* pszFarOp = bAscending ? L"<" : L">";
-            strCondition.AppendFormat(L" and %s%s%lld", table.pszKey, pszFarOp,
-                                      static_cast<long long>(nFar));
+            strCondition += L" and ";
+            strCondition += table.pszKey;
+            strCondition += pszFarOp;
+            strCondition += std::to_wstring(nFar);
         } else {
             strCondition = NearBound(request.nMode, part, nCursor);
             bDone = true;  // one statement, to the end of the list

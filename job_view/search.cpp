@@ -3,6 +3,8 @@
 // A search runs one statement per call, bounded on the key on both sides, in list order and
 // limited to one row: the caller walks the list window by window and can stop between them, so
 // no statement reads more than one window of the history.
+#include <string>
+
 #include "histview/job_view/CJobAbstraction.h"
 #include "histview/job_view/HistorySchema.h"
 
@@ -37,15 +39,13 @@ CString CJobAbstraction::BeyondKey(unsigned int nMode, int bOlder, const CString
                                    const CString& strId) const {
     const HistoryTable& table = TableOf(nMode);
     const wchar_t* pszOp = bOlder ? L"<" : L">";
-    CString strBound;
-    if (nMode == JOB_MODE) {
-        strBound.Format(L" and %s%s%s", table.pszKey, pszOp, strKey);
-        return strBound;
-    }
-    strBound.Format(L" and (%s%s{ts '%s'} or (%s={ts '%s'} and %s%s'%s'))", table.pszKey, pszOp,
-                    strKey, table.pszKey, strKey, table.pszTieKey, pszOp,
-                    QuoteText(strId, REQUEST_MODE));
-    return strBound;
+    const std::wstring strColumn = table.pszKey;
+    if (nMode == JOB_MODE)
+        return CString(L" and " + strColumn + pszOp + strKey.str());
+    const std::wstring strTime = L"{ts '" + strKey.str() + L"'}";
+    return CString(L" and (" + strColumn + pszOp + strTime + L" or (" + strColumn + L"=" +
+                   strTime + L" and " + table.pszTieKey + pszOp + L"'" +
+                   QuoteText(strId, REQUEST_MODE).str() + L"'))");
 }
 
 // Keys arrive as the caller's texts: a job number must be digits and a time the ODBC form, so
@@ -80,12 +80,16 @@ int CJobAbstraction::FindMatch(const wchar_t* pszText, int bOlder, const CString
     CString strText(pszText ? pszText : L"");
     if (strText.IsEmpty() || !IsKeyText(nMode, strFromKey) || !IsKeyText(nMode, strLimitKey))
         return -1;
+    if (!AcceptText(strText, L"the search text") ||
+        (nMode == REQUEST_MODE && !AcceptText(strFromId, L"the request id the search starts at")))
+        return -1;
     if (!WaitForIdle())
         return -1;
     const ConnectionLock lock(*this);
     const HistoryTable& table = TableOf(nMode);
     CString strFilter;
-    ConstructModeFilter(strFilter, nMode);
+    if (!ConstructModeFilter(strFilter, nMode))
+        return -1;
 
     CString strSql(L"select ");
     strSql += table.pszKey;
@@ -109,12 +113,10 @@ int CJobAbstraction::FindMatch(const wchar_t* pszText, int bOlder, const CString
     strSql += BeyondKey(nMode, bOlder, strFromKey, strFromId);
     // The far end of the window, included.
     const wchar_t* pszFar = bOlder ? L">=" : L"<=";
-    CString strLimit;
-    if (nMode == JOB_MODE)
-        strLimit.Format(L" and %s%s%s", table.pszKey, pszFar, strLimitKey);
-    else
-        strLimit.Format(L" and %s%s{ts '%s'}", table.pszKey, pszFar, strLimitKey);
-    strSql += strLimit;
+    strSql += L" and ";
+    strSql += table.pszKey;
+    strSql += pszFar;
+    strSql += nMode == JOB_MODE ? strLimitKey : L"{ts '" + strLimitKey + L"'}";
     strSql += SearchOrder(nMode, bOlder);
 
     const DbTarget target = CallerTarget();
@@ -144,11 +146,14 @@ int CJobAbstraction::GetPositionOfKey(const CString& strKey, const CString& strI
     const unsigned int nMode = m_nMode == JOB_MODE ? JOB_MODE : REQUEST_MODE;
     if (!IsKeyText(nMode, strKey) || (nMode == REQUEST_MODE && strId.IsEmpty()))
         return -1;
+    if (nMode == REQUEST_MODE && !AcceptText(strId, L"the request id"))
+        return -1;
     if (!WaitForIdle())
         return -1;
     const ConnectionLock lock(*this);
     CString strFilter;
-    ConstructModeFilter(strFilter, nMode);
+    if (!ConstructModeFilter(strFilter, nMode))
+        return -1;
     CString strSql(L"select count(*) from ");
     strSql += TableOf(nMode).pszName;
     strSql += L" where ";

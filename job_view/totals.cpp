@@ -5,6 +5,7 @@
 // calls them on its own thread, where they wait for a running fetch to end, because they share the
 // statement handle, m_strSql and m_strFilterClause with it.
 #include <algorithm>
+#include <string>
 
 #include "histview/job_view/CJobAbstraction.h"
 #include "histview/job_view/HistorySchema.h"
@@ -24,29 +25,38 @@ const wchar_t* TableOfMode(unsigned int nMode) {
 
 // " min(JOB_NUMBER) from AgentSS0_12JOBHISTORY" and its kin, after "select".
 CString KeyAggregate(unsigned int nMode, const wchar_t* pszFunction) {
-    CString strText;
-    strText.Format(L" %s(%s) from %s", pszFunction, HistoryOfMode(nMode).pszKey,
-                   TableOfMode(nMode));
+    CString strText(L" ");
+    strText += pszFunction;
+    strText += L"(";
+    strText += HistoryOfMode(nMode).pszKey;
+    strText += L") from ";
+    strText += TableOfMode(nMode);
     return strText;
 }
 
 }  // namespace
 
-void CJobAbstraction::AppendFilterStep(CString& strSql, int bUseFilter, int bRebuildFilter) {
+// 0 when the filter holds a value that was refused: the statement must then not run at all, since
+// without its filter it would answer for every record.
+int CJobAbstraction::AppendFilterStep(CString& strSql, int bUseFilter, int bRebuildFilter) {
     if (!bUseFilter)
-        return;
+        return 1;
     // A rebuild stays in m_strFilterClause whether or not the statement then succeeds.
-    if (bRebuildFilter)
-        ConstructFilterClause();
-    if (!m_strFilterClause.IsEmpty())
-        strSql.AppendFormat(L" where %s", m_strFilterClause);
+    if (bRebuildFilter ? !ConstructFilterClause() : !FilterClauseUsable())
+        return 0;
+    if (!m_strFilterClause.IsEmpty()) {
+        strSql += L" where ";
+        strSql += m_strFilterClause;
+    }
+    return 1;
 }
 
 CString CJobAbstraction::CountStatement(unsigned int nMode, int bUseFilter, int bRebuildFilter) {
     CString strSql(L"select count(*) from ");
     strSql += TableOfMode(nMode);
     const int nLength = strSql.GetLength();
-    AppendFilterStep(strSql, bUseFilter, bRebuildFilter);
+    if (!AppendFilterStep(strSql, bUseFilter, bRebuildFilter))
+        return CString();
     // Requests without a submit time cannot be placed in the newest-first list: never count them.
     if (nMode == REQUEST_MODE)
         strSql += strSql.GetLength() == nLength ? L" where SUBMIT_TIME IS NOT NULL"
@@ -57,7 +67,7 @@ CString CJobAbstraction::CountStatement(unsigned int nMode, int bUseFilter, int 
 int CJobAbstraction::CountRecords(const DbTarget& target, int bUseFilter, int bRebuildFilter) {
     int nTotal = 0;
     m_strSql = CountStatement(target.nMode, bUseFilter, bRebuildFilter);
-    if (!ExecuteSql(target.hEnv, target.hDbc, target.hStmt, m_strSql))
+    if (m_strSql.IsEmpty() || !ExecuteSql(target.hEnv, target.hDbc, target.hStmt, m_strSql))
         return -1;
     if (!GetSqlResult(target.hStmt, nTotal))
         return -1;
@@ -78,7 +88,8 @@ int CJobAbstraction::ExecuteKeyAggregate(const DbTarget& target, const wchar_t* 
                                          int bUseFilter, int bRebuildFilter) {
     CString strSql(L"select");
     strSql += KeyAggregate(target.nMode, pszFunction);
-    AppendFilterStep(strSql, bUseFilter, bRebuildFilter);
+    if (!AppendFilterStep(strSql, bUseFilter, bRebuildFilter))
+        return 0;
     m_strSql = strSql;
     return ExecuteSql(target.hEnv, target.hDbc, target.hStmt, m_strSql);
 }
@@ -182,8 +193,8 @@ int CJobAbstraction::GetLastTotals(int& nTotal, CString& strMinKey, CString& str
     if (m_nTotalRecords <= 0)
         return 1;
     if (m_nFetchMode == JOB_MODE) {
-        strMinKey.Format(L"%d", m_nMinJobNum);
-        strMaxKey.Format(L"%d", m_nMaxJobNum);
+        strMinKey = std::to_wstring(m_nMinJobNum);
+        strMaxKey = std::to_wstring(m_nMaxJobNum);
     } else {
         strMinKey = m_strMinSubmitTime;
         strMaxKey = m_strMaxSubmitTime;

@@ -12,10 +12,10 @@ namespace {
 // The white space that TrimRight and TrimLeft remove: blank, tab, CR, LF, VT and FF.
 constexpr const wchar_t* kWhiteSpace = L" \t\r\n\v\f";
 
-// The first buffer of a formatting run and the largest one it may grow to. A text that needs
-// more than the limit counts as a failed format; no text of the library comes near it.
+// The first buffer of a formatting run and the largest one it may grow to (the text and its
+// terminating NUL). A text that needs more than the limit counts as a failed format.
 constexpr std::size_t kFirstBufferSize = 256;
-constexpr std::size_t kMaxBufferSize = std::size_t{1} << 22;
+constexpr std::size_t kMaxBufferSize = CString::FORMAT_MAX_LENGTH + 1;
 
 bool IsFlag(wchar_t ch) {
     return ch == L'-' || ch == L'+' || ch == L' ' || ch == L'#' || ch == L'0' || ch == L'\'';
@@ -100,13 +100,15 @@ CString CString::QuoteDoubled() const {
 // vswprintf answers -1 both for a buffer that is too small and for a real error, so the buffer
 // grows until the text fits. glibc sets errno only for a real error (an encoding error, a bad
 // conversion); that, or reaching kMaxBufferSize, ends the run as a failure, which leaves the text
-// as it was before the call. errno is restored, so formatting never disturbs a caller's errno.
-void CString::AppendFormatV(const wchar_t* pszFormat, ...) {
+// as it was before the call and answers false. errno is restored, so formatting never disturbs a
+// caller's errno.
+bool CString::AppendFormatV(const wchar_t* pszFormat, ...) {
     if (pszFormat == nullptr)
-        return;
+        return false;
     const std::wstring strFormat = ToWidePrintfFormat(pszFormat);
     const int nSavedErrno = errno;
 
+    bool bWritten = false;
     std::wstring strBuffer;
     for (std::size_t nSize = kFirstBufferSize; nSize <= kMaxBufferSize; nSize *= 2) {
         strBuffer.assign(nSize, L'\0');
@@ -118,10 +120,12 @@ void CString::AppendFormatV(const wchar_t* pszFormat, ...) {
         va_end(args);
         if (nWritten >= 0) {
             m_str.append(strBuffer.data(), static_cast<std::size_t>(nWritten));
+            bWritten = true;
             break;
         }
         if (nError != 0)
             break;
     }
     errno = nSavedErrno;
+    return bWritten;
 }

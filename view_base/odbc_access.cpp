@@ -293,6 +293,13 @@ int CAbstraction::ExecuteSql(SQLHENV /*hEnv*/, SQLHDBC hDbc, SQLHSTMT hStmt,
                              const RWWString& strSql) {
     if (hStmt == SQL_NULL_HSTMT || strSql.IsEmpty())
         return 0;
+    // The text goes to the driver NUL-terminated: past an embedded NUL the driver would run a
+    // shorter statement than the one built. The library refuses such values before it builds a
+    // statement; this is the last line, for any text that still holds one.
+    if (strSql.str().find(L'\0') != std::wstring::npos) {
+        SetLastError(L"22021", L"the statement text holds a NUL character; it was not run");
+        return 0;
+    }
     SQLRETURN rc = SQLFreeStmt(hStmt, SQL_CLOSE);
     if (!Succeeded(rc)) {
         RecordOdbcError(SQL_HANDLE_STMT, hStmt);

@@ -62,12 +62,27 @@ TEST(CStringFormat, FormatReplacesAndAppendFormatAppends) {
     EXPECT_EQ(s.str(), L"1 and 2");
 }
 
-TEST(CStringFormat, RejectedFormatLeavesEarlierTextAlone) {
+// A part that cannot be written is reported, never dropped in silence: a statement built from it
+// would say something else.
+TEST(CStringFormat, RejectedOrOverLongFormatFailsAndLeavesEarlierTextAlone) {
     CString s(L"kept");
-    s.AppendFormat(L"%");  // a dangling conversion
+    EXPECT_FALSE(s.AppendFormat(L"%"));  // a dangling conversion
     EXPECT_EQ(s.str(), L"kept");
-    s.Format(L"%");
+    EXPECT_FALSE(s.Format(L"%"));
     EXPECT_TRUE(s.IsEmpty());
+
+    const std::wstring strFits(CString::FORMAT_MAX_LENGTH - 2, L'q');
+    CString strAtLimit(L"head:");
+    EXPECT_TRUE(strAtLimit.AppendFormat(L"<%s>", strFits));
+    EXPECT_EQ(strAtLimit.GetLength(), int(CString::FORMAT_MAX_LENGTH) + 5);
+
+    const std::wstring strTooLong(CString::FORMAT_MAX_LENGTH + 1, L'q');
+    CString strOver(L"head:");
+    EXPECT_FALSE(strOver.AppendFormat(L"%s", strTooLong));
+    EXPECT_EQ(strOver.str(), L"head:");
+    EXPECT_FALSE(strOver.Format(L" where x='%s'", strTooLong));
+    EXPECT_TRUE(strOver.IsEmpty());
+    EXPECT_TRUE(strOver.Format(L"%d", 7));
 }
 
 TEST(CStringTrim, RemovesEveryKindOfWhiteSpaceAtOneEnd) {

@@ -36,6 +36,13 @@ std::unique_ptr<Session> Open(const Options& opts, unsigned nMode, int& nExit) {
         nExit = EXIT_NO_DATABASE;
         return nullptr;
     }
+    // A filter value the library refuses would fail every statement under the filter: say which
+    // one, before anything is counted, shown or deleted.
+    if (!pSession->View().CheckFilterValues()) {
+        Error(L"bad filter option: " + pSession->LastError());
+        nExit = EXIT_USAGE;
+        return nullptr;
+    }
     return pSession;
 }
 

@@ -12,6 +12,15 @@
 //
 // Results follow one convention: 1 success, 0 failure; counts 0 on failure; the number forms of
 // key queries -1. Nothing is thrown or logged.
+//
+// Values. Every text value that an operation puts into a statement (a name or label of a filter
+// list, a filter's contains text, a request id given as a key, a bound, a selection entry or a
+// span end, a search text) must fit its column: at most MAX_TEXT_VALUE_LENGTH characters and no
+// NUL character. An operation given a value that does not runs no statement at all and fails with
+// its failure value; GetLastError names the value and the rule (SQLSTATE 22001 for a value too
+// long, 22021 for a NUL). A filter holding such a value fails every operation that uses the
+// filter (pages, totals, key queries, follows, searches, range and span deletes) until it is
+// mended; CheckFilterValues tells beforehand.
 #pragma once
 
 #include <atomic>
@@ -35,6 +44,10 @@ class ScPlugin;
 // TOTAL_COUNT_FAILED when the count could not be made (GetCountedTotal then answers -1).
 constexpr UINT WM_TOTAL_DONE = WM_USER + 201;
 constexpr WPARAM TOTAL_COUNT_FAILED = ~WPARAM{0};
+
+// The longest text value, in characters, that an operation accepts: the size of the name, label
+// and request id columns (VARCHAR(64)), so no longer value can be stored in or match them.
+constexpr int MAX_TEXT_VALUE_LENGTH = 64;
 
 constexpr unsigned int JOB_MODE = 1;
 constexpr unsigned int REQUEST_MODE = 2;
@@ -146,6 +159,10 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     void GetSql(CString& strSql);
     // The column list of the page queries (SQL text, first column the key); null or empty: all.
     void SetColFilter(const wchar_t* pszColumns);
+    // 1 when every name, label and text in force in the current mode's filter may reach a
+    // statement (see Values above); 0 with GetLastError naming the first one that may not.
+    // Caller's thread.
+    int CheckFilterValues();
 
     // --- Selection (caller's thread) ---
     // Stores the state (0: the listed keys are selected; other: all but them) and empties the
@@ -447,7 +464,8 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     std::uint64_t SupersedeCounts();
     // Destruction: cancel what may be cancelled, wait for every count thread.
     void StopBackgroundCounts();
-    // The count statement of a mode, under the filter as last built.
+    // The count statement of a mode, under the filter as last built; empty when the filter holds
+    // a refused value.
     CString CountStatement(unsigned int nMode, int bUseFilter, int bRebuildFilter);
 
     // connections (connections.cpp)
@@ -542,7 +560,23 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // Null when that connection cannot be made.
     DbConnection* DeleteConnection(DbConnection& read);
 
+    // values (value_checks.cpp)
+    // 1 when a text value may reach a statement: no NUL and at most MAX_TEXT_VALUE_LENGTH
+    // characters; else 0 with the last error naming pszWhat, the rule and pszOutcome ("nothing
+    // was run" and its kin).
+    int AcceptText(const CString& strValue, const wchar_t* pszWhat,
+                   const wchar_t* pszOutcome = L"nothing was run");
+    // AcceptText for every text in force in a filter (an off criterion's lists never reach a
+    // statement and are not looked at).
+    int AcceptJobFilterValues(JobFilter& filter);
+    int AcceptReqFilterValues(ReqFilter& filter);
+    // 0 (with the last error set) when m_strFilterClause was last built from a filter holding a
+    // value that was refused: the clause is then empty and must not stand for the filter.
+    int FilterClauseUsable();
+
     // filter clause (filter_clause.cpp)
+    // 0 when the filter holds a value that may not reach a statement (the clause is then empty and
+    // the last error says why).
     int ConstructFilterClause();
     // The clause of the view's own filter of the job history (nMode JOB_MODE) or of the request
     // history (any other mode) into strClause.
@@ -650,7 +684,8 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // totals (totals.cpp)
     int GetMinRecordKey(CString& strKey, CString& strOdbcKey, int bUseFilter, int bRebuildFilter);
     int GetMaxRecordKey(CString& strKey, CString& strOdbcKey, int bUseFilter, int bRebuildFilter);
-    void AppendFilterStep(CString& strSql, int bUseFilter, int bRebuildFilter);
+    // 0 when the filter holds a refused value (the statement must not run).
+    int AppendFilterStep(CString& strSql, int bUseFilter, int bRebuildFilter);
     // The count and the key aggregates on a given target; the page fetch calls them with its
     // request's, the public forms with the caller's, both under m_strFilterClause.
     int CountRecords(const DbTarget& target, int bUseFilter, int bRebuildFilter);  // -1: failed
@@ -676,6 +711,8 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     CString m_strFilterClause;
     // The mode m_strFilterClause was last built for; 0 when not known.
     unsigned int m_nFilterClauseMode = 0;
+    // 1 when the last build of m_strFilterClause refused a value of its filter.
+    int m_bFilterClauseRefused = 0;
     JobFilter* m_pJobFilter;
     ReqFilter* m_pReqFilter;
     CString m_strColFilter;

@@ -55,16 +55,22 @@ class HISTVIEW_API CString {
 
     // printf-style formatting. As in the wide MFC class, %s takes wide text: pass a const wchar_t*,
     // a CString or a std::wstring (the last two are converted for you). %d, %u, %ld ... as usual.
-    // A format or argument that vswprintf rejects leaves the text empty.
+    // true when the whole text was written. false when vswprintf rejects the format or an
+    // argument, or the formatted part would be longer than FORMAT_MAX_LENGTH characters: Format
+    // then leaves the text empty and AppendFormat leaves it as it was, so a caller that builds a
+    // statement must check the answer (a part silently missing would change what it says).
+    // Texts of unbounded length are appended with +=, which has no such limit.
     template <class... Args>
-    void Format(const wchar_t* pszFormat, const Args&... args) {
+    bool Format(const wchar_t* pszFormat, const Args&... args) {
         m_str.clear();
-        AppendFormatV(pszFormat, Pass(args)...);
+        return AppendFormatV(pszFormat, Pass(args)...);
     }
     template <class... Args>
-    void AppendFormat(const wchar_t* pszFormat, const Args&... args) {
-        AppendFormatV(pszFormat, Pass(args)...);
+    bool AppendFormat(const wchar_t* pszFormat, const Args&... args) {
+        return AppendFormatV(pszFormat, Pass(args)...);
     }
+    // The longest text one Format or AppendFormat call writes.
+    static constexpr std::size_t FORMAT_MAX_LENGTH = (std::size_t{1} << 22) - 1;
 
     friend bool operator==(const CString& a, const CString& b) { return a.m_str == b.m_str; }
     friend bool operator<(const CString& a, const CString& b) { return a.m_str < b.m_str; }
@@ -79,7 +85,7 @@ class HISTVIEW_API CString {
         static_assert(std::is_scalar_v<T>, "Format takes numbers, pointers and texts only");
         return v;
     }
-    void AppendFormatV(const wchar_t* pszFormat, ...);
+    bool AppendFormatV(const wchar_t* pszFormat, ...);
 
     std::wstring m_str;
 };

@@ -1,0 +1,113 @@
+// CJobAbstraction: the text values that may reach a statement, checked before any is built.
+//
+// A value longer than its column can neither be stored there nor match anything there, and one
+// that holds a NUL would be cut at the NUL on its way to the driver (statement texts travel
+// NUL-terminated), leaving a statement other than the one built: "id\0' or 1=1" would become a
+// match of "id". Both are refused up front, with an error that names the value's place, so that a
+// statement is built whole from values that mean what they say, or not at all.
+#include <string>
+
+#include "histview/job_view/CJobAbstraction.h"
+
+namespace {
+
+// The filter lists that count for a list criterion, as the clause takes them.
+RWTValSlist<RWWString>* CountingList(FilterState eState, RWTValSlist<RWWString>* pOnly,
+                                     RWTValSlist<RWWString>* pHide) {
+    if (eState == FILTER_OFF)
+        return nullptr;
+    return eState == FILTER_ONLY ? pOnly : pHide;
+}
+
+}  // namespace
+
+int CJobAbstraction::AcceptText(const CString& strValue, const wchar_t* pszWhat,
+                                const wchar_t* pszOutcome) {
+    const std::wstring& s = strValue.str();
+    const std::size_t nNul = s.find(L'\0');
+    if (nNul != std::wstring::npos) {
+        SetLastError(L"22021", CString(pszWhat) + L" holds a NUL character (at position " +
+                                   std::to_wstring(nNul + 1) + L"), which no value may; " +
+                                   pszOutcome);
+        return 0;
+    }
+    if (s.size() > static_cast<std::size_t>(MAX_TEXT_VALUE_LENGTH)) {
+        SetLastError(L"22001", CString(pszWhat) + L" is " + std::to_wstring(s.size()) +
+                                   L" characters long, more than the " +
+                                   std::to_wstring(MAX_TEXT_VALUE_LENGTH) +
+                                   L" its column holds; " + pszOutcome);
+        return 0;
+    }
+    return 1;
+}
+
+int CJobAbstraction::AcceptJobFilterValues(JobFilter& f) {
+    const struct {
+        RWTValSlist<RWWString>* pList;
+        const wchar_t* pszWhat;
+    } arrLists[] = {
+        {CountingList(f.GetAppFilter(), f.GetOnlyAppList(), f.GetHideAppList()),
+         L"an application name of the job filter"},
+        {CountingList(f.GetReqFilter(), f.GetOnlyReqList(), f.GetHideReqList()),
+         L"a request label of the job filter"},
+    };
+    for (const auto& list : arrLists) {
+        if (list.pList == nullptr)
+            continue;
+        for (const RWWString& strName : *list.pList)
+            if (!AcceptText(strName, list.pszWhat))
+                return 0;
+    }
+    if (f.GetAppContainsFilter() != FILTER_OFF &&
+        !AcceptText(f.GetAppContainsText(), L"the application text of the job filter"))
+        return 0;
+    if (f.GetReqContainsFilter() != FILTER_OFF &&
+        !AcceptText(f.GetReqContainsText(), L"the request label text of the job filter"))
+        return 0;
+    return 1;
+}
+
+int CJobAbstraction::AcceptReqFilterValues(ReqFilter& f) {
+    const struct {
+        RWTValSlist<RWWString>* pList;
+        const wchar_t* pszWhat;
+    } arrLists[] = {
+        {CountingList(f.GetAppFilter(), f.GetOnlyAppList(), f.GetHideAppList()),
+         L"an application name of the request filter"},
+        {CountingList(f.GetReqFilter(), f.GetOnlyReqList(), f.GetHideReqList()),
+         L"a request label of the request filter"},
+    };
+    for (const auto& list : arrLists) {
+        if (list.pList == nullptr)
+            continue;
+        for (const RWWString& strName : *list.pList)
+            if (!AcceptText(strName, list.pszWhat))
+                return 0;
+    }
+    if (f.GetAppContainsFilter() != FILTER_OFF &&
+        !AcceptText(f.GetAppContainsText(), L"the application text of the request filter"))
+        return 0;
+    if (f.GetReqContainsFilter() != FILTER_OFF &&
+        !AcceptText(f.GetReqContainsText(), L"the request label text of the request filter"))
+        return 0;
+    return 1;
+}
+
+int CJobAbstraction::FilterClauseUsable() {
+    if (!m_bFilterClauseRefused)
+        return 1;
+    // The build that refused set the error; a later operation says it again, in case another
+    // error came in between.
+    const int bAcceptedNow = m_nFilterClauseMode == JOB_MODE ? AcceptJobFilterValues(*m_pJobFilter)
+                                                             : AcceptReqFilterValues(*m_pReqFilter);
+    if (bAcceptedNow)
+        SetLastError(L"22000",
+                     L"the filter was last built from a value that was refused; build it again "
+                     L"(nothing was run)");
+    return 0;
+}
+
+int CJobAbstraction::CheckFilterValues() {
+    return m_nMode == JOB_MODE ? AcceptJobFilterValues(*m_pJobFilter)
+                               : AcceptReqFilterValues(*m_pReqFilter);
+}
