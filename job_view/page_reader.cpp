@@ -601,8 +601,8 @@ int CJobAbstraction::ReadPart(const FetchRequest& request, const PagePlan& plan,
             strCondition = L" ";
             strCondition += table.pszKey;
             if (bWindows)
-                strCondition += L" between " + strTop + L"-" + std::to_wstring(nWindow - 1) +
-                                L" and " + strTop;
+                strCondition +=
+                    L" between " + strTop + L"-" + std::to_wstring(nWindow - 1) + L" and " + strTop;
             else
                 strCondition += L" IS NOT NULL";
             bDone = !bWindows;

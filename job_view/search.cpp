@@ -43,8 +43,8 @@ CString CJobAbstraction::BeyondKey(unsigned int nMode, int bOlder, const CString
     if (nMode == JOB_MODE)
         return CString(L" and " + strColumn + pszOp + strKey.str());
     const std::wstring strTime = L"{ts '" + strKey.str() + L"'}";
-    return CString(L" and (" + strColumn + pszOp + strTime + L" or (" + strColumn + L"=" +
-                   strTime + L" and " + table.pszTieKey + pszOp + L"'" +
+    return CString(L" and (" + strColumn + pszOp + strTime + L" or (" + strColumn + L"=" + strTime +
+                   L" and " + table.pszTieKey + pszOp + L"'" +
                    QuoteText(strId, REQUEST_MODE).str() + L"'))");
 }
 

@@ -34,8 +34,8 @@ int CJobAbstraction::AcceptText(const CString& strValue, const wchar_t* pszWhat,
     if (s.size() > static_cast<std::size_t>(MAX_TEXT_VALUE_LENGTH)) {
         SetLastError(L"22001", CString(pszWhat) + L" is " + std::to_wstring(s.size()) +
                                    L" characters long, more than the " +
-                                   std::to_wstring(MAX_TEXT_VALUE_LENGTH) +
-                                   L" its column holds; " + pszOutcome);
+                                   std::to_wstring(MAX_TEXT_VALUE_LENGTH) + L" its column holds; " +
+                                   pszOutcome);
         return 0;
     }
     return 1;

@@ -753,6 +753,315 @@ TEST_P(FilterDifferentialTest, HostileNamesAndIdsInDetailsAndEveryDelete) {
     }
 }
 
+// --- Values that may not reach a statement, and format directives that must reach it as data ---
+//
+// Every operation that takes a text value, given one holding a NUL (the driver reads a statement
+// up to its first NUL, so "plain\0' or 1=1" would become a match of "plain") or one longer than
+// its column (a 5M-character one among them, past the formatter's limit, where a statement used
+// to lose its condition): the library refuses it with its own SQLSTATE before building anything,
+// and the rows stay as they were. Format directives are plain data and give exactly the rows
+// they mean. No case reaches a server as a syntax error: on MariaDB the driver reads such an
+// error's text as a format, and a value holding %n there would abort the process.
+
+struct ValueCase {
+    const char* pszWhat;
+    std::wstring strValue;
+    const wchar_t* pszRefused;  // the SQLSTATE of the refusal; null: taken as data
+};
+
+const std::vector<ValueCase>& ValueCases() {
+    static const std::vector<ValueCase> arr = {
+        {"NUL before an injection", std::wstring(L"plain\0' or 1=1 -- ", 18), L"22021"},
+        {"NUL before %n", std::wstring(L"x\0' %n%n%n", 10), L"22021"},
+        {"%n", L"%n", nullptr},
+        {"%s%s%n", L"%s%s%n", nullptr},
+        {"64 quotes, the longest value", std::wstring(MAX_TEXT_VALUE_LENGTH, L'\''), nullptr},
+        {"65 letters", std::wstring(MAX_TEXT_VALUE_LENGTH + 1, L'x'), L"22001"},
+        {"5M quotes", std::wstring(5'000'000, L'\''), L"22001"},
+    };
+    return arr;
+}
+
+enum class ValueOp {
+    // The list and contains criteria of both filters: count, key, page and a range delete under
+    // the filter (job numbers 0 to 2^31-1: all of them; request ids " " to "zzzz").
+    JobAppOnly,
+    JobAppHide,
+    JobLabelOnly,
+    JobLabelHide,
+    JobAppText,
+    JobLabelText,
+    ReqAppOnly,
+    ReqAppHide,
+    ReqLabelOnly,
+    ReqLabelHide,
+    ReqAppText,
+    ReqLabelText,
+    // The value as a request id.
+    Details,
+    Search,
+    Position,
+    DeleteSingle,
+    DeleteIdRange,
+    DeleteSpan,
+    DeleteSelection,
+    DeleteInvertedSelection,
+};
+
+TEST_P(FilterDifferentialTest, RefusedValuesRunNothingAndFormatDirectivesAreData) {
+    TestDatabase db(GetParam());
+    CJobAbstraction view;
+    MessageWindow window;
+    view.SetHwndNotify(window.GetHwnd());
+
+    // One row per name that may be stored, its id, application and label all that name; "plain"
+    // is what a statement cut at the NUL would match.
+    std::vector<std::wstring> arrNames;
+    for (const ValueCase& c : ValueCases())
+        if (c.pszRefused == nullptr)
+            arrNames.push_back(c.strValue);
+    arrNames.push_back(L"plain");
+    arrNames.push_back(L"other");
+    std::vector<std::wstring> arrInserts = {L"delete from AgentSS0_12JOBHISTORY",
+                                            L"delete from AgentSS0_12REQUESTHISTORY"};
+    for (std::size_t i = 0; i < arrNames.size(); ++i) {
+        const std::wstring strName = Literal(Text(arrNames[i]));
+        arrInserts.push_back(
+            L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName, RequestLabel) values (" +
+            std::to_wstring(i + 1) + L", " + strName + L", " + strName + L")");
+        arrInserts.push_back(
+            L"insert into AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, REQUEST_ID, JDName, "
+            L"Request_Label) values (" +
+            Literal(Time(kTimeBase + DWORD(i) * kTimeStep)) + L", " + strName + L", " + strName +
+            L", " + strName + L")");
+    }
+    auto Jobs = [&] { return ValuesIn(db, L"select JOB_NUMBER from AgentSS0_12JOBHISTORY"); };
+    auto Ids = [&] { return ValuesIn(db, L"select REQUEST_ID from AgentSS0_12REQUESTHISTORY"); };
+    auto LowerAscii = [](std::wstring s) {
+        for (wchar_t& c : s)
+            if (c >= L'A' && c <= L'Z')
+                c = static_cast<wchar_t>(c - L'A' + L'a');
+        return s;
+    };
+    auto ContainsText = [&](const std::wstring& strName, const std::wstring& strText) {
+        return LowerAscii(strName).find(LowerAscii(strText)) != std::wstring::npos;
+    };
+
+    for (const ValueCase& c : ValueCases()) {
+        const std::wstring& v = c.strValue;
+        const bool bRefused = c.pszRefused != nullptr;
+        const bool bHasNul = v.find(L'\0') != std::wstring::npos;
+        // The row of an accepted value: its index, submit time and id.
+        std::size_t nRow = 0;
+        while (nRow < arrNames.size() && arrNames[nRow] != v)
+            ++nRow;
+        const CString strRowTime(OdbcTime(kTimeBase + DWORD(nRow) * kTimeStep));
+        const CString strSomeTime(OdbcTime(kTimeBase));
+
+        for (int nOp = 0; nOp <= int(ValueOp::DeleteInvertedSelection); ++nOp) {
+            const ValueOp eOp = static_cast<ValueOp>(nOp);
+            const bool bTextCriterion = eOp == ValueOp::JobAppText ||
+                                        eOp == ValueOp::JobLabelText ||
+                                        eOp == ValueOp::ReqAppText || eOp == ValueOp::ReqLabelText;
+            if (bTextCriterion && bHasNul)
+                continue;  // the contains texts are set from C strings, which hold no NUL
+            SCOPED_TRACE(testing::Message() << c.pszWhat << ", operation " << nOp);
+            ASSERT_TRUE(db.ExecAll(arrInserts));
+            const auto setJobsBefore = Jobs();
+            const auto setIdsBefore = Ids();
+            Apply(JobSpec{}, *view.GetJobFilter());
+            Apply(ReqSpec{}, *view.GetReqFilter());
+            view.SetMode(REQUEST_MODE);
+            view.SetSelectionState(0);
+            view.ResetRecords();
+
+            // What passes the criterion, for the filter operations.
+            const bool bJob = nOp <= int(ValueOp::JobLabelText);
+            const bool bFilterOp = nOp <= int(ValueOp::ReqLabelText);
+            std::set<std::wstring> setPassing;  // names, which are also the ids
+            if (bFilterOp) {
+                JobFilter& jf = *view.GetJobFilter();
+                ReqFilter& rf = *view.GetReqFilter();
+                const CString strValue(v);
+                switch (eOp) {
+                    case ValueOp::JobAppOnly:
+                    case ValueOp::JobAppHide:
+                        jf.SetAppFilter(eOp == ValueOp::JobAppOnly ? FILTER_ONLY : FILTER_HIDE);
+                        (eOp == ValueOp::JobAppOnly ? jf.GetOnlyAppList() : jf.GetHideAppList())
+                            ->append(strValue);
+                        break;
+                    case ValueOp::JobLabelOnly:
+                    case ValueOp::JobLabelHide:
+                        jf.SetReqFilter(eOp == ValueOp::JobLabelOnly ? FILTER_ONLY : FILTER_HIDE);
+                        (eOp == ValueOp::JobLabelOnly ? jf.GetOnlyReqList() : jf.GetHideReqList())
+                            ->append(strValue);
+                        break;
+                    case ValueOp::ReqAppOnly:
+                    case ValueOp::ReqAppHide:
+                        rf.SetAppFilter(eOp == ValueOp::ReqAppOnly ? FILTER_ONLY : FILTER_HIDE);
+                        (eOp == ValueOp::ReqAppOnly ? rf.GetOnlyAppList() : rf.GetHideAppList())
+                            ->append(strValue);
+                        break;
+                    case ValueOp::ReqLabelOnly:
+                    case ValueOp::ReqLabelHide:
+                        rf.SetReqFilter(eOp == ValueOp::ReqLabelOnly ? FILTER_ONLY : FILTER_HIDE);
+                        (eOp == ValueOp::ReqLabelOnly ? rf.GetOnlyReqList() : rf.GetHideReqList())
+                            ->append(strValue);
+                        break;
+                    case ValueOp::JobAppText:
+                        jf.SetAppContainsFilter(FILTER_ONLY);
+                        jf.SetAppContainsText(v.c_str());
+                        break;
+                    case ValueOp::JobLabelText:
+                        jf.SetReqContainsFilter(FILTER_ONLY);
+                        jf.SetReqContainsText(v.c_str());
+                        break;
+                    case ValueOp::ReqAppText:
+                        rf.SetAppContainsFilter(FILTER_ONLY);
+                        rf.SetAppContainsText(v.c_str());
+                        break;
+                    case ValueOp::ReqLabelText:
+                        rf.SetReqContainsFilter(FILTER_ONLY);
+                        rf.SetReqContainsText(v.c_str());
+                        break;
+                    default:
+                        break;
+                }
+                const bool bHide = eOp == ValueOp::JobAppHide || eOp == ValueOp::JobLabelHide ||
+                                   eOp == ValueOp::ReqAppHide || eOp == ValueOp::ReqLabelHide;
+                for (const std::wstring& strName : arrNames) {
+                    const bool bPasses =
+                        bTextCriterion ? ContainsText(strName, v) : (strName == v) != bHide;
+                    if (bPasses)
+                        setPassing.insert(strName);
+                }
+            }
+
+            CString strState, strMessage;
+            auto ExpectRefusal = [&](const char* pszStep) {
+                view.GetLastError(strState, strMessage);
+                EXPECT_EQ(strState.str(), c.pszRefused) << pszStep << ": " << strMessage.str();
+            };
+            int nResult = 0;
+            std::multiset<std::wstring> setIdsExpected = setIdsBefore;
+            std::multiset<std::wstring> setJobsExpected = setJobsBefore;
+            if (bFilterOp) {
+                view.SetMode(bJob ? JOB_MODE : REQUEST_MODE);
+                EXPECT_EQ(view.CheckFilterValues(), bRefused ? 0 : 1);
+                const int nCount = view.GetTotalRecords(1, 1);
+                if (bRefused) {
+                    EXPECT_EQ(nCount, 0);
+                    ExpectRefusal("count");
+                    // The clause as last built must not stand for the filter either.
+                    CString strKey;
+                    EXPECT_EQ(view.GetMaxRecordKey(strKey, 1, 0), 0);
+                    ExpectRefusal("highest key");
+                } else {
+                    EXPECT_EQ(nCount, int(setPassing.size()));
+                }
+                ASSERT_EQ(view.SetRecords(0, 20, 1, 1), 1);
+                ASSERT_TRUE(histview::test::WaitWorkDone(window).has_value());
+                EXPECT_EQ(view.GetNumOfRecordsInView(), bRefused ? 0 : int(setPassing.size()));
+                if (bRefused)
+                    ExpectRefusal("page");
+                nResult = bJob ? view.DeleteRecords(2147483647, 0, 1, nullptr, 1)
+                               : view.DeleteRecords(CString(L"zzzz"), CString(L" "), 1, nullptr, 1);
+                for (std::size_t i = 0; i < arrNames.size(); ++i) {
+                    if (!setPassing.count(arrNames[i]))
+                        continue;
+                    if (bJob)
+                        setJobsExpected.erase(std::to_wstring(i + 1));
+                    else
+                        setIdsExpected.erase(arrNames[i]);
+                }
+            } else {
+                switch (eOp) {
+                    case ValueOp::Details: {
+                        CStringArray arr;
+                        nResult =
+                            view.GetRequestRecordDetails(CString(v), arr, L"REQUEST_ID", nullptr);
+                        if (nResult) {
+                            ASSERT_EQ(arr.GetSize(), 1);
+                            EXPECT_EQ(arr[0].str(), v);
+                        }
+                        break;
+                    }
+                    case ValueOp::Search: {
+                        // Newest first from beyond the last row: the newest name holding v.
+                        CString strKey, strId;
+                        const int nFound = view.FindMatch(
+                            v.c_str(), 1, CString(OdbcTime(kTimeBase + 100 * kTimeStep)),
+                            CString(L""), CString(OdbcTime(kTimeBase - 1)), strKey, strId);
+                        std::wstring strNewest;
+                        for (const std::wstring& strName : arrNames)
+                            if (ContainsText(strName, v.c_str()))
+                                strNewest = strName;
+                        // A C string ends at the NUL: the search is for the text before it.
+                        if (bHasNul) {
+                            EXPECT_NE(nFound, -1);
+                            continue;
+                        }
+                        nResult = nFound == 1 ? 1 : 0;
+                        if (nFound == 1) {
+                            EXPECT_EQ(strId.str(), strNewest);
+                        }
+                        break;
+                    }
+                    case ValueOp::Position: {
+                        const int nPosition =
+                            view.GetPositionOfKey(bRefused ? strSomeTime : strRowTime, CString(v));
+                        nResult = nPosition >= 0 ? 1 : 0;
+                        if (!bRefused) {
+                            EXPECT_EQ(nPosition, int(arrNames.size() - 1 - nRow));
+                        }
+                        break;
+                    }
+                    case ValueOp::DeleteSingle:
+                        nResult = view.DeleteRecord(CString(v), nullptr, 1);
+                        setIdsExpected.erase(v);
+                        break;
+                    case ValueOp::DeleteIdRange:
+                        nResult = view.DeleteRecords(CString(v), CString(v), 1, nullptr, 1);
+                        setIdsExpected.erase(v);
+                        break;
+                    case ValueOp::DeleteSpan: {
+                        const CString strTime = bRefused ? strSomeTime : strRowTime;
+                        nResult = view.DeleteRequestSpan(strTime, CString(v), strTime, CString(v));
+                        setIdsExpected.erase(v);
+                        break;
+                    }
+                    case ValueOp::DeleteSelection:
+                        view.AddSelectionItem(CString(v));
+                        view.AddSelectionItem(CString(L"plain"));
+                        nResult = view.DeleteSelectedRecords();
+                        setIdsExpected.erase(v);
+                        setIdsExpected.erase(L"plain");
+                        break;
+                    case ValueOp::DeleteInvertedSelection:
+                        view.SetSelectionState(1);
+                        view.AddSelectionItem(CString(v));
+                        nResult = view.DeleteSelectedRecords();
+                        setIdsExpected = {v};
+                        break;
+                    default:
+                        break;
+                }
+            }
+            if (bRefused) {
+                EXPECT_EQ(nResult, 0);
+                ExpectRefusal("the operation");
+                setIdsExpected = setIdsBefore;
+                setJobsExpected = setJobsBefore;
+            } else {
+                view.GetLastError(strState, strMessage);
+                EXPECT_EQ(nResult, 1) << strState.str() << ": " << strMessage.str();
+            }
+            EXPECT_EQ(Ids(), setIdsExpected);
+            EXPECT_EQ(Jobs(), setJobsExpected);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, FilterDifferentialTest, histview::test::AllEngines(),
                          histview::test::EngineParamName);
 
