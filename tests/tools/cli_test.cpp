@@ -361,6 +361,39 @@ TEST_P(CommandsTest, ArgumentsThatAreNotUtf8AreRefused) {
     EXPECT_EQ(r.nExit, 0) << r.strErr;
 }
 
+// A value longer than its column, or one past what the library formats at all, is refused with a
+// message before anything runs: without its filter a range delete would take every job in range.
+TEST_P(CommandsTest, ValuesLongerThanTheirColumnAreRefusedAndNothingRuns) {
+    const std::string strHuge(100000, '\'');
+    const std::string strLong(65, 'a');
+    const long long nJobs = Jobs();
+    const long long nRequests = m_pDb->QueryInt(L"select count(*) from AgentSS0_12REQUESTHISTORY");
+    struct Case {
+        std::vector<std::string> arrArgs;
+        int nExit;
+    };
+    const Case arrCases[] = {
+        {{"delete", "--range", "--from", "100", "--to", "150", "--app", "beta", "--app", strHuge,
+          "--app", strHuge, "--yes"},
+         2},
+        {{"delete", "--range", "--from", "100", "--to", "150", "--hide-label", strLong, "--yes"},
+         2},
+        {{"count", "--app", strLong}, 2},
+        {{"page", "--mode", "request", "--app", strHuge}, 2},
+        {{"delete", "--mode", "request", "--request", "R01", "--request", strLong, "--yes"}, 1},
+    };
+    for (const Case& c : arrCases) {
+        ToolResult r = Run(c.arrArgs);
+        EXPECT_EQ(r.nExit, c.nExit) << c.arrArgs[0] << " " << c.arrArgs[1] << ": " << r.strErr;
+        EXPECT_NE(r.strErr.find("characters long, more than the 64 its column holds"),
+                  std::string::npos)
+            << r.strErr.substr(0, 300);
+        EXPECT_EQ(r.strOut.find("Deleted"), std::string::npos) << r.strOut.substr(0, 300);
+    }
+    EXPECT_EQ(Jobs(), nJobs);
+    EXPECT_EQ(m_pDb->QueryInt(L"select count(*) from AgentSS0_12REQUESTHISTORY"), nRequests);
+}
+
 TEST_P(CommandsTest, DoctorPassesOnAWorkingDataSource) {
     ToolResult r = Run({"doctor"});
     EXPECT_EQ(r.nExit, 0) << r.strOut << r.strErr;
