@@ -724,6 +724,12 @@ void CAbstraction::SetLastError(const CString& strState, const CString& strMessa
     std::lock_guard<std::mutex> lock(m_mtxError);
     m_strLastState = strState;
     m_strLastMessage = strMessage;
+    ++m_nErrorCount;
+}
+
+unsigned long long CAbstraction::GetErrorCount() const {
+    std::lock_guard<std::mutex> lock(m_mtxError);
+    return m_nErrorCount;
 }
 
 void CAbstraction::GetLastOdbcError(CString& strState, CString& strMessage) const {
@@ -771,6 +777,7 @@ int CAbstraction::RecordOdbcError(SQLSMALLINT nHandleType, SQLHANDLE hHandle) {
     std::lock_guard<std::mutex> lock(m_mtxError);
     m_strLastState = CString(std::move(strState));
     m_strLastMessage = CString(std::move(strMessage));
+    ++m_nErrorCount;
     if (nKind == kConnectionLost && nHandleType != SQL_HANDLE_ENV)
         MarkConnectionLostLocked(hHandle);
     return nKind;
