@@ -20,6 +20,10 @@ void AppendCondition(CString& strClause, const CString& strCondition) {
     strClause += strCondition;
 }
 
+// Lists up to this length keep one comparison per name; longer ones become one "in" list (see
+// SetStringFilter), well before SQLite's limit of 1000 levels for the whole statement.
+constexpr std::size_t kMaxNameTerms = 100;
+
 // Only one list of a list criterion counts: FILTER_ONLY keeps the only-list, every other nonzero
 // state hides the hide-list.
 RWTValSlist<RWWString>* ListOfState(FilterState eState, RWTValSlist<RWWString>* pOnly,
@@ -182,12 +186,36 @@ int CJobAbstraction::ConstructReqFilter(CString& strClause, ReqFilter* pFilter) 
 
 // The terms are concatenated rather than formatted: a name is copied as it is, whatever its
 // length or characters, and a formatting failure can never drop a term.
+//
+// A list of more than kMaxNameTerms names is written as one "in" (or "not in") list instead:
+// "( JDName in ('a','b') )" means what "( JDName='a' or JDName='b' )" means, a NULL name passing
+// neither, and "not in" what the "<>" terms joined by " and " mean, with the same comparison of the
+// column's text. The chain of terms nests one level deeper per name, and SQLite refuses an
+// expression deeper than 1000 levels: a count, page or delete under a list of a thousand names
+// failed there. An "in" list is one level whatever its length, on every engine.
 void CJobAbstraction::SetStringFilter(CString& strOut, CString strColumn,
                                       RWTValSlist<RWWString>* pList, int bInclude,
                                       unsigned int nMode) {
     strOut.Empty();
     if (pList == nullptr)
         return;
+    if (pList->entries() > kMaxNameTerms) {
+        std::wstring& str = strOut.str();
+        str = L"( ";
+        str += strColumn.str();
+        str += bInclude ? L" in (" : L" not in (";
+        bool bFirst = true;
+        for (const RWWString& strName : *pList) {
+            if (!bFirst)
+                str += L',';
+            bFirst = false;
+            str += L'\'';
+            str += QuoteText(strName, nMode).str();
+            str += L'\'';
+        }
+        str += L") )";
+        return;
+    }
     const wchar_t* pszCompare = bInclude ? L"=" : L"<>";
     const wchar_t* pszJoin = bInclude ? L" or " : L" and ";
     for (const RWWString& strName : *pList) {

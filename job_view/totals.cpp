@@ -75,11 +75,22 @@ int CJobAbstraction::CountRecords(const DbTarget& target, int bUseFilter, int bR
 }
 
 int CJobAbstraction::GetTotalRecords(int bUseFilter, int bRebuildFilter) {
+    int nTotal = 0;
+    GetTotalRecords(bUseFilter, bRebuildFilter, nTotal);
+    return nTotal;
+}
+
+int CJobAbstraction::GetTotalRecords(int bUseFilter, int bRebuildFilter, int& nTotal) {
+    nTotal = 0;
     if (!WaitForIdle())
         return 0;
     const ConnectionLock lock(*this);
     const DbTarget target = CallerTarget();
-    return Released(target, std::max(CountRecords(target, bUseFilter, bRebuildFilter), 0));
+    const int nCounted = Released(target, CountRecords(target, bUseFilter, bRebuildFilter));
+    if (nCounted < 0)
+        return 0;
+    nTotal = nCounted;
+    return 1;
 }
 
 // Builds "select <function>(<key>) from <table>" of the target's mode with the filter step,

@@ -1,6 +1,7 @@
 // The ODBC access operations of CAbstraction: every SQL* call of the library.
 //
-// Wide texts go to the driver manager as UTF-16 (view_base/sql_wide.h). Text columns are read as
+// Wide texts go to the driver manager as UTF-16 (view_base/sql_wide.h), but for the statements of
+// the SQLite3 driver (StatementText). Text columns are read as
 // 8-bit data in the locale's encoding. Each failing call (other than the end of a result) leaves
 // its first diagnostic record for GetLastOdbcError; the operations' own results stay 1/0.
 #include <odbcinst.h>
@@ -96,6 +97,48 @@ bool IsConnectionFailure(const std::wstring& strState, SQLINTEGER nNative,
         return true;
     return strState == L"HY000" && (nNative == 2006 || nNative == 2013);
 }
+
+// A statement as its driver takes it. The SQLite3 driver's wide entry point does not turn a
+// surrogate pair (any character beyond U+FFFF) into its UTF-8 character: it writes bytes cut from
+// the two halves, one of them 0, so the statement ends inside its literal ("unrecognized token")
+// and a name, id or search text with such a character could never be shown, matched or deleted.
+// Its narrow entry point hands the bytes to SQLite unchanged, and SQLite's text is UTF-8: there a
+// statement with any character beyond ASCII goes narrow, as UTF-8, which is what the wide entry
+// point makes of every other character. Pure ASCII reads the same either way.
+class StatementText {
+  public:
+    StatementText(SQLHDBC hDbc, const std::wstring& str) {
+        const bool bAscii =
+            std::all_of(str.begin(), str.end(), [](wchar_t c) { return c >= 0 && c < 0x80; });
+        if (!bAscii && hDbc != SQL_NULL_HDBC && TakesUtf8(hDbc)) {
+            m_bNarrow = true;
+            m_strNarrow = histview::detail::ToSqlUtf8(str);
+        } else {
+            m_strWide = ToSqlWide(str);
+        }
+    }
+    SQLRETURN Execute(SQLHSTMT hStmt) {
+        if (m_bNarrow)
+            return SQLExecDirect(hStmt, reinterpret_cast<SQLCHAR*>(m_strNarrow.data()), SQL_NTS);
+        return SQLExecDirectW(hStmt, m_strWide.data(), SQL_NTS);
+    }
+
+  private:
+    static bool TakesUtf8(SQLHDBC hDbc) {
+        SQLWCHAR szName[64] = {};
+        SQLSMALLINT nLength = 0;
+        if (!Succeeded(SQLGetInfoW(hDbc, SQL_DRIVER_NAME, szName, sizeof(szName), &nLength)))
+            return false;
+        std::wstring strName = FromSqlWide(szName, -1);
+        for (wchar_t& c : strName)
+            c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+        return strName.find(L"sqlite3odbc") != std::wstring::npos;
+    }
+
+    bool m_bNarrow = false;
+    std::string m_strNarrow;
+    SqlWideString m_strWide;
+};
 
 }  // namespace
 
@@ -305,8 +348,8 @@ int CAbstraction::ExecuteSql(SQLHENV /*hEnv*/, SQLHDBC hDbc, SQLHSTMT hStmt,
         RecordOdbcError(SQL_HANDLE_STMT, hStmt);
         return 0;
     }
-    SqlWideString strSqlW = ToSqlWide(strSql.str());
-    rc = SQLExecDirectW(hStmt, strSqlW.data(), SQL_NTS);
+    StatementText text(hDbc, strSql.str());
+    rc = text.Execute(hStmt);
     // SQL_NO_DATA: a searched UPDATE or DELETE that matched no row ran to completion.
     if (Succeeded(rc) || rc == SQL_NO_DATA)
         return 1;
@@ -329,7 +372,7 @@ int CAbstraction::ExecuteSql(SQLHENV /*hEnv*/, SQLHDBC hDbc, SQLHSTMT hStmt,
     std::this_thread::sleep_for(kConflictRetryPause);
     rc = SQLFreeStmt(hStmt, SQL_CLOSE);
     if (Succeeded(rc))
-        rc = SQLExecDirectW(hStmt, strSqlW.data(), SQL_NTS);
+        rc = text.Execute(hStmt);
     if (Succeeded(rc) || rc == SQL_NO_DATA) {
         NoteOnLastError(L" (retried once after 200 ms: it ran)");
         return 1;
@@ -688,6 +731,12 @@ void CAbstraction::SetLastError(const CString& strState, const CString& strMessa
     std::lock_guard<std::mutex> lock(m_mtxError);
     m_strLastState = strState;
     m_strLastMessage = strMessage;
+    ++m_nErrorCount;
+}
+
+unsigned long long CAbstraction::GetErrorCount() const {
+    std::lock_guard<std::mutex> lock(m_mtxError);
+    return m_nErrorCount;
 }
 
 void CAbstraction::GetLastOdbcError(CString& strState, CString& strMessage) const {
@@ -735,6 +784,7 @@ int CAbstraction::RecordOdbcError(SQLSMALLINT nHandleType, SQLHANDLE hHandle) {
     std::lock_guard<std::mutex> lock(m_mtxError);
     m_strLastState = CString(std::move(strState));
     m_strLastMessage = CString(std::move(strMessage));
+    ++m_nErrorCount;
     if (nKind == kConnectionLost && nHandleType != SQL_HANDLE_ENV)
         MarkConnectionLostLocked(hHandle);
     return nKind;

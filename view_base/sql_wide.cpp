@@ -61,6 +61,32 @@ SqlWideString ToSqlWide(const std::wstring& str) {
     return out;
 }
 
+std::string ToSqlUtf8(const std::wstring& str) {
+    std::string out;
+    out.reserve(str.size());
+    for (wchar_t wc : str) {
+        char32_t c = static_cast<char32_t>(wc);
+        if (!IsScalarValue(c))
+            c = kReplacement;
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
 std::wstring FromSqlWide(const SQLWCHAR* p, std::ptrdiff_t nLength) {
     std::wstring out;
     if (!p)

@@ -19,6 +19,10 @@ using SqlWideString = std::basic_string<SQLWCHAR>;
 // becomes U+FFFD.
 SqlWideString ToSqlWide(const std::wstring& str);
 
+// UTF-32 to UTF-8, for a driver whose narrow entry points take UTF-8 (see ExecuteSql). A value
+// that is no Unicode scalar value becomes U+FFFD, as in ToSqlWide.
+std::string ToSqlUtf8(const std::wstring& str);
+
 // UTF-16 (nLength units, or up to the first 0 when nLength is negative) to UTF-32. A lone surrogate
 // becomes U+FFFD.
 std::wstring FromSqlWide(const SQLWCHAR* p, std::ptrdiff_t nLength);

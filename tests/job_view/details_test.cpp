@@ -78,6 +78,7 @@ TEST_P(DetailsTest, JobDetailsByNumber) {
         int nResult;
         std::wstring strSql;
         std::vector<std::wstring> arrDetails;
+        bool bFailed;  // a failed statement, which the error count tells from no such record
     };
     const Case cases[] = {
         {77,
@@ -85,38 +86,51 @@ TEST_P(DetailsTest, JobDetailsByNumber) {
          nullptr,
          1,
          L"select JDName, StartTime from AgentSS0_12JOBHISTORY where JOB_NUMBER=77",
-         {L"JD77", DisplayTime(2022, 1, 2, 3, 4, 5)}},
+         {L"JD77", DisplayTime(2022, 1, 2, 3, 4, 5)},
+         false},
         {12,
          L"JDName, LastError, JOB_NUMBER",
          L"",
          1,
          L"select JDName, LastError, JOB_NUMBER from AgentSS0_12JOBHISTORY where JOB_NUMBER=12",
-         {L"ap'p", L"", L"12"}},
+         {L"ap'p", L"", L"12"},
+         false},
         {77,
          L"FIELD_NAME, FIELD_VALUE",
          L"AgentSS0_12APP_REPORT_FIELD",
          1,
          L"select FIELD_NAME, FIELD_VALUE from AgentSS0_12APP_REPORT_FIELD where JOB_NUMBER=77",
-         {L"c", L"3"}},
+         {L"c", L"3"},
+         false},
         {13,
          L"JDName",
          nullptr,
          0,
          L"select JDName from AgentSS0_12JOBHISTORY where JOB_NUMBER=13",
-         {}},
-        {-5, L"", nullptr, 0, L"select * from AgentSS0_12JOBHISTORY where JOB_NUMBER=-5", {}},
+         {},
+         false},
+        {-5,
+         L"",
+         nullptr,
+         0,
+         L"select * from AgentSS0_12JOBHISTORY where JOB_NUMBER=-5",
+         {},
+         false},
         {12,
          L"NoSuchColumn",
          nullptr,
          0,
          L"select NoSuchColumn from AgentSS0_12JOBHISTORY where JOB_NUMBER=12",
-         {}},
+         {},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.strSql);
         CStringArray arr;
         arr.Add(L"stale");
+        const unsigned long long nErrors = m_pView->GetErrorCount();
         EXPECT_EQ(m_pView->GetJobRecordDetails(c.nJob, arr, c.pszColumns, c.pszTable), c.nResult);
+        EXPECT_EQ(m_pView->GetErrorCount() != nErrors, c.bFailed);
         EXPECT_EQ(Sql().str(), c.strSql);
         EXPECT_EQ(Texts(arr), c.arrDetails);
     }

@@ -261,6 +261,37 @@ TEST_F(FilterClauseTest, SettingsGiveTheExactClause) {
     }
 }
 
+// Past 100 names a list becomes one "in" list: a chain of one term per name nests a level deeper
+// per name, beyond what SQLite parses at a thousand.
+TEST_F(FilterClauseTest, LongListsBecomeOneInList) {
+    struct Case {
+        std::size_t nNames;
+        int bInclude;
+        std::wstring strHead, strJoin, strTail;
+    };
+    const Case cases[] = {
+        {100, 1, L"( C='", L"' or C='", L"' )"},
+        {100, 0, L"( C<>'", L"' and C<>'", L"' )"},
+        {101, 1, L"( C in ('", L"','", L"') )"},
+        {101, 0, L"( C not in ('", L"','", L"') )"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nNames << " names, include " << c.bInclude);
+        RWTValSlist<RWWString> names;
+        std::wstring strExpected = c.strHead;
+        for (std::size_t i = 0; i < c.nNames; ++i) {
+            // A quote in a name is doubled in either form.
+            const std::wstring strName = i == 1 ? L"O'Brien" : L"n" + std::to_wstring(i);
+            names.append(CString(strName));
+            strExpected += (i ? c.strJoin : L"") + (i == 1 ? L"O''Brien" : strName);
+        }
+        strExpected += c.strTail;
+        CString strOut(L"stale");
+        P::SetStringFilter(m_view, strOut, L"C", &names, c.bInclude);
+        EXPECT_EQ(strOut.str(), strExpected);
+    }
+}
+
 TEST_F(FilterClauseTest, MissingFilterGivesZeroAndEmptyClause) {
     CString strClause(L"stale");
     EXPECT_EQ(P::ConstructJobFilter(m_view, strClause, nullptr), 0);

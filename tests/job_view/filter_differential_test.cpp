@@ -1062,6 +1062,124 @@ TEST_P(FilterDifferentialTest, RefusedValuesRunNothingAndFormatDirectivesAreData
     }
 }
 
+// --- Long name lists ---
+//
+// 10,000 names in each list criterion, kept or hidden, in both views. A chain of one comparison
+// per name is deeper than SQLite parses: there every count, page and delete under such a list
+// failed, and the count read as 0. The names come in case variants ("app12", "App12") and hold
+// quotes and characters beyond the Basic Multilingual Plane; the count and a range delete under
+// the lists are compared with the rows that the lists' meaning selects.
+
+std::wstring LongListName(int k) {
+    switch (k % 4) {
+        case 0:
+            return L"app" + std::to_wstring(k);
+        case 1:
+            return L"App" + std::to_wstring(k - 1);  // differs from the one before in case only
+        case 2:
+            return L"O'N\U0001F600" + std::to_wstring(k);
+        default:
+            return L"\u65e5\U00020000" + std::to_wstring(k);
+    }
+}
+
+TEST_P(FilterDifferentialTest, TenThousandNamesCountAndDelete) {
+    TestDatabase db(GetParam());
+    CJobAbstraction view;
+    constexpr int kNames = 10000;
+    constexpr int kRowPool = 14000;   // the names rows carry
+    constexpr int kListPool = 20000;  // the names lists carry: some no row has
+    constexpr int kLongJobs = 3000;
+    constexpr int kLongRequests = 3000;
+    struct Case {
+        int nAppState, nLabelState;
+    };
+    const Case cases[] = {{1, 2}, {2, 1}};
+    std::uint32_t nSeed = kSeed + 500u;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "seed " << nSeed << ", states " << c.nAppState << "/" << c.nLabelState);
+        Generator gen(nSeed++);
+        auto RowName = [&]() -> Text {
+            return gen.Chance(5) ? Text() : Text(LongListName(gen.Uniform(0, kRowPool - 1)));
+        };
+        std::vector<JobRow> arrJobs;
+        for (int n = 1; n <= kLongJobs; ++n)
+            arrJobs.push_back({n, RowName(), RowName(), {}, {}, {}, {}});
+        std::vector<ReqRow> arrReqs;
+        for (int n = 0; n < kLongRequests; ++n)
+            arrReqs.push_back(
+                {L"r" + std::to_wstring(n), Time(gen.GridTime()), RowName(), RowName()});
+        ASSERT_TRUE(db.ExecAll(
+            {L"delete from AgentSS0_12JOBHISTORY", L"delete from AgentSS0_12REQUESTHISTORY"}));
+        std::vector<std::wstring> arrJobRows, arrReqRows;
+        for (const JobRow& r : arrJobs)
+            arrJobRows.push_back(L"(" + std::to_wstring(r.nJob) + L", " + Literal(r.strApp) +
+                                 L", " + Literal(r.strLabel) + L")");
+        for (const ReqRow& r : arrReqs)
+            arrReqRows.push_back(L"(" + Literal(r.nSubmit) + L", " + Literal(Text(r.strId)) +
+                                 L", " + Literal(r.strApp) + L", " + Literal(r.strLabel) + L")");
+        ASSERT_TRUE(db.InsertRows(
+            L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName, RequestLabel) values",
+            arrJobRows));
+        ASSERT_TRUE(
+            db.InsertRows(L"insert into AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, "
+                          L"REQUEST_ID, JDName, Request_Label) values",
+                          arrReqRows));
+
+        // Both lists of each criterion are long; only the one of its state counts.
+        auto LongList = [&](int nState) {
+            ListSpec l;
+            l.nState = nState;
+            for (int i = 0; i < kNames; ++i) {
+                l.arrOnly.push_back(LongListName(gen.Uniform(0, kListPool - 1)));
+                l.arrHide.push_back(LongListName(gen.Uniform(0, kListPool - 1)));
+            }
+            return l;
+        };
+        JobSpec job;
+        job.app = LongList(c.nAppState);
+        job.label = LongList(c.nLabelState);
+        ReqSpec req;
+        req.app = LongList(c.nLabelState);
+        req.label = LongList(c.nAppState);
+        Apply(job, *view.GetJobFilter());
+        Apply(req, *view.GetReqFilter());
+
+        long long nJobsPassing = 0, nReqsPassing = 0;
+        for (const JobRow& r : arrJobs)
+            nJobsPassing += Passes(job, r) ? 1 : 0;
+        for (const ReqRow& r : arrReqs)
+            nReqsPassing += Passes(req, r) ? 1 : 0;
+        // The lists select some rows and leave others.
+        ASSERT_GT(nJobsPassing, 100);
+        ASSERT_LT(nJobsPassing, kLongJobs - 100);
+        ASSERT_GT(nReqsPassing, 100);
+        ASSERT_LT(nReqsPassing, kLongRequests - 100);
+
+        view.SetMode(REQUEST_MODE);
+        EXPECT_EQ(view.GetTotalRecords(1, 1), nReqsPassing);
+        // A range of request ids under the lists.
+        const CString strLower(L"r1"), strUpper(L"r5");
+        EXPECT_EQ(view.DeleteRecords(strUpper, strLower, 1, nullptr, 1), 1);
+        std::multiset<std::wstring> setReqsLeft;
+        for (const ReqRow& r : arrReqs)
+            if (!(r.strId >= L"r1" && r.strId <= L"r5" && Passes(req, r)))
+                setReqsLeft.insert(r.strId);
+        EXPECT_EQ(ValuesIn(db, L"select REQUEST_ID from AgentSS0_12REQUESTHISTORY"), setReqsLeft);
+
+        view.SetMode(JOB_MODE);
+        EXPECT_EQ(view.GetTotalRecords(1, 1), nJobsPassing);
+        // A range of job numbers under the lists.
+        EXPECT_EQ(view.DeleteRecords(2500, 500, 1, nullptr, 1), 1);
+        std::multiset<std::wstring> setJobsLeft;
+        for (const JobRow& r : arrJobs)
+            if (!(r.nJob >= 500 && r.nJob <= 2500 && Passes(job, r)))
+                setJobsLeft.insert(std::to_wstring(r.nJob));
+        EXPECT_EQ(ValuesIn(db, L"select JOB_NUMBER from AgentSS0_12JOBHISTORY"), setJobsLeft);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, FilterDifferentialTest, histview::test::AllEngines(),
                          histview::test::EngineParamName);
 

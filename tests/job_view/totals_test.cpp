@@ -167,6 +167,9 @@ TEST_P(TotalsTest, NumberFormsInRequestModeExecuteNothing) {
 
 TEST_P(TotalsTest, EmptyTables) {
     EXPECT_EQ(m_pView->GetTotalRecords(1, 1), 0);
+    int nTotal = -1;
+    EXPECT_EQ(m_pView->GetTotalRecords(1, 1, nTotal), 1);  // counted: none
+    EXPECT_EQ(nTotal, 0);
     EXPECT_EQ(m_pView->GetMinRecordKey(1, 1), -1);
     EXPECT_EQ(m_pView->GetMaxRecordKey(0, 0), -1);
     EXPECT_EQ(MinText(1, 1)(*m_pView), L"1:");
@@ -228,6 +231,12 @@ TEST_P(TotalsTest, FailingStatementsGiveTheFailureValues) {
     m_pView->GetJobFilter()->SetJobIdBeforeValue(100);
 
     EXPECT_EQ(m_pView->GetTotalRecords(1, 1), 0);
+    // The form that tells a failure from an empty history.
+    const unsigned long long nErrors = m_pView->GetErrorCount();
+    int nTotal = -1;
+    EXPECT_EQ(m_pView->GetTotalRecords(1, 0, nTotal), 0);
+    EXPECT_EQ(nTotal, 0);
+    EXPECT_GT(m_pView->GetErrorCount(), nErrors);
     // The rebuild stays although the statement failed; the statement is still recorded.
     EXPECT_EQ(P::FilterClause(*m_pView).str(), L"JOB_NUMBER<100");
     EXPECT_EQ(Sql(), L"select count(*) from AgentSS0_12JOBHISTORY where JOB_NUMBER<100");

@@ -221,6 +221,73 @@ TEST_P(CommandsTest, RequestRangeDeleteTakesTheSubmitTimesBetweenTheBoundsUnderT
         << r.strOut << r.strErr;
 }
 
+// A statement under the filter that the engine refuses is a failure, never an empty list: with
+// the label column renamed only a filter on it fails, while the table itself still answers.
+TEST_P(CommandsTest, AFailingStatementUnderTheFilterIsAnErrorNotAnEmptyResult) {
+    ASSERT_TRUE(m_pDb->Exec(
+        L"alter table AgentSS0_12JOBHISTORY rename column RequestLabel to RequestLabel2"));
+    const std::vector<std::string> cases[] = {
+        {"count", "--label", "nightly"},
+        {"page", "--label", "nightly"},
+        {"delete", "--range", "--label", "nightly", "--yes"},
+        {"delete", "--range", "--from", "102", "--to", "150", "--label", "nightly", "--yes"},
+    };
+    for (const auto& arrArgs : cases) {
+        SCOPED_TRACE(arrArgs[0] + " " + arrArgs[1]);
+        ToolResult r = Run(arrArgs);
+        EXPECT_EQ(r.nExit, 1) << r.strOut << r.strErr;
+        EXPECT_NE(r.strErr.find("could not be"), std::string::npos) << r.strErr;
+        EXPECT_EQ(r.strOut.find("total"), std::string::npos) << r.strOut;
+        EXPECT_EQ(r.strOut.find("JOB_NUMBER"), std::string::npos) << r.strOut;
+    }
+    EXPECT_EQ(Jobs(), 25);
+    EXPECT_EQ(Run({"count"}).nExit, 0);
+}
+
+// Names and ids with characters beyond the Basic Multilingual Plane are shown, found, filtered and
+// deleted like any others (the SQLite3 driver's wide statements could not carry them).
+TEST_P(CommandsTest, CharactersBeyondTheBmpInNamesAndIds) {
+    const std::wstring strId = L"R\U0001F600", strApp = L"app \U0001F600\U00010348";
+    ASSERT_TRUE(
+        m_pDb->ExecAll({L"insert into AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, REQUEST_ID, JDName, "
+                        L"Request_Label) values ('2024-03-01 09:00:20', '" +
+                            strId + L"', '" + strApp + L"', 'nightly')",
+                        L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName) values (200, '" +
+                            strApp + L"')"}));
+    const std::string strIdU8 = "R\xF0\x9F\x98\x80";
+    const std::string strAppU8 = "app \xF0\x9F\x98\x80\xF0\x90\x8D\x88";
+
+    ToolResult r = Run({"details", "--request", strIdU8, "--format", "json"});
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_NE(r.strOut.find("\"JDName\": \"" + strAppU8 + "\""), std::string::npos) << r.strOut;
+
+    r = Run({"page", "--mode", "request", "--count", "1", "--format", "csv", "--columns",
+             "SUBMIT_TIME,REQUEST_ID,JDName"});
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    // The newest request; its time comes first, in ISO 8601 with the zone.
+    const std::string strLine = Lines(r.strOut).at(1);
+    const std::string strTail = "," + strIdU8 + "," + strAppU8;
+    ASSERT_GE(strLine.size(), strTail.size()) << r.strOut;
+    EXPECT_EQ(strLine.substr(strLine.size() - strTail.size()), strTail) << r.strOut;
+
+    for (const char* pszOption : {"--app", "--app-contains"}) {
+        SCOPED_TRACE(pszOption);
+        r = Run({"count", "--format", "json", pszOption,
+                 std::strcmp(pszOption, "--app") == 0 ? strAppU8 : "\xF0\x90\x8D\x88"});
+        ASSERT_EQ(r.nExit, 0) << r.strErr;
+        EXPECT_NE(r.strOut.find("\"total\": 1,"), std::string::npos) << r.strOut;
+    }
+    r = Run({"count", "--mode", "request", "--format", "json", "--hide-app", strAppU8});
+    EXPECT_NE(r.strOut.find("\"total\": 10,"), std::string::npos) << r.strOut << r.strErr;
+
+    r = Run({"delete", "--mode", "request", "--request", strIdU8, "--yes"});
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_EQ(m_pDb->QueryInt(L"select count(*) from AgentSS0_12REQUESTHISTORY"), 10);
+    r = Run({"delete", "--range", "--app", strAppU8, "--yes"});
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_EQ(Jobs(), 25);
+}
+
 // A configuration with an audit log (and optionally a read-only job history) for the commands.
 class AuditedCommandsTest : public CommandsTest {
   protected:

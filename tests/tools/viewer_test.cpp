@@ -417,6 +417,26 @@ TEST_P(ViewerTest, AFailedCountShowsTheLastTotalAsNotCurrentAndEndCountsItself) 
     ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
 }
 
+// A page whose statement fails under the filter says so; it is no empty list.
+TEST_P(ViewerTest, AFailingStatementUnderTheFilterIsNoEmptyList) {
+    // Only a condition on the application name fails: the table itself still answers.
+    ASSERT_TRUE(m_pDb->Exec(L"alter table AgentSS0_12JOBHISTORY rename column JDName to JDName2"));
+    TmuxViewer v({"view"}, 160, 30);
+    ASSERT_TRUE(v.Started());
+    std::string s;
+    ASSERT_TRUE(v.WaitText("row 1/200", &s)) << s;
+    v.Keys("f");
+    ASSERT_TRUE(v.WaitText("Filter of the job history", &s)) << s;
+    v.Keys("Down Enter");
+    ASSERT_TRUE(v.WaitText("Application, only:", &s)) << s;
+    v.Type("alpha");
+    v.Keys("Enter a");
+    ASSERT_TRUE(v.WaitText("Fetching failed", &s)) << s;
+    EXPECT_EQ(s.find("No records pass the filter"), std::string::npos) << s;
+    v.Keys("q");
+    ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=", &s)) << s;
+}
+
 // A reload of the request history leaves its count to the library's thread as well: the page
 // comes, then the exact total, and End lands on the oldest request.
 TEST_P(ViewerTest, RequestHistoryCountsInTheBackgroundToo) {

@@ -3,6 +3,7 @@
 #include <sql.h>
 
 #include <chrono>
+#include <clocale>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -213,12 +214,9 @@ TEST_P(OdbcAccessTest, NullColumnsGiveEmptyTexts) {
     EXPECT_TRUE(strOdbc.IsEmpty());
 }
 
-// A text literal for a value of any characters. The SQLite3 ODBC driver (0.9998) cannot parse a
-// statement with a surrogate pair (a character outside the Basic Multilingual Plane) given through
-// SQLExecDirectW, so on SQLite the value goes in as the hex of its UTF-8 bytes.
+// A text expression for a value of any characters, made from the hex of its UTF-8 bytes: the value
+// the engine sees does not depend on how the statement's own characters reach it.
 std::wstring TextLiteral(Engine e, const std::wstring& str) {
-    if (e == Engine::PostgreSQL)
-        return L"'" + str + L"'";
     std::wstring strHex;
     const wchar_t* pszDigits = L"0123456789ABCDEF";
     auto put = [&](unsigned b) {
@@ -245,6 +243,8 @@ std::wstring TextLiteral(Engine e, const std::wstring& str) {
     }
     if (e == Engine::MariaDB)
         return L"convert(x'" + strHex + L"' using utf8mb4)";
+    if (e == Engine::PostgreSQL)
+        return L"convert_from(decode('" + strHex + L"', 'hex'), 'UTF8')";
     return L"cast(x'" + strHex + L"' as text)";
 }
 
@@ -279,25 +279,46 @@ TEST_P(OdbcAccessTest, LongTextsAreCutAt255BytesOnCharacterBoundaries) {
 }
 
 TEST_P(OdbcAccessTest, NonAsciiTextRoundTrips) {
-    std::wstring strName = L"Z\u00fcrich \u2713";
-    // Through SQLExecDirectW as UTF-16 with a surrogate pair; see TextLiteral for SQLite.
-    if (GetParam() == Engine::PostgreSQL)
-        strName += L" \U0001F600";
+    // Characters beyond U+FFFF are surrogate pairs in UTF-16: the SQLite3 driver's wide entry
+    // point ends the statement inside such a literal. "\U0001F600x" against "\U0001F600y"
+    // shows that no part of a character is lost on the way.
+    const std::wstring strName = L"Z\u00fcrich \u2713 \U0001F600x \U00010348";
     ASSERT_EQ(Execute(L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName) values (1, '" +
-                      strName + L"')"),
+                      strName + L"'), (2, 'Z\u00fcrich \u2713 \U0001F600y \U00010348')"),
               1)
         << LastError();
-    EXPECT_EQ(ReadText(L"select JDName from AgentSS0_12JOBHISTORY"), strName);
+    EXPECT_EQ(ReadText(L"select JDName from AgentSS0_12JOBHISTORY where JOB_NUMBER = 1"), strName);
     // A condition with the text finds the row: the statement text reached the server intact.
     EXPECT_EQ(
         ReadText(L"select JOB_NUMBER from AgentSS0_12JOBHISTORY where JDName = '" + strName + L"'"),
         L"1");
-    EXPECT_EQ(m_pDb->Query(L"select JDName from AgentSS0_12JOBHISTORY").at(0).at(0), strName);
+    EXPECT_EQ(ReadText(L"select count(*) from AgentSS0_12JOBHISTORY where JDName like "
+                       L"'%\U0001F600y%'"),
+              L"1");
+    // Stored as the engine's own text of those characters, not as bytes the library alone reads.
+    EXPECT_EQ(ReadText(L"select count(*) from AgentSS0_12JOBHISTORY where JDName = " +
+                       TextLiteral(GetParam(), strName)),
+              L"1");
 
     // Bytes that are no UTF-8 never fail the read: each becomes U+FFFD.
     if (GetParam() == Engine::SQLite) {
         EXPECT_EQ(ReadText(L"select cast(x'41FF42C3' as text)"), L"A\uFFFDB\uFFFD");
     }
+}
+
+// The statement's characters reach the engine as they are whatever the process locale is (the
+// SQLite3 driver's statements go as UTF-8 bytes, which no locale may reinterpret).
+TEST_P(OdbcAccessTest, StatementTextDoesNotDependOnTheLocale) {
+    ASSERT_EQ(Execute(L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName) values (1, " +
+                      TextLiteral(GetParam(), L"\u4e2d\U0001F600") + L"), (2, '-')"),
+              1)
+        << LastError();
+    const std::string strOld = std::setlocale(LC_ALL, nullptr);
+    std::setlocale(LC_ALL, "C");
+    const std::wstring strJob =
+        ReadText(L"select JOB_NUMBER from AgentSS0_12JOBHISTORY where JDName = '\u4e2d\U0001F600'");
+    std::setlocale(LC_ALL, strOld.c_str());
+    EXPECT_EQ(strJob, L"1");
 }
 
 TEST_P(OdbcAccessTest, TimestampColumnsOfAMixedResult) {

@@ -46,13 +46,23 @@ std::unique_ptr<Session> Open(const Options& opts, unsigned nMode, int& nExit) {
     return pSession;
 }
 
-// The key range under the filter as last built: texts, empty when there is none.
-void KeyRange(CJobAbstraction& view, std::wstring& strMin, std::wstring& strMax) {
+// The key range under the filter as last built: texts, empty when there is none. False when a
+// statement failed: that is no empty range.
+bool KeyRange(CJobAbstraction& view, std::wstring& strMin, std::wstring& strMax) {
     CString a, b;
-    view.GetMinRecordKey(a, 1, 0);
-    view.GetMaxRecordKey(b, 1, 0);
+    const bool bRead = view.GetMinRecordKey(a, 1, 0) && view.GetMaxRecordKey(b, 1, 0);
     strMin = a.str();
     strMax = b.str();
+    return bRead;
+}
+
+// The number of records under the filter, rebuilt from the options; false (and the message
+// written) when it could not be counted, which is no count of 0.
+bool CountUnderFilter(Session& session, int bUseFilter, int& nTotal) {
+    if (session.View().GetTotalRecords(bUseFilter, bUseFilter, nTotal))
+        return true;
+    Error(L"the records could not be counted: " + session.LastError());
+    return false;
 }
 
 std::wstring Plural(long long n, const wchar_t* pszWord) {
@@ -153,9 +163,14 @@ int RunCount(const Options& opts) {
     if (!pSession)
         return nExit;
     CJobAbstraction& view = pSession->View();
-    int nTotal = view.GetTotalRecords(1, 1);
+    int nTotal = 0;
+    if (!CountUnderFilter(*pSession, 1, nTotal))
+        return EXIT_FAILED;
     std::wstring strMin, strMax;
-    KeyRange(view, strMin, strMax);
+    if (!KeyRange(view, strMin, strMax)) {
+        Error(L"the key range could not be read: " + pSession->LastError());
+        return EXIT_FAILED;
+    }
     int bFilter = opts.nMode == JOB_MODE ? view.GetJobFilter()->AreFiltersActive()
                                          : view.GetReqFilter()->AreFiltersActive();
     // Request keys are submit times: written as ISO 8601 like every other time.
@@ -188,8 +203,9 @@ int RunPage(const Options& opts) {
     auto pSession = Open(opts, opts.nMode, nExit);
     if (!pSession)
         return nExit;
-    CJobAbstraction& view = pSession->View();
-    int nTotal = view.GetTotalRecords(1, 1);
+    int nTotal = 0;
+    if (!CountUnderFilter(*pSession, 1, nTotal))
+        return EXIT_FAILED;
     std::vector<Row> arrRows;
     if (opts.nTop < nTotal) {
         // A page that reaches the end is asked for as exactly the last records: that request is
@@ -229,6 +245,8 @@ int RunDetails(const Options& opts) {
     CJobAbstraction& view = pSession->View();
     CStringArray arr;
     int nOk = 0;
+    // A read that answers 0 without a new error found no such record; one with a new error failed.
+    const unsigned long long nErrorsBefore = view.GetErrorCount();
     std::vector<std::wstring> arrKnown;
     std::wstring strWhat;
     if (bJob) {
@@ -249,8 +267,7 @@ int RunDetails(const Options& opts) {
         arrKnown = TableColumns(REQUEST_MODE);
     }
     if (!nOk) {
-        if (!pSession->Healthy() ||
-            (opts.bReport && !pSession->LastError().empty() && arr.GetSize() > 0)) {
+        if (view.GetErrorCount() != nErrorsBefore || !pSession->Healthy()) {
             Error(L"the " + strWhat + L" could not be read: " + pSession->LastError());
             return EXIT_FAILED;
         }
@@ -307,8 +324,13 @@ int RunDelete(const Options& opts) {
     if (opts.bRange) {
         // Bounds: job numbers or local submit times; missing ones default to the filtered range.
         std::wstring strMin, strMax;
-        view.GetTotalRecords(1, 1);
-        KeyRange(view, strMin, strMax);
+        int nPassing = 0;
+        if (!CountUnderFilter(*pSession, 1, nPassing))
+            return EXIT_FAILED;
+        if (!KeyRange(view, strMin, strMax)) {
+            Error(L"the key range under the filter could not be read: " + pSession->LastError());
+            return EXIT_FAILED;
+        }
         if (strMin.empty()) {
             Error(L"no " + std::wstring(pszWord) + L" passes the filter; nothing was deleted");
             return EXIT_NOT_FOUND;
@@ -327,6 +349,11 @@ int RunDelete(const Options& opts) {
             }
             unsigned nLower = static_cast<unsigned>(*a), nUpper = static_cast<unsigned>(*b);
             int nMatching = CountJobRange(view, nLower, nUpper);
+            if (nMatching < 0) {
+                Error(L"the job records in the range could not be counted: " +
+                      pSession->LastError());
+                return EXIT_FAILED;
+            }
             entry.strCondition = L"job numbers " + strFrom + L" to " + strTo;
             strQuestion = L"Delete " + Plural(nMatching, pszWord) + L" with job numbers " +
                           strFrom + L" to " + strTo +
@@ -347,6 +374,11 @@ int RunDelete(const Options& opts) {
             }
             DWORD nLower = *a, nUpper = *b;
             int nMatching = CountRequestRange(view, nLower, nUpper);
+            if (nMatching < 0) {
+                Error(L"the request records in the range could not be counted: " +
+                      pSession->LastError());
+                return EXIT_FAILED;
+            }
             entry.strCondition =
                 L"submitted from " + FormatLocalTime(nLower) + L" to " + FormatLocalTime(nUpper);
             strQuestion = L"Delete " + Plural(nMatching, pszWord) + L" submitted from " +
@@ -374,11 +406,14 @@ int RunDelete(const Options& opts) {
             }
         }
         const std::wstring strKeys = DescribeKeys(arrKeys);
+        int nAll = 0;
+        if (nState && !CountUnderFilter(*pSession, 0, nAll))
+            return EXIT_FAILED;
         entry.strCondition = (nState ? L"all except " : L"") +
                              std::wstring(bJob ? L"jobs " : L"requests ") + strKeys;
         strQuestion = nState
-                          ? L"Delete all " + Plural(view.GetTotalRecords(0, 0), pszWord) +
-                                L" except " + strKeys + L"? The filter does not limit this."
+                          ? L"Delete all " + Plural(nAll, pszWord) + L" except " + strKeys +
+                                L"? The filter does not limit this."
                           : L"Delete " + Plural(static_cast<long long>(arrKeys.size()), pszWord) +
                                 L" (" + strKeys + L")?";
         if (bJob)

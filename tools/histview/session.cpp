@@ -108,6 +108,13 @@ bool Session::Healthy() {
     return Answers(*m_pView);
 }
 
+// The table alone answering is not enough: a statement under the filter may fail where the plain
+// aggregate runs (a filter the engine cannot parse), and that failure is no empty list.
+bool Session::ListIsEmpty() {
+    int nTotal = 0;
+    return m_pView->GetTotalRecords(1, 1, nTotal) && nTotal == 0;
+}
+
 bool Session::Answers(CJobAbstraction& view) {
     CString strKey;
     return view.GetMaxRecordKey(strKey, 0, 0) != 0;
@@ -167,7 +174,7 @@ FetchResult Session::FetchPage(int nTop, int nCount, std::vector<Row>& arrRows,
         // (1, 0) reports a failed fetch, also the one of an empty filtered list; a page of one
         // record shown from its only row gives the same pair, with that record in view.
         if (nFirst == 1 && nLast == 0 && (nCount > 1 || m_pView->GetNumOfRecordsInView() == 0))
-            return Healthy() ? FetchResult::Empty : FetchResult::Failed;
+            return ListIsEmpty() ? FetchResult::Empty : FetchResult::Failed;
         return FetchResult::Ok;
     };
     if (!m_bFetched || nTop == 0) {
@@ -193,7 +200,7 @@ FetchResult Session::FetchNewest(int nCount, std::vector<Row>& arrRows, unsigned
     if (!WaitDone(nFirst, nLast, nTimeoutMs))
         return FetchResult::TimedOut;
     if (nFirst == 1 && nLast == 0 && (nCount > 1 || m_pView->GetNumOfRecordsInView() == 0))
-        return Healthy() ? FetchResult::Empty : FetchResult::Failed;
+        return ListIsEmpty() ? FetchResult::Empty : FetchResult::Failed;
     CopyPage(arrRows);
     return FetchResult::Ok;
 }
@@ -238,10 +245,11 @@ template <class F, class Narrow>
 int CountNarrowed(CJobAbstraction& view, F* pFilter, Narrow narrow) {
     F saved = *pFilter;
     narrow(*pFilter);
-    int n = view.GetTotalRecords(1, 1);
+    int n = 0;
+    const int bCounted = view.GetTotalRecords(1, 1, n);
     *pFilter = saved;
     view.GetTotalRecords(1, 1);
-    return n;
+    return bCounted ? n : -1;
 }
 
 // Counts what passes the filter with keys from nLower to nUpper: strict bounds just outside the

@@ -69,6 +69,9 @@ class Session {
     // count's failure) arrives later by WM_TOTAL_DONE on Window().
     void CountInBackground(bool bOn) { m_pView->SetCountInBackground(bOn ? 1 : 0); }
     static bool Answers(CJobAbstraction& view);
+    // True when the mode's list under its filter counts no record; false when it holds some or
+    // the count fails.
+    bool ListIsEmpty();
     // The last ODBC diagnostic of the view, "SQLSTATE: message", or empty.
     std::wstring LastError() const;
 
@@ -94,12 +97,14 @@ class Session {
 
 // Range operations under the view's filter, counted and deleted by the library. The count narrows
 // a copy of the filter to the range; both restore the filter and rebuild its clause before they
-// return, since the range delete uses the clause as last built. Bounds are inclusive.
+// return, since the range delete uses the clause as last built. Bounds are inclusive. The counts
+// answer -1 when their statement fails.
 int CountJobRange(CJobAbstraction& view, unsigned nLower, unsigned nUpper);
 int DeleteJobRange(CJobAbstraction& view, unsigned nLower, unsigned nUpper);
 int CountRequestRange(CJobAbstraction& view, DWORD nLower, DWORD nUpper);
 int DeleteRequestRange(CJobAbstraction& view, DWORD nLower, DWORD nUpper);
-// The number of records above a job number under the filter: its position when it is listed.
+// The number of records above a job number under the filter: its position when it is listed; -1
+// when the count fails.
 int CountJobsAbove(CJobAbstraction& view, unsigned nJobNumber);
 // The position of a row of the current mode's page under the filter: the records before it in the
 // newest-first list. -1 when the count fails.

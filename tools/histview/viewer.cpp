@@ -85,6 +85,7 @@ void Viewer::Issue(Request req) {
         req = Request{m_nTop, false, false};
     }
     int nLib = LibraryTop(req, nSize);
+    const unsigned long long nErrors = m_pSession->View().GetErrorCount();
     if (!m_pSession->View().SetRecords(nLib, nSize, req.bForce || req.bRefresh ? 1 : 0,
                                        req.bRefresh ? 1 : 0)) {
         m_queued = req;
@@ -93,7 +94,7 @@ void Viewer::Issue(Request req) {
     }
     m_nPageSize = nSize;
     m_bPending = true;
-    m_current = Issued{req, nLib, nSize};
+    m_current = Issued{req, nLib, nSize, nErrors};
     m_tPending = Clock::now();
 }
 
@@ -291,7 +292,8 @@ void Viewer::OnWorkDone(int nFirst, int nLast) {
         m_arrRows.clear();
         m_bLibKnown = false;
         m_nTop = req.bRefresh ? 0 : req.nTop;
-        if (!m_pSession->Healthy()) {
+        const bool bStatementFailed = view.GetErrorCount() != issued.nErrorsBefore;
+        if (bStatementFailed || !m_pSession->Healthy()) {
             m_bFailing = true;
             std::wstring strDiag = m_pSession->LastError();
             Message(L"Fetching failed" + (strDiag.empty() ? L"" : L": " + strDiag) +

@@ -44,6 +44,9 @@ class Viewer {
         Request req;
         int nLibTop = 0;
         int nSize = 0;
+        // The view's error count when it was issued: a failure pair after a new error is a
+        // failed statement, not an empty list.
+        unsigned long long nErrorsBefore = 0;
     };
     // What each history keeps while the other one is shown.
     struct ModeState {

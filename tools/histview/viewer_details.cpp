@@ -22,13 +22,15 @@ void Viewer::ShowDetails(bool bReportFirst) {
         m_nMode == JOB_MODE ? L"Job " + std::to_wstring(p->nJobNumber) : L"Request " + p->strKey;
     for (;;) {
         CStringArray arr;
+        const unsigned long long nErrors = view.GetErrorCount();
         int nOk = bReport ? view.GetRecordDetails(nIndex, arr, CString(), 1)
                           : view.GetRecordDetails(nIndex, arr, CString(),
                                                   static_cast<const wchar_t*>(nullptr));
         const auto& arrKnown = bReport ? ReportFieldColumns() : TableColumns(m_nMode);
         std::vector<std::wstring> arrLines;
         if (!nOk) {
-            bool bHealthy = m_pSession->Healthy();
+            // A read that recorded an error failed; one without found nothing.
+            bool bHealthy = view.GetErrorCount() == nErrors && m_pSession->Healthy();
             if (bReport && bHealthy)
                 arrLines.push_back(L"This job has no application report fields.");
             else if (bHealthy)

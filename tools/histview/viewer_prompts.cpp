@@ -40,6 +40,8 @@ void Viewer::GoToJob() {
         return;
     unsigned nJob = static_cast<unsigned>(*n);
     int nPos = CountJobsAbove(m_pSession->View(), nJob);
+    if (nPos < 0)
+        return Message(L"The position could not be counted: " + m_pSession->LastError());
     if ((m_bCounting || m_bCountFailed) && !WaitForTotal())
         return;
     if (m_nTotal >= 0 && nPos >= m_nTotal)

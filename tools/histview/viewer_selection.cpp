@@ -150,8 +150,12 @@ void Viewer::DeleteInvertedUnderFilter() {
         if (nFrom <= *hi)
             arrRanges.emplace_back(static_cast<unsigned>(nFrom), static_cast<unsigned>(*hi));
         int n = 0;
-        for (const auto& r : arrRanges)
-            n += CountJobRange(view, r.first, r.second);
+        for (const auto& r : arrRanges) {
+            const int nRange = CountJobRange(view, r.first, r.second);
+            if (nRange < 0)
+                return Message(L"The records could not be counted: " + m_pSession->LastError());
+            n += nRange;
+        }
         if (!ConfirmDelete(L"Delete the " + Plural(n, pszWord) + L" that pass the filter" +
                            (arrKeep.empty()
                                 ? L""
@@ -178,6 +182,8 @@ void Viewer::DeleteInvertedUnderFilter() {
         if (!lo || !hi)
             return Message(L"Nothing passes the filter.");
         int n = CountRequestRange(view, *lo, *hi);
+        if (n < 0)
+            return Message(L"The records could not be counted: " + m_pSession->LastError());
         if (!ConfirmDelete(L"Delete the " + Plural(n, pszWord) + L" that pass the filter?"))
             return;
         strCondition = L"submitted from " + FormatLocalTime(*lo) + L" to " + FormatLocalTime(*hi) +
@@ -202,6 +208,8 @@ void Viewer::DeleteRange() {
         unsigned a = std::min(m_mark->nJobNumber, p->nJobNumber),
                  b = std::max(m_mark->nJobNumber, p->nJobNumber);
         int n = CountJobRange(view, a, b);
+        if (n < 0)
+            return Message(L"The records could not be counted: " + m_pSession->LastError());
         if (!ConfirmDelete(L"Delete " + Plural(n, L"job record") + L" from job " +
                            std::to_wstring(a) + L" to " + std::to_wstring(b) +
                            L" that pass the filter (report fields too)?"))

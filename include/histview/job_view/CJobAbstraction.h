@@ -231,6 +231,10 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
 
     // --- Totals and key ranges of the current mode (caller's thread) ---
     int GetTotalRecords(int bUseFilter, int bRebuildFilter);
+    // The same count, told apart from a failure: 1 with nTotal the count (0 for none); 0 when the
+    // statement failed (GetLastError says why) or a fetch was still running after 1000 ms, with
+    // nTotal 0.
+    int GetTotalRecords(int bUseFilter, int bRebuildFilter, int& nTotal);
     int GetMinRecordKey(int bUseFilter, int bRebuildFilter);  // -1 in request mode or on failure
     int GetMaxRecordKey(int bUseFilter, int bRebuildFilter);
     int GetMinRecordKey(CString& strKey, int bUseFilter, int bRebuildFilter);

@@ -126,6 +126,11 @@ class HISTVIEW_API CAbstraction {
     // The SQLSTATE and message of the last failed ODBC call of this object, empty when none failed
     // since construction. Passwords never appear in them. Any thread.
     void GetLastOdbcError(CString& strState, CString& strMessage) const;
+    // How many failures this object has recorded as its last error since construction: every
+    // failed ODBC call, and every failure the library reports without one. An operation that
+    // answers "nothing" (0, no row) and leaves the count as it was found nothing; one that raised
+    // it failed. Any thread.
+    unsigned long long GetErrorCount() const;
     // 1 when an ODBC call on this connection or statement handle failed because the connection is
     // gone (link failure, session ended by the server) since the last call for them; the mark is
     // taken away. Any thread.
@@ -205,5 +210,6 @@ class HISTVIEW_API CAbstraction {
     mutable std::mutex m_mtxError;
     CString m_strLastState;
     CString m_strLastMessage;
+    unsigned long long m_nErrorCount = 0;     // guarded by m_mtxError
     std::vector<SQLHANDLE> m_arrLostHandles;  // guarded by m_mtxError
 };
