@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <cwctype>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "histview/view_base/CAbstraction.h"
+#include "view_base/odbc_faults.h"
 #include "view_base/sql_wide.h"
 #include "view_base/time_text.h"
 
@@ -30,6 +32,36 @@ namespace {
 
 bool Succeeded(SQLRETURN rc) {
     return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
+
+// How Check treats a call.
+enum CheckFlags : unsigned {
+    kRecordFailure = 0,
+    kNoDataIsAnAnswer =
+        1,          // SQL_NO_DATA is the end of a result or a delete of no row, not an error
+    kQuiet = 2,     // the caller decides whether a failure is an error; nothing is recorded
+    kReleases = 4,  // the driver releases something: it is called even when a fault falls
+};
+
+// The armed fault (0: none), the calls counted since arming and the call that the fault failed.
+std::atomic<long> g_nFaultAt{0};
+std::atomic<long> g_nCallsSeen{0};
+std::atomic<const char*> g_pszFaulted{nullptr};
+
+std::wstring WideName(const char* pszCall) {
+    return std::wstring(pszCall, pszCall + std::strlen(pszCall));
+}
+
+// Whether the armed fault falls on this call.
+bool FaultFalls(const char* pszCall) {
+    const long nAt = g_nFaultAt.load(std::memory_order_relaxed);
+    if (nAt == 0)
+        return false;
+    const long nThis = g_nCallsSeen.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (nThis != nAt)
+        return false;
+    g_pszFaulted.store(pszCall, std::memory_order_relaxed);
+    return true;
 }
 
 // Whether the handle's first diagnostic record has this SQLSTATE.
@@ -99,11 +131,68 @@ bool IsConnectionFailure(const std::wstring& strState, SQLINTEGER nNative,
 
 }  // namespace
 
+namespace histview::test_hooks {
+
+void ArmOdbcFault(long nCall) {
+    g_nFaultAt.store(0, std::memory_order_relaxed);
+    g_nCallsSeen.store(0, std::memory_order_relaxed);
+    g_pszFaulted.store(nullptr, std::memory_order_relaxed);
+    g_nFaultAt.store(nCall < 0 ? 0 : nCall, std::memory_order_seq_cst);
+}
+
+long OdbcCallsSinceArmed() {
+    return g_nCallsSeen.load(std::memory_order_relaxed);
+}
+
+const char* OdbcFaultedCall() {
+    return g_pszFaulted.load(std::memory_order_relaxed);
+}
+
+}  // namespace histview::test_hooks
+
+template <class Call>
+SQLRETURN CAbstraction::Check(CAbstraction* pSelf, const char* pszCall, SQLSMALLINT nHandleType,
+                              SQLHANDLE hHandle, unsigned nFlags, Call&& call, int* pKind) {
+    if (pKind)
+        *pKind = kOtherError;
+    if (FaultFalls(pszCall)) {
+        if (nFlags & kReleases)
+            call();
+        if (pKind)
+            *pKind = kInjectedFault;
+        if (pSelf)
+            pSelf->SetLastError(L"HY000",
+                                CString(L"injected fault: ") + WideName(pszCall) + L" failed");
+        return SQL_ERROR;
+    }
+    const SQLRETURN rc = call();
+    if (Succeeded(rc) || (rc == SQL_NO_DATA && (nFlags & kNoDataIsAnAnswer)))
+        return rc;
+    if (!pSelf || (nFlags & kQuiet))
+        return rc;
+    if (hHandle == SQL_NULL_HANDLE) {
+        // Nothing to read a diagnostic from (a failed environment allocation).
+        pSelf->SetLastError(L"HY000", CString(WideName(pszCall)) + L" failed");
+        return rc;
+    }
+    const int nKind = pSelf->RecordOdbcError(nHandleType, hHandle);
+    if (pKind)
+        *pKind = nKind;
+    return rc;
+}
+
 SQLRETURN CAbstraction::AllocODBCEnv(SQLHENV& hEnv) {
-    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &hEnv);
+    return AllocEnv(nullptr, hEnv);
+}
+
+SQLRETURN CAbstraction::AllocEnv(CAbstraction* pSelf, SQLHENV& hEnv) {
+    SQLRETURN rc = Check(pSelf, "SQLAllocHandle", SQL_HANDLE_ENV, SQL_NULL_HANDLE, kRecordFailure,
+                         [&] { return SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &hEnv); });
     if (rc == SQL_SUCCESS && hEnv != SQL_NULL_HENV) {
-        rc = SQLSetEnvAttr(hEnv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
-                           SQL_IS_INTEGER);
+        rc = Check(pSelf, "SQLSetEnvAttr", SQL_HANDLE_ENV, hEnv, kRecordFailure, [&] {
+            return SQLSetEnvAttr(hEnv, SQL_ATTR_ODBC_VERSION,
+                                 reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), SQL_IS_INTEGER);
+        });
     }
     return rc;
 }
@@ -116,19 +205,16 @@ int CAbstraction::ConnectThrough(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt,
     hStmt = SQL_NULL_HSTMT;
 
     // Only SQL_SUCCESS will do here: an environment that came with a warning is not trusted.
-    if (AllocODBCEnv(hEnv) != SQL_SUCCESS) {
-        if (hEnv != SQL_NULL_HENV)
+    const SQLRETURN rcEnv = AllocEnv(this, hEnv);
+    if (rcEnv != SQL_SUCCESS) {
+        if (rcEnv == SQL_SUCCESS_WITH_INFO)
             RecordOdbcError(SQL_HANDLE_ENV, hEnv);
         return 0;
     }
-    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_DBC, hEnv, &hDbc);
-    if (!Succeeded(rc)) {
-        RecordOdbcError(SQL_HANDLE_ENV, hEnv);
+    if (!Succeeded(Check(this, "SQLAllocHandle", SQL_HANDLE_ENV, hEnv, kRecordFailure,
+                         [&] { return SQLAllocHandle(SQL_HANDLE_DBC, hEnv, &hDbc); })))
         return 0;
-    }
-    rc = connect(hDbc);
-    if (!Succeeded(rc)) {
-        RecordOdbcError(SQL_HANDLE_DBC, hDbc);
+    if (!Succeeded(connect(hDbc))) {
         TakeConnectionLost(hDbc, nullptr);  // a failed connect is not a lost connection
         // A driver may echo what it was given; a password never leaves this object.
         if (!strPassword.IsEmpty()) {
@@ -141,11 +227,9 @@ int CAbstraction::ConnectThrough(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt,
         }
         return 0;
     }
-    rc = SQLAllocHandle(SQL_HANDLE_STMT, hDbc, &hStmt);
-    if (!Succeeded(rc)) {
-        RecordOdbcError(SQL_HANDLE_DBC, hDbc);
+    if (!Succeeded(Check(this, "SQLAllocHandle", SQL_HANDLE_DBC, hDbc, kRecordFailure,
+                         [&] { return SQLAllocHandle(SQL_HANDLE_STMT, hDbc, &hStmt); })))
         return 0;
-    }
     return 1;
 }
 
@@ -168,10 +252,12 @@ int CAbstraction::ConnectODBC(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt,
         // password is passed as none at all: some drivers (MariaDB's) take an empty text as "log in
         // as the operating system user" rather than "use the data source's".
         SecretWide password(strPassword);
-        return SQLConnectW(
-            hNewDbc, strDsnW.data(), SQL_NTS, strUser.IsEmpty() ? nullptr : strUserW.data(),
-            strUser.IsEmpty() ? 0 : SQL_NTS, strPassword.IsEmpty() ? nullptr : password.Data(),
-            strPassword.IsEmpty() ? 0 : SQL_NTS);
+        return Check(this, "SQLConnectW", SQL_HANDLE_DBC, hNewDbc, kRecordFailure, [&] {
+            return SQLConnectW(
+                hNewDbc, strDsnW.data(), SQL_NTS, strUser.IsEmpty() ? nullptr : strUserW.data(),
+                strUser.IsEmpty() ? 0 : SQL_NTS, strPassword.IsEmpty() ? nullptr : password.Data(),
+                strPassword.IsEmpty() ? 0 : SQL_NTS);
+        });
     });
 }
 
@@ -252,8 +338,10 @@ int CAbstraction::ConnectODBCWithOptions(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT&
         explicit_bzero(strSecret.str().data(), strSecret.str().size() * sizeof(wchar_t));
         SecretWide answer{CString(std::wstring(1024, L' '))};
         SQLSMALLINT nOut = 0;
-        return SQLDriverConnectW(hNewDbc, nullptr, connect.Data(), SQL_NTS, answer.Data(), 1024,
-                                 &nOut, SQL_DRIVER_NOPROMPT);
+        return Check(this, "SQLDriverConnectW", SQL_HANDLE_DBC, hNewDbc, kRecordFailure, [&] {
+            return SQLDriverConnectW(hNewDbc, nullptr, connect.Data(), SQL_NTS, answer.Data(), 1024,
+                                     &nOut, SQL_DRIVER_NOPROMPT);
+        });
     });
 }
 
@@ -262,25 +350,31 @@ int CAbstraction::DisconnectODBC(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt) 
     const SQLHSTMT hOldStmt = hStmt;
     int nResult = 1;
     if (hStmt != SQL_NULL_HSTMT) {
-        if (!Succeeded(SQLFreeHandle(SQL_HANDLE_STMT, hStmt)))
+        if (!Succeeded(Check(this, "SQLFreeHandle", SQL_HANDLE_STMT, hStmt, kQuiet | kReleases,
+                             [&] { return SQLFreeHandle(SQL_HANDLE_STMT, hStmt); })))
             nResult = 0;
         hStmt = SQL_NULL_HSTMT;
     }
     if (hDbc != SQL_NULL_HDBC) {
-        SQLRETURN rc = SQLDisconnect(hDbc);
+        int nKind = kOtherError;
+        SQLRETURN rc = Check(
+            this, "SQLDisconnect", SQL_HANDLE_DBC, hDbc, kQuiet | kReleases,
+            [&] { return SQLDisconnect(hDbc); }, &nKind);
         if (!Succeeded(rc)) {
             // A connection that never connected answers 08003; that is still a failure here, but
             // not one to report over the error of the connect attempt that left the handle.
-            if (!HasState(SQL_HANDLE_DBC, hDbc, L"08003"))
+            if (nKind != kInjectedFault && !HasState(SQL_HANDLE_DBC, hDbc, L"08003"))
                 RecordOdbcError(SQL_HANDLE_DBC, hDbc);
             nResult = 0;
         }
-        if (!Succeeded(SQLFreeHandle(SQL_HANDLE_DBC, hDbc)))
+        if (!Succeeded(Check(this, "SQLFreeHandle", SQL_HANDLE_DBC, hDbc, kQuiet | kReleases,
+                             [&] { return SQLFreeHandle(SQL_HANDLE_DBC, hDbc); })))
             nResult = 0;
         hDbc = SQL_NULL_HDBC;
     }
     if (hEnv != SQL_NULL_HENV) {
-        if (!Succeeded(SQLFreeHandle(SQL_HANDLE_ENV, hEnv)))
+        if (!Succeeded(Check(this, "SQLFreeHandle", SQL_HANDLE_ENV, hEnv, kQuiet | kReleases,
+                             [&] { return SQLFreeHandle(SQL_HANDLE_ENV, hEnv); })))
             nResult = 0;
         hEnv = SQL_NULL_HENV;
     }
@@ -293,23 +387,32 @@ int CAbstraction::ExecuteSql(SQLHENV /*hEnv*/, SQLHDBC hDbc, SQLHSTMT hStmt,
                              const RWWString& strSql) {
     if (hStmt == SQL_NULL_HSTMT || strSql.IsEmpty())
         return 0;
-    SQLRETURN rc = SQLFreeStmt(hStmt, SQL_CLOSE);
-    if (!Succeeded(rc)) {
-        RecordOdbcError(SQL_HANDLE_STMT, hStmt);
-        return 0;
-    }
+    auto Close = [&] {
+        return Check(this, "SQLFreeStmt", SQL_HANDLE_STMT, hStmt, kRecordFailure,
+                     [&] { return SQLFreeStmt(hStmt, SQL_CLOSE); });
+    };
     SqlWideString strSqlW = ToSqlWide(strSql.str());
-    rc = SQLExecDirectW(hStmt, strSqlW.data(), SQL_NTS);
     // SQL_NO_DATA: a searched UPDATE or DELETE that matched no row ran to completion.
+    auto Execute = [&](int* pKind) {
+        return Check(
+            this, "SQLExecDirectW", SQL_HANDLE_STMT, hStmt, kNoDataIsAnAnswer,
+            [&] { return SQLExecDirectW(hStmt, strSqlW.data(), SQL_NTS); }, pKind);
+    };
+    if (!Succeeded(Close()))
+        return 0;
+    int nKind = kOtherError;
+    SQLRETURN rc = Execute(&nKind);
     if (Succeeded(rc) || rc == SQL_NO_DATA)
         return 1;
-    const int nKind = RecordOdbcError(SQL_HANDLE_STMT, hStmt);
     if (nKind == kOtherError && hDbc != SQL_NULL_HDBC) {
         // Not every driver reports a cut connection by its state (MariaDB's may answer HY000
         // "Write error"): ask the driver whether the connection is still alive.
         SQLUINTEGER nDead = SQL_CD_FALSE;
-        if (Succeeded(SQLGetConnectAttr(hDbc, SQL_ATTR_CONNECTION_DEAD, &nDead, SQL_IS_UINTEGER,
-                                        nullptr)) &&
+        if (Succeeded(Check(this, "SQLGetConnectAttr", SQL_HANDLE_DBC, hDbc, kQuiet,
+                            [&] {
+                                return SQLGetConnectAttr(hDbc, SQL_ATTR_CONNECTION_DEAD, &nDead,
+                                                         SQL_IS_UINTEGER, nullptr);
+                            })) &&
             nDead == SQL_CD_TRUE)
             MarkConnectionLost(hDbc);
     }
@@ -320,14 +423,13 @@ int CAbstraction::ExecuteSql(SQLHENV /*hEnv*/, SQLHDBC hDbc, SQLHSTMT hStmt,
     // engine has rolled back what came before, and running this statement alone would not be
     // what the caller asked for.
     std::this_thread::sleep_for(kConflictRetryPause);
-    rc = SQLFreeStmt(hStmt, SQL_CLOSE);
+    rc = Close();
     if (Succeeded(rc))
-        rc = SQLExecDirectW(hStmt, strSqlW.data(), SQL_NTS);
+        rc = Execute(nullptr);
     if (Succeeded(rc) || rc == SQL_NO_DATA) {
         NoteOnLastError(L" (retried once after 200 ms: it ran)");
         return 1;
     }
-    RecordOdbcError(SQL_HANDLE_STMT, hStmt);
     NoteOnLastError(L" (on the retry after a recovery conflict)");
     return 0;
 }
@@ -336,7 +438,9 @@ int CAbstraction::InAutoCommit(SQLHDBC hDbc) {
     if (hDbc == SQL_NULL_HDBC)
         return 0;
     SQLULEN nValue = SQL_AUTOCOMMIT_OFF;
-    if (!Succeeded(SQLGetConnectAttr(hDbc, SQL_ATTR_AUTOCOMMIT, &nValue, SQL_IS_UINTEGER, nullptr)))
+    if (!Succeeded(Check(nullptr, "SQLGetConnectAttr", SQL_HANDLE_DBC, hDbc, kQuiet, [&] {
+            return SQLGetConnectAttr(hDbc, SQL_ATTR_AUTOCOMMIT, &nValue, SQL_IS_UINTEGER, nullptr);
+        })))
         return 0;
     return nValue == SQL_AUTOCOMMIT_ON ? 1 : 0;
 }
@@ -348,9 +452,16 @@ int CAbstraction::ReleaseSqlStatement(SQLHDBC hDbc, SQLHSTMT& hStmt) {
     // SQLFreeStmt(SQL_CLOSE), SQLCloseCursor and a row limit's early SQL_NO_DATA; only freeing the
     // statement ends it (about 15 us). psqlODBC closes a declared cursor and commits the
     // transaction it opened for it. The old handle goes first: one statement per connection.
-    if (!Succeeded(SQLFreeHandle(SQL_HANDLE_STMT, hStmt))) {
-        RecordOdbcError(SQL_HANDLE_STMT, hStmt);
-        return 0;
+    int nKind = kOtherError;
+    int nResult = 1;
+    if (!Succeeded(Check(
+            this, "SQLFreeHandle", SQL_HANDLE_STMT, hStmt, kReleases,
+            [&] { return SQLFreeHandle(SQL_HANDLE_STMT, hStmt); }, &nKind))) {
+        // A statement the driver would not free is still the connection's; one freed under an
+        // injected fault is gone like any other.
+        if (nKind != kInjectedFault)
+            return 0;
+        nResult = 0;
     }
     {
         // A connection lost on this statement stays lost under the connection's own handle.
@@ -359,41 +470,49 @@ int CAbstraction::ReleaseSqlStatement(SQLHDBC hDbc, SQLHSTMT& hStmt) {
                      SQLHANDLE{hDbc});
     }
     hStmt = SQL_NULL_HSTMT;
-    int nResult = 1;
-    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, hDbc, &hStmt))) {
-        RecordOdbcError(SQL_HANDLE_DBC, hDbc);
+    if (!Succeeded(Check(this, "SQLAllocHandle", SQL_HANDLE_DBC, hDbc, kRecordFailure,
+                         [&] { return SQLAllocHandle(SQL_HANDLE_STMT, hDbc, &hStmt); }))) {
         hStmt = SQL_NULL_HSTMT;
         nResult = 0;
     }
     // In manual-commit mode a read opens a transaction that would keep its snapshot and locks
     // until the next commit: a read has nothing to keep, so it ends here.
     SQLULEN nAutoCommit = SQL_AUTOCOMMIT_ON;
-    if (Succeeded(SQLGetConnectAttr(hDbc, SQL_ATTR_AUTOCOMMIT, &nAutoCommit, 0, nullptr)) &&
+    if (Succeeded(Check(this, "SQLGetConnectAttr", SQL_HANDLE_DBC, hDbc, kQuiet,
+                        [&] {
+                            return SQLGetConnectAttr(hDbc, SQL_ATTR_AUTOCOMMIT, &nAutoCommit, 0,
+                                                     nullptr);
+                        })) &&
         nAutoCommit == SQL_AUTOCOMMIT_OFF &&
-        !Succeeded(SQLEndTran(SQL_HANDLE_DBC, hDbc, SQL_COMMIT))) {
-        RecordOdbcError(SQL_HANDLE_DBC, hDbc);
+        !Succeeded(Check(this, "SQLEndTran", SQL_HANDLE_DBC, hDbc, kRecordFailure,
+                         [&] { return SQLEndTran(SQL_HANDLE_DBC, hDbc, SQL_COMMIT); })))
         nResult = 0;
-    }
     return nResult;
 }
 
 int CAbstraction::GetSqlColCount(SQLHSTMT hStmt, SQLSMALLINT& nCount) {
     if (hStmt == SQL_NULL_HSTMT)
         return 0;
-    if (Succeeded(SQLNumResultCols(hStmt, &nCount)))
-        return 1;
-    RecordOdbcError(SQL_HANDLE_STMT, hStmt);
-    return 0;
+    return Succeeded(Check(this, "SQLNumResultCols", SQL_HANDLE_STMT, hStmt, kRecordFailure,
+                           [&] { return SQLNumResultCols(hStmt, &nCount); }))
+               ? 1
+               : 0;
 }
 
 int CAbstraction::GetSqlRecord(SQLHSTMT hStmt) {
+    int bEnd = 0;
+    return GetSqlRecord(hStmt, bEnd);
+}
+
+int CAbstraction::GetSqlRecord(SQLHSTMT hStmt, int& bEnd) {
+    bEnd = 0;
     if (hStmt == SQL_NULL_HSTMT)
         return 0;
-    SQLRETURN rc = SQLFetch(hStmt);
+    const SQLRETURN rc = Check(this, "SQLFetch", SQL_HANDLE_STMT, hStmt, kNoDataIsAnAnswer,
+                               [&] { return SQLFetch(hStmt); });
     if (Succeeded(rc))
         return 1;
-    if (rc != SQL_NO_DATA)
-        RecordOdbcError(SQL_HANDLE_STMT, hStmt);
+    bEnd = rc == SQL_NO_DATA ? 1 : 0;
     return 0;
 }
 
@@ -412,15 +531,14 @@ int CAbstraction::GetSqlTimestampCol(SQLHSTMT hStmt, SQLSMALLINT nCount, CUIntAr
         SQLULEN nColumnSize = 0;
         SQLSMALLINT nDecimalDigits = 0;
         SQLSMALLINT nNullable = 0;
-        SQLRETURN rc =
-            SQLDescribeColW(hStmt, static_cast<SQLUSMALLINT>(nCol), nullptr, 0, &nNameLength,
-                            &nDataType, &nColumnSize, &nDecimalDigits, &nNullable);
+        SQLRETURN rc = Check(this, "SQLDescribeColW", SQL_HANDLE_STMT, hStmt, kRecordFailure, [&] {
+            return SQLDescribeColW(hStmt, static_cast<SQLUSMALLINT>(nCol), nullptr, 0, &nNameLength,
+                                   &nDataType, &nColumnSize, &nDecimalDigits, &nNullable);
+        });
         bAnyDescribed = true;
         bLastSucceeded = Succeeded(rc);
-        if (!bLastSucceeded) {
-            RecordOdbcError(SQL_HANDLE_STMT, hStmt);
+        if (!bLastSucceeded)
             continue;
-        }
         if (nDataType == SQL_TIMESTAMP || nDataType == SQL_TYPE_TIMESTAMP)
             arrColumns.Add(nCol);
     }
@@ -443,11 +561,11 @@ int CAbstraction::GetSqlColData(SQLHSTMT hStmt, SQLUSMALLINT nColumn, CString& s
     SQLLEN nIndicator = 0;
     if (bTimestamp) {
         TIMESTAMP_STRUCT ts{};
-        SQLRETURN rc = SQLGetData(hStmt, nColumn, SQL_C_TYPE_TIMESTAMP, &ts, 0, &nIndicator);
-        if (!Succeeded(rc)) {
-            RecordOdbcError(SQL_HANDLE_STMT, hStmt);
+        SQLRETURN rc = Check(this, "SQLGetData", SQL_HANDLE_STMT, hStmt, kRecordFailure, [&] {
+            return SQLGetData(hStmt, nColumn, SQL_C_TYPE_TIMESTAMP, &ts, 0, &nIndicator);
+        });
+        if (!Succeeded(rc))
             return 0;
-        }
         if (nIndicator == SQL_NULL_DATA) {
             bNull = 1;
             return 1;
@@ -465,12 +583,11 @@ int CAbstraction::GetSqlColData(SQLHSTMT hStmt, SQLUSMALLINT nColumn, CString& s
         nIndicator = m_arrBoundIndicators[nSlot];
     } else {
         szBuffer[0] = 0;
-        SQLRETURN rc =
-            SQLGetData(hStmt, nColumn, SQL_C_CHAR, szBuffer, kCharBufferSize, &nIndicator);
-        if (!Succeeded(rc)) {
-            RecordOdbcError(SQL_HANDLE_STMT, hStmt);
+        SQLRETURN rc = Check(this, "SQLGetData", SQL_HANDLE_STMT, hStmt, kRecordFailure, [&] {
+            return SQLGetData(hStmt, nColumn, SQL_C_CHAR, szBuffer, kCharBufferSize, &nIndicator);
+        });
+        if (!Succeeded(rc))
             return 0;
-        }
         pszText = szBuffer;
     }
     if (nIndicator == SQL_NULL_DATA) {
@@ -492,8 +609,11 @@ int CAbstraction::BindTextColumns(SQLHDBC hDbc, SQLHSTMT hStmt, SQLSMALLINT nCol
         return 0;
     // The time columns stay unbound and are read with SQLGetData between bound ones.
     SQLUINTEGER nExtensions = 0;
-    if (!Succeeded(SQLGetInfoW(hDbc, SQL_GETDATA_EXTENSIONS, &nExtensions, sizeof(nExtensions),
-                               nullptr)) ||
+    if (!Succeeded(Check(this, "SQLGetInfoW", SQL_HANDLE_DBC, hDbc, kQuiet,
+                         [&] {
+                             return SQLGetInfoW(hDbc, SQL_GETDATA_EXTENSIONS, &nExtensions,
+                                                sizeof(nExtensions), nullptr);
+                         })) ||
         (nExtensions & SQL_GD_ANY_COLUMN) == 0)
         return 0;
     const auto nCount = static_cast<std::size_t>(nColumns);
@@ -513,10 +633,13 @@ int CAbstraction::BindTextColumns(SQLHDBC hDbc, SQLHSTMT hStmt, SQLSMALLINT nCol
         if (m_arrBoundSlot[i] < 0)
             continue;
         const auto nSlot = static_cast<std::size_t>(m_arrBoundSlot[i]);
-        if (!Succeeded(SQLBindCol(hStmt, static_cast<SQLUSMALLINT>(i + 1), SQL_C_CHAR,
+        if (!Succeeded(Check(this, "SQLBindCol", SQL_HANDLE_STMT, hStmt, kQuiet, [&] {
+                return SQLBindCol(hStmt, static_cast<SQLUSMALLINT>(i + 1), SQL_C_CHAR,
                                   m_arrBoundText.data() + nSlot * kCharBufferSize, kCharBufferSize,
-                                  &m_arrBoundIndicators[nSlot]))) {
-            SQLFreeStmt(hStmt, SQL_UNBIND);
+                                  &m_arrBoundIndicators[nSlot]);
+            }))) {
+            Check(this, "SQLFreeStmt", SQL_HANDLE_STMT, hStmt, kQuiet | kReleases,
+                  [&] { return SQLFreeStmt(hStmt, SQL_UNBIND); });
             m_arrBoundSlot.clear();
             return 0;
         }
@@ -528,7 +651,8 @@ int CAbstraction::BindTextColumns(SQLHDBC hDbc, SQLHSTMT hStmt, SQLSMALLINT nCol
 void CAbstraction::UnbindColumns(SQLHSTMT hStmt) {
     if (hStmt == SQL_NULL_HSTMT || hStmt != m_hBoundStmt)
         return;
-    SQLFreeStmt(hStmt, SQL_UNBIND);
+    Check(this, "SQLFreeStmt", SQL_HANDLE_STMT, hStmt, kQuiet | kReleases,
+          [&] { return SQLFreeStmt(hStmt, SQL_UNBIND); });
     m_hBoundStmt = SQL_NULL_HSTMT;
     m_arrBoundSlot.clear();
 }
@@ -539,10 +663,8 @@ int CAbstraction::FetchSingleValue(SQLHSTMT hStmt) {
     if (hStmt == SQL_NULL_HSTMT)
         return 0;
     SQLSMALLINT nColumns = 0;
-    if (!Succeeded(SQLNumResultCols(hStmt, &nColumns))) {
-        RecordOdbcError(SQL_HANDLE_STMT, hStmt);
+    if (!GetSqlColCount(hStmt, nColumns))
         return 0;
-    }
     if (nColumns != 1)
         return 0;
     return GetSqlRecord(hStmt);
@@ -553,10 +675,10 @@ int CAbstraction::GetSqlResult(SQLHSTMT hStmt, int& nValue) {
         return 0;
     SQLLEN nIndicator = 0;
     SQLINTEGER nRead = nValue;
-    if (!Succeeded(SQLGetData(hStmt, 1, SQL_C_SLONG, &nRead, 0, &nIndicator))) {
-        RecordOdbcError(SQL_HANDLE_STMT, hStmt);
+    if (!Succeeded(Check(this, "SQLGetData", SQL_HANDLE_STMT, hStmt, kRecordFailure, [&] {
+            return SQLGetData(hStmt, 1, SQL_C_SLONG, &nRead, 0, &nIndicator);
+        })))
         return 0;
-    }
     // A NULL value succeeds and leaves nValue as the caller set it.
     if (nIndicator != SQL_NULL_DATA)
         nValue = static_cast<int>(nRead);
@@ -573,26 +695,27 @@ int CAbstraction::GetSqlResult(SQLHSTMT hStmt, CString& strText, CString& strOdb
 int CAbstraction::CancelSql(SQLHSTMT hStmt) {
     if (hStmt == SQL_NULL_HSTMT)
         return 0;
-    return Succeeded(SQLCancel(hStmt)) ? 1 : 0;
+    return Succeeded(Check(nullptr, "SQLCancel", SQL_HANDLE_STMT, hStmt, kQuiet,
+                           [&] { return SQLCancel(hStmt); }))
+               ? 1
+               : 0;
 }
 
-namespace {
-
-// A text-valued SQLGetInfo answer; false when the call failed.
-bool GetInfoText(SQLHDBC hDbc, SQLUSMALLINT nInfo, std::wstring& strText) {
+bool CAbstraction::GetInfoText(CAbstraction* pSelf, SQLHDBC hDbc, SQLUSMALLINT nInfo,
+                               std::wstring& strText) {
     strText.clear();
     if (hDbc == SQL_NULL_HDBC)
         return false;
     SQLWCHAR szText[256] = {};
     SQLSMALLINT nLength = 0;
     // The length is in bytes for the text-valued information types.
-    if (!Succeeded(SQLGetInfoW(hDbc, nInfo, szText, sizeof(szText), &nLength)))
+    if (!Succeeded(Check(pSelf, "SQLGetInfoW", SQL_HANDLE_DBC, hDbc, kRecordFailure, [&] {
+            return SQLGetInfoW(hDbc, nInfo, szText, sizeof(szText), &nLength);
+        })))
         return false;
     strText = FromSqlWide(szText, -1);
     return true;
 }
-
-}  // namespace
 
 int CAbstraction::GetDbmsName(SQLHDBC hDbc, CString& strName, CString& strVersion) {
     return GetInfoNameAndVersion(hDbc, SQL_DBMS_NAME, SQL_DBMS_VER, strName, strVersion);
@@ -606,22 +729,20 @@ int CAbstraction::GetInfoNameAndVersion(SQLHDBC hDbc, SQLUSMALLINT nNameInfo,
                                         SQLUSMALLINT nVersionInfo, CString& strName,
                                         CString& strVersion) {
     std::wstring strText;
-    if (!GetInfoText(hDbc, nNameInfo, strText)) {
+    if (!GetInfoText(this, hDbc, nNameInfo, strText)) {
         strName.Empty();
         strVersion.Empty();
-        if (hDbc != SQL_NULL_HDBC)
-            RecordOdbcError(SQL_HANDLE_DBC, hDbc);
         return 0;
     }
     strName = CString(strText);
-    GetInfoText(hDbc, nVersionInfo, strText);
+    GetInfoText(nullptr, hDbc, nVersionInfo, strText);
     strVersion = CString(strText);
     return 1;
 }
 
 int CAbstraction::IsCancelSafe(SQLHDBC hDbc) {
     std::wstring strName;
-    if (!GetInfoText(hDbc, SQL_DRIVER_NAME, strName))
+    if (!GetInfoText(nullptr, hDbc, SQL_DRIVER_NAME, strName))
         return 0;
     std::transform(strName.begin(), strName.end(), strName.begin(), [](wchar_t c) {
         return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
@@ -634,44 +755,48 @@ int CAbstraction::IsCancelSafe(SQLHDBC hDbc) {
 int CAbstraction::SetSqlMaxRows(SQLHSTMT hStmt, SQLULEN nMaxRows) {
     if (hStmt == SQL_NULL_HSTMT)
         return 0;
-    SQLRETURN rc =
-        SQLSetStmtAttr(hStmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(nMaxRows), 0);
-    if (Succeeded(rc))
-        return 1;
-    RecordOdbcError(SQL_HANDLE_STMT, hStmt);
-    return 0;
+    return Succeeded(Check(this, "SQLSetStmtAttr", SQL_HANDLE_STMT, hStmt, kRecordFailure,
+                           [&] {
+                               return SQLSetStmtAttr(hStmt, SQL_ATTR_MAX_ROWS,
+                                                     reinterpret_cast<SQLPOINTER>(nMaxRows), 0);
+                           }))
+               ? 1
+               : 0;
 }
 
 int CAbstraction::SetAutoCommit(SQLHDBC hDbc, int bOn) {
     if (hDbc == SQL_NULL_HDBC)
         return 0;
     const SQLULEN nValue = bOn ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
-    SQLRETURN rc = SQLSetConnectAttr(hDbc, SQL_ATTR_AUTOCOMMIT,
-                                     reinterpret_cast<SQLPOINTER>(nValue), SQL_IS_UINTEGER);
-    if (Succeeded(rc))
-        return 1;
-    RecordOdbcError(SQL_HANDLE_DBC, hDbc);
-    return 0;
+    return Succeeded(Check(this, "SQLSetConnectAttr", SQL_HANDLE_DBC, hDbc, kRecordFailure,
+                           [&] {
+                               return SQLSetConnectAttr(hDbc, SQL_ATTR_AUTOCOMMIT,
+                                                        reinterpret_cast<SQLPOINTER>(nValue),
+                                                        SQL_IS_UINTEGER);
+                           }))
+               ? 1
+               : 0;
 }
 
 int CAbstraction::EndTransaction(SQLHDBC hDbc, int bCommit) {
     if (hDbc == SQL_NULL_HDBC)
         return 0;
-    SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, hDbc, bCommit ? SQL_COMMIT : SQL_ROLLBACK);
-    if (Succeeded(rc))
-        return 1;
-    RecordOdbcError(SQL_HANDLE_DBC, hDbc);
-    return 0;
+    return Succeeded(Check(this, "SQLEndTran", SQL_HANDLE_DBC, hDbc, kRecordFailure,
+                           [&] {
+                               return SQLEndTran(SQL_HANDLE_DBC, hDbc,
+                                                 bCommit ? SQL_COMMIT : SQL_ROLLBACK);
+                           }))
+               ? 1
+               : 0;
 }
 
 int CAbstraction::GetSqlRowCount(SQLHSTMT hStmt, SQLLEN& nRows) {
     if (hStmt == SQL_NULL_HSTMT)
         return 0;
     SQLLEN nCount = 0;
-    if (!Succeeded(SQLRowCount(hStmt, &nCount))) {
-        RecordOdbcError(SQL_HANDLE_STMT, hStmt);
+    if (!Succeeded(Check(this, "SQLRowCount", SQL_HANDLE_STMT, hStmt, kRecordFailure,
+                         [&] { return SQLRowCount(hStmt, &nCount); })))
         return 0;
-    }
     // A driver may answer -1 when it does not know; no statement of this library leaves it so.
     nRows = nCount < 0 ? 0 : nCount;
     return 1;
