@@ -47,6 +47,7 @@ enum CheckFlags : unsigned {
 std::atomic<long> g_nFaultAt{0};
 std::atomic<long> g_nCallsSeen{0};
 std::atomic<const char*> g_pszFaulted{nullptr};
+std::atomic<bool> g_bFaultLosesConnection{false};
 
 std::wstring WideName(const char* pszCall) {
     return std::wstring(pszCall, pszCall + std::strlen(pszCall));
@@ -133,8 +134,9 @@ bool IsConnectionFailure(const std::wstring& strState, SQLINTEGER nNative,
 
 namespace histview::test_hooks {
 
-void ArmOdbcFault(long nCall) {
+void ArmOdbcFault(long nCall, OdbcFault eFault) {
     g_nFaultAt.store(0, std::memory_order_relaxed);
+    g_bFaultLosesConnection.store(eFault == OdbcFault::ConnectionLost, std::memory_order_relaxed);
     g_nCallsSeen.store(0, std::memory_order_relaxed);
     g_pszFaulted.store(nullptr, std::memory_order_relaxed);
     g_nFaultAt.store(nCall < 0 ? 0 : nCall, std::memory_order_seq_cst);
@@ -158,11 +160,16 @@ SQLRETURN CAbstraction::Check(CAbstraction* pSelf, const char* pszCall, SQLSMALL
     if (FaultFalls(pszCall)) {
         if (nFlags & kReleases)
             call();
+        const bool bLost = g_bFaultLosesConnection.load(std::memory_order_relaxed);
         if (pKind)
             *pKind = kInjectedFault;
-        if (pSelf)
-            pSelf->SetLastError(L"HY000",
+        if (pSelf) {
+            pSelf->SetLastError(bLost ? L"08S01" : L"HY000",
                                 CString(L"injected fault: ") + WideName(pszCall) + L" failed");
+            // A released handle's address may come back for another connection: not marked.
+            if (bLost && nHandleType != SQL_HANDLE_ENV && !(nFlags & kReleases))
+                pSelf->MarkConnectionLost(hHandle);
+        }
         return SQL_ERROR;
     }
     const SQLRETURN rc = call();

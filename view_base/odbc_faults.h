@@ -3,7 +3,7 @@
 //
 // Every driver call of view_base/odbc_access.cpp passes one check (CAbstraction::Check). Once
 // armed with n, the check counts the calls of every thread and makes the n-th one fail as if the
-// driver had answered SQL_ERROR, with the last error "HY000 injected fault: <call> failed". A call
+// driver had answered SQL_ERROR, with the last error "injected fault: <call> failed". A call
 // that asks the driver for something (execute, fetch, read a column, connect, allocate, set an
 // attribute, commit) fails before the driver sees it. A call that releases something (free a
 // handle, disconnect, unbind columns) still releases it and then reports the failure, so that the
@@ -18,9 +18,14 @@
 
 namespace histview::test_hooks {
 
+// What the failed call reports: an error of the statement ("HY000"), or a link failure ("08S01"),
+// which marks the handle's connection as lost, so that the view makes it again at its next
+// request.
+enum class OdbcFault { Error, ConnectionLost };
+
 // Arms the seam: the nCall-th ODBC call from now on fails (1: the next one). 0 disarms it. The
 // count and the fault mark start again at each call.
-HISTVIEW_API void ArmOdbcFault(long nCall);
+HISTVIEW_API void ArmOdbcFault(long nCall, OdbcFault eFault = OdbcFault::Error);
 // The ODBC calls counted since the seam was last armed.
 HISTVIEW_API long OdbcCallsSinceArmed();
 // The name of the call that the armed fault failed ("SQLExecDirectW"), or null when the fault has

@@ -245,7 +245,7 @@ class FaultSweepTest : public PageFixture {
             if (::testing::Test::HasFatalFailure())
                 return n;
             P::ClearLastError(View());
-            hooks::ArmOdbcFault(n);
+            hooks::ArmOdbcFault(n, m_eFault);
             const int nResult = run();
             const char* pszCall = hooks::OdbcFaultedCall();
             const std::string strCall = pszCall ? pszCall : "";
@@ -302,12 +302,23 @@ class FaultSweepTest : public PageFixture {
     }
 
     bool m_bApart = false;
+    hooks::OdbcFault m_eFault = hooks::OdbcFault::Error;
 };
+
+const hooks::OdbcFault kBothFaults[] = {hooks::OdbcFault::Error, hooks::OdbcFault::ConnectionLost};
+
+const char* FaultName(hooks::OdbcFault e) {
+    return e == hooks::OdbcFault::Error ? "an error" : "a lost connection";
+}
 
 TEST_P(FaultSweepTest, EveryDeleteFormIsAllOrNothing) {
     MakeView();
-    for (const DeleteCase& c : DeleteCases())
-        SweepDelete(c);
+    for (hooks::OdbcFault e : kBothFaults) {
+        SCOPED_TRACE(FaultName(e));
+        m_eFault = e;
+        for (const DeleteCase& c : DeleteCases())
+            SweepDelete(c);
+    }
 }
 
 TEST_P(FaultSweepTest, EveryDeleteFormWithTheReportsApart) {
@@ -319,7 +330,8 @@ TEST_P(FaultSweepTest, EveryDeleteFormWithTheReportsApart) {
 }
 
 // A page, a count and a reconnect: each one fails with its failure value and an error, or
-// answers right, and answers right once the fault is gone.
+// answers right, and answers right once the fault is gone; after a lost connection the next page
+// request makes it again.
 TEST_P(FaultSweepTest, PageCountAndReconnect) {
     ResetRows();
     MakeView();
@@ -338,41 +350,46 @@ TEST_P(FaultSweepTest, PageCountAndReconnect) {
         EXPECT_NE(*pair, (Pair{1, 0})) << reliability::Narrow(LastError());
         EXPECT_EQ(KeysInView(), arrTop);
     };
-    std::optional<Pair> pair;
-    {
-        SCOPED_TRACE("page");
-        EXPECT_GT(Sweep([] {}, [&] { return (pair = Fetch(0, 4, 1, 1)).has_value() ? 1 : 0; },
-                        [&](bool, const std::string&, int) {
-                            CheckPage(pair);
-                            CheckAgain();
-                        }),
-                  2);
-    }
-    {
-        SCOPED_TRACE("count");
-        EXPECT_GT(Sweep([] {}, [&] { return View().GetTotalRecords(1, 1); },
-                        [&](bool bFault, const std::string&, int nTotal) {
-                            if (nTotal != static_cast<int>(kJobs.size())) {
-                                EXPECT_TRUE(bFault);
-                                EXPECT_LE(nTotal, 0);
-                                EXPECT_FALSE(LastError().empty());
-                            }
-                            EXPECT_EQ(View().GetTotalRecords(1, 1), static_cast<int>(kJobs.size()));
-                        }),
-                  2);
-    }
-    {
-        SCOPED_TRACE("reconnect");
-        // The page request after a lost connection makes it again first.
-        EXPECT_GT(Sweep([&] { P::JobDb(View()).bReconnect = 1; },
-                        [&] { return (pair = Fetch(0, 4, 1, 1)).has_value() ? 1 : 0; },
-                        [&](bool, const std::string&, int) {
-                            CheckPage(pair);
-                            CheckAgain();
-                            EXPECT_EQ(P::JobDb(View()).bReconnect, 0);
-                            EXPECT_EQ(P::JobDb(View()).bConnected, 1);
-                        }),
-                  2);
+    for (hooks::OdbcFault e : kBothFaults) {
+        SCOPED_TRACE(FaultName(e));
+        m_eFault = e;
+        std::optional<Pair> pair;
+        {
+            SCOPED_TRACE("page");
+            EXPECT_GT(Sweep([] {}, [&] { return (pair = Fetch(0, 4, 1, 1)).has_value() ? 1 : 0; },
+                            [&](bool, const std::string&, int) {
+                                CheckPage(pair);
+                                CheckAgain();
+                            }),
+                      2);
+        }
+        {
+            SCOPED_TRACE("count");
+            EXPECT_GT(Sweep([] {}, [&] { return View().GetTotalRecords(1, 1); },
+                            [&](bool bFault, const std::string&, int nTotal) {
+                                if (nTotal != static_cast<int>(kJobs.size())) {
+                                    EXPECT_TRUE(bFault);
+                                    EXPECT_LE(nTotal, 0);
+                                    EXPECT_FALSE(LastError().empty());
+                                }
+                                EXPECT_EQ(View().GetTotalRecords(1, 1),
+                                          static_cast<int>(kJobs.size()));
+                            }),
+                      2);
+        }
+        {
+            SCOPED_TRACE("reconnect");
+            // The page request after a lost connection makes it again first.
+            EXPECT_GT(Sweep([&] { P::JobDb(View()).bReconnect = 1; },
+                            [&] { return (pair = Fetch(0, 4, 1, 1)).has_value() ? 1 : 0; },
+                            [&](bool, const std::string&, int) {
+                                CheckPage(pair);
+                                CheckAgain();
+                                EXPECT_EQ(P::JobDb(View()).bReconnect, 0);
+                                EXPECT_EQ(P::JobDb(View()).bConnected, 1);
+                            }),
+                      2);
+        }
     }
 }
 
