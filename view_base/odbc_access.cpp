@@ -37,10 +37,12 @@ bool Succeeded(SQLRETURN rc) {
 // How Check treats a call.
 enum CheckFlags : unsigned {
     kRecordFailure = 0,
-    kNoDataIsAnAnswer =
-        1,          // SQL_NO_DATA is the end of a result or a delete of no row, not an error
-    kQuiet = 2,     // the caller decides whether a failure is an error; nothing is recorded
-    kReleases = 4,  // the driver releases something: it is called even when a fault falls
+    // SQL_NO_DATA is the end of a result or a delete of no row, not an error.
+    kNoDataIsAnAnswer = 1,
+    // The caller decides whether a failure is an error; nothing is recorded.
+    kQuiet = 2,
+    // The driver releases something: it is called even when a fault falls on it.
+    kReleases = 4,
 };
 
 // The armed fault (0: none), the calls counted since arming and the call that the fault failed.
@@ -140,10 +142,6 @@ void ArmOdbcFault(long nCall, OdbcFault eFault) {
     g_nCallsSeen.store(0, std::memory_order_relaxed);
     g_pszFaulted.store(nullptr, std::memory_order_relaxed);
     g_nFaultAt.store(nCall < 0 ? 0 : nCall, std::memory_order_seq_cst);
-}
-
-long OdbcCallsSinceArmed() {
-    return g_nCallsSeen.load(std::memory_order_relaxed);
 }
 
 const char* OdbcFaultedCall() {

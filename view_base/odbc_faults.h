@@ -18,7 +18,7 @@
 
 namespace histview::test_hooks {
 
-// What the failed call reports: an error of the statement ("HY000"), or a link failure ("08S01"),
+// What the failed call reports: an error ("HY000"), or a link failure ("08S01"),
 // which marks the handle's connection as lost, so that the view makes it again at its next
 // request.
 enum class OdbcFault { Error, ConnectionLost };
@@ -26,8 +26,6 @@ enum class OdbcFault { Error, ConnectionLost };
 // Arms the seam: the nCall-th ODBC call from now on fails (1: the next one). 0 disarms it. The
 // count and the fault mark start again at each call.
 HISTVIEW_API void ArmOdbcFault(long nCall, OdbcFault eFault = OdbcFault::Error);
-// The ODBC calls counted since the seam was last armed.
-HISTVIEW_API long OdbcCallsSinceArmed();
 // The name of the call that the armed fault failed ("SQLExecDirectW"), or null when the fault has
 // not fallen yet: an operation that made fewer calls than armed ran without a fault.
 HISTVIEW_API const char* OdbcFaultedCall();

@@ -5,6 +5,8 @@
 // delete whose report rows live apart, which says which jobs' rows remain); and the same operation
 // run again without a fault does its work, so a fault leaves no state behind in the view (an open
 // transaction, a stale handle). Leaks show under the sanitizer build.
+#include <algorithm>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -186,39 +188,42 @@ class FaultSweepTest : public PageFixture {
         }
     }
 
-    std::vector<int> Ints(const std::wstring& strSql) {
-        std::vector<int> arr;
-        for (const auto& row : m_pDb->Query(strSql))
-            arr.push_back(std::stoi(row.at(0).value()));
-        return arr;
-    }
+    // One statement per database (each a connection of its own on the servers).
     Rows ReadRows() {
         Rows rows;
-        rows.arrJobs = Ints(L"select JOB_NUMBER from AgentSS0_12JOBHISTORY order by JOB_NUMBER");
+        // Jobs as their numbers, report rows as negated ones, requests in the second column.
+        std::wstring strSql = L"select JOB_NUMBER, null from AgentSS0_12JOBHISTORY";
+        if (!m_bApart)
+            strSql += L" union all select -JOB_NUMBER, null from AgentSS0_12APP_REPORT_FIELD";
+        strSql += L" union all select null, REQUEST_ID from AgentSS0_12REQUESTHISTORY";
+        for (const auto& row : m_pDb->Query(strSql)) {
+            if (row.at(1)) {
+                rows.arrRequests.push_back(*row[1]);
+                continue;
+            }
+            const int n = std::stoi(row.at(0).value());
+            (n < 0 ? rows.arrReports : rows.arrJobs).push_back(n < 0 ? -n : n);
+        }
         if (m_bApart) {
-            // One statement (a connection each on the servers): the rows per job as the decimal
-            // digits of one number, job 5 the lowest.
+            // The rows per job as the decimal digits of one number, job 5 the lowest.
             const std::vector<int> arrKeys = {5, 17, 100, 150, 200};
-            std::wstring strSql = L"select coalesce(sum(case JOB_NUMBER";
+            std::wstring strCount = L"select coalesce(sum(case JOB_NUMBER";
             long long nWeight = 1;
             for (int n : arrKeys) {
-                strSql += L" when " + std::to_wstring(n) + L" then " + std::to_wstring(nWeight);
+                strCount += L" when " + std::to_wstring(n) + L" then " + std::to_wstring(nWeight);
                 nWeight *= 10;
             }
-            strSql += L" else 0 end), 0) from AgentSS0_12APP_REPORT_FIELD";
-            long long nDigits = m_pDb->QueryIntOn(kApart, strSql);
+            strCount += L" else 0 end), 0) from AgentSS0_12APP_REPORT_FIELD";
+            long long nDigits = m_pDb->QueryIntOn(kApart, strCount);
             for (int n : arrKeys) {
                 for (long long i = nDigits % 10; i > 0; --i)
                     rows.arrReports.push_back(n);
                 nDigits /= 10;
             }
-        } else {
-            rows.arrReports =
-                Ints(L"select JOB_NUMBER from AgentSS0_12APP_REPORT_FIELD order by JOB_NUMBER");
         }
-        for (const auto& row : m_pDb->Query(L"select REQUEST_ID from AgentSS0_12REQUESTHISTORY "
-                                            L"order by REQUEST_ID"))
-            rows.arrRequests.push_back(row.at(0).value());
+        std::sort(rows.arrJobs.begin(), rows.arrJobs.end());
+        std::sort(rows.arrReports.begin(), rows.arrReports.end());
+        std::sort(rows.arrRequests.begin(), rows.arrRequests.end());
         return rows;
     }
 
