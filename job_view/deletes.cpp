@@ -130,7 +130,9 @@ int CJobAbstraction::DeleteRefused() {
 int CJobAbstraction::RunDeleteStatements(SQLHENV hEnv, SQLHDBC hDbc, SQLHSTMT hStmt,
                                          const std::vector<std::pair<CString, int>>& arrStatements,
                                          long long& nCounted, std::vector<int>* pCollected) {
-    const bool bTransaction = arrStatements.size() > 1 || pCollected;
+    // Always a transaction: even a single delete is followed by its row count, and a failure
+    // there must not leave the rows deleted under a failed result.
+    const bool bTransaction = !arrStatements.empty();
     if (bTransaction) {
         if (!arrStatements.empty())
             m_strSql = arrStatements.front().first;
@@ -147,9 +149,16 @@ int CJobAbstraction::RunDeleteStatements(SQLHENV hEnv, SQLHDBC hDbc, SQLHSTMT hS
         }
         if (bCounted < 0) {
             // A key query: the numbers of the jobs the next statement deletes.
+            // Only the whole list will do: a job missed here keeps its report rows, and one
+            // missed by the query for existing jobs would lose them while it stays.
             CString strText, strOdbc;
-            while (GetSqlRecord(hStmt) && GetSqlColData(hStmt, 1, strText, strOdbc, 0))
+            int bEnd = 0;
+            while (GetSqlRecord(hStmt, bEnd) && GetSqlColData(hStmt, 1, strText, strOdbc, 0))
                 pCollected->push_back(static_cast<int>(std::wcstol(strText.c_str(), nullptr, 10)));
+            if (!bEnd) {
+                bOk = 0;
+                break;
+            }
             continue;
         }
         SQLLEN nChanged = 0;
@@ -164,7 +173,10 @@ int CJobAbstraction::RunDeleteStatements(SQLHENV hEnv, SQLHDBC hDbc, SQLHSTMT hS
             bOk = EndTransaction(hDbc, 1);
         if (!bOk)
             EndTransaction(hDbc, 0);
-        SetAutoCommit(hDbc, 1);
+        // A connection left out of auto-commit would keep every later read in a transaction of
+        // its own, with a snapshot that no longer sees what others commit: one more try.
+        if (!SetAutoCommit(hDbc, 1))
+            SetAutoCommit(hDbc, 1);
     }
     if (bOk)
         nCounted += nRows;
@@ -479,23 +491,26 @@ int CJobAbstraction::DeleteSelectedRecords() {
                                  nullptr);
         return ExecuteDelete(ChunkedInLists(pszColumn, arrKeys), nullptr);
     }
-    int nResult = 0;
     if (m_nSelectionState == 0) {
-        // Each key is a delete (and, in job mode, a transaction) of its own; the last one decides.
-        long long nCounted = 0;
+        // One statement per key (in job mode with its report rows), all in one transaction: a
+        // failure part way leaves every selected record.
+        if (nListed == 0)
+            return 0;
+        std::vector<CString> arrConditions;
+        arrConditions.reserve(static_cast<std::size_t>(nListed));
+        CString strCondition;
         if (bJob) {
             for (UINT nJob : m_arrUIntSelection) {
-                nResult = DeleteRecord(static_cast<int>(nJob), nullptr, 1);
-                nCounted += m_nLastDeleteCount;
+                strCondition.Format(L" where %s=%d", kJobNumber, static_cast<int>(nJob));
+                arrConditions.push_back(strCondition);
             }
         } else {
             for (const CString& strId : m_arrStringSelection) {
-                nResult = DeleteRecord(strId, nullptr, 1);
-                nCounted += m_nLastDeleteCount;
+                strCondition.Format(L" where %s='%s'", kRequestId, QuoteText(strId, m_nMode));
+                arrConditions.push_back(strCondition);
             }
         }
-        m_nLastDeleteCount = nCounted;
-        return nResult;
+        return ExecuteDelete(arrConditions, nullptr);
     }
     std::wstring strCondition;
     const wchar_t* pszJoin = L" where ";

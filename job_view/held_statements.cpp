@@ -27,6 +27,9 @@ void CJobAbstraction::ReleaseStatementOf(SQLHDBC hDbc) {
     std::lock_guard<std::mutex> lock(m_mtxStatementRelease);
     const SQLHSTMT hOld = pDb->hStmt;
     ReleaseSqlStatement(pDb->hDbc, pDb->hStmt);
+    // Without a statement the connection can run nothing: the next request makes it again.
+    if (pDb->hStmt == nullptr)
+        pDb->bReconnect = 1;
     // On the worker this runs before the fetch notifies, so a work-done callback reads on the new
     // handle too.
     if (m_hStmt == hOld)

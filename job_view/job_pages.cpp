@@ -55,7 +55,9 @@ int CJobAbstraction::ReadJobKeyRange(const FetchRequest& request, PagePlan& plan
     m_nMinJobNum = NumberKey(target, L"min", 1, 0);
     plan.maxKey.nNumber = m_nMaxJobNum;
     plan.minKey.nNumber = m_nMinJobNum;
-    return 1;
+    // Read only when there are records, so -1 (the failure value) is a failed read, not an empty
+    // history: a page planned from it would read as no records.
+    return (m_nMaxJobNum >= 0 && m_nMinJobNum >= 0) ? 1 : 0;
 }
 
 int CJobAbstraction::GetWhereClause(int nTop, int nCount, CString& strWhere, CString& strOrder,

@@ -642,7 +642,9 @@ int CJobAbstraction::ReadPart(const FetchRequest& request, const PagePlan& plan,
         }
         std::int64_t nRowsInWindow = 0;
         SQLSMALLINT nColumns = 0;
-        if (GetSqlColCount(hStmt, nColumns)) {
+        if (!GetSqlColCount(hStmt, nColumns))
+            bOk = false;
+        if (bOk) {
             if (m_bColumnsPending) {
                 bOk = GetSqlTimestampCol(hStmt, nColumns, m_arrTimestampCols) != 0;
                 if (bOk)
@@ -657,16 +659,23 @@ int CJobAbstraction::ReadPart(const FetchRequest& request, const PagePlan& plan,
                     bKeepRunning = 0;
                     break;
                 }
-                if (!GetSqlRecord(hStmt))
+                // A fetch or a column that fails fails the page: read as the end of the window,
+                // it would show fewer records than there are.
+                int bEnd = 0;
+                if (!GetSqlRecord(hStmt, bEnd)) {
+                    bOk = bOk && bEnd;
                     break;
+                }
                 ++nRowsInWindow;
                 if (nSkip > 0) {
                     --nSkip;
                     continue;
                 }
                 CRecord* pRecord = ReadRow(hStmt, nColumns, request.nMode);
-                if (pRecord == nullptr)
-                    continue;  // a row whose columns cannot all be read is left out
+                if (pRecord == nullptr) {
+                    bOk = false;
+                    break;
+                }
                 if (bFromEdge && bFirstWindow && nKept == 0 && nRowsInWindow == 1) {
                     const std::int64_t nFound = FieldAsInt(pRecord->m_arrColumns.GetAt(0));
                     (bAscending ? m_nMinJobNum : m_nMaxJobNum) = static_cast<int>(nFound);

@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <cwctype>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "histview/view_base/CAbstraction.h"
+#include "view_base/odbc_faults.h"
 #include "view_base/sql_wide.h"
 #include "view_base/time_text.h"
 
@@ -31,6 +33,39 @@ namespace {
 
 bool Succeeded(SQLRETURN rc) {
     return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
+
+// How Check treats a call.
+enum CheckFlags : unsigned {
+    kRecordFailure = 0,
+    // SQL_NO_DATA is the end of a result or a delete of no row, not an error.
+    kNoDataIsAnAnswer = 1,
+    // The caller decides whether a failure is an error; nothing is recorded.
+    kQuiet = 2,
+    // The driver releases something: it is called even when a fault falls on it.
+    kReleases = 4,
+};
+
+// The armed fault (0: none), the calls counted since arming and the call that the fault failed.
+std::atomic<long> g_nFaultAt{0};
+std::atomic<long> g_nCallsSeen{0};
+std::atomic<const char*> g_pszFaulted{nullptr};
+std::atomic<bool> g_bFaultLosesConnection{false};
+
+std::wstring WideName(const char* pszCall) {
+    return std::wstring(pszCall, pszCall + std::strlen(pszCall));
+}
+
+// Whether the armed fault falls on this call.
+bool FaultFalls(const char* pszCall) {
+    const long nAt = g_nFaultAt.load(std::memory_order_relaxed);
+    if (nAt == 0)
+        return false;
+    const long nThis = g_nCallsSeen.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (nThis != nAt)
+        return false;
+    g_pszFaulted.store(pszCall, std::memory_order_relaxed);
+    return true;
 }
 
 // Whether the handle's first diagnostic record has this SQLSTATE.
@@ -98,6 +133,10 @@ bool IsConnectionFailure(const std::wstring& strState, SQLINTEGER nNative,
     return strState == L"HY000" && (nNative == 2006 || nNative == 2013);
 }
 
+bool IsAscii(const std::wstring& str) {
+    return std::all_of(str.begin(), str.end(), [](wchar_t c) { return c >= 0 && c < 0x80; });
+}
+
 // A statement as its driver takes it. The SQLite3 driver's wide entry point does not turn a
 // surrogate pair (any character beyond U+FFFF) into its UTF-8 character: it writes bytes cut from
 // the two halves, one of them 0, so the statement ends inside its literal ("unrecognized token")
@@ -107,10 +146,9 @@ bool IsConnectionFailure(const std::wstring& strState, SQLINTEGER nNative,
 // point makes of every other character. Pure ASCII reads the same either way.
 class StatementText {
   public:
-    StatementText(SQLHDBC hDbc, const std::wstring& str) {
-        const bool bAscii =
-            std::all_of(str.begin(), str.end(), [](wchar_t c) { return c >= 0 && c < 0x80; });
-        if (!bAscii && hDbc != SQL_NULL_HDBC && TakesUtf8(hDbc)) {
+    // bUtf8Driver: the connection's driver is the SQLite3 driver (IsUtf8Driver).
+    StatementText(const std::wstring& str, bool bUtf8Driver) {
+        if (bUtf8Driver && !IsAscii(str)) {
             m_bNarrow = true;
             m_strNarrow = histview::detail::ToSqlUtf8(str);
         } else {
@@ -122,19 +160,9 @@ class StatementText {
             return SQLExecDirect(hStmt, reinterpret_cast<SQLCHAR*>(m_strNarrow.data()), SQL_NTS);
         return SQLExecDirectW(hStmt, m_strWide.data(), SQL_NTS);
     }
+    const char* CallName() const { return m_bNarrow ? "SQLExecDirect" : "SQLExecDirectW"; }
 
   private:
-    static bool TakesUtf8(SQLHDBC hDbc) {
-        SQLWCHAR szName[64] = {};
-        SQLSMALLINT nLength = 0;
-        if (!Succeeded(SQLGetInfoW(hDbc, SQL_DRIVER_NAME, szName, sizeof(szName), &nLength)))
-            return false;
-        std::wstring strName = FromSqlWide(szName, -1);
-        for (wchar_t& c : strName)
-            c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-        return strName.find(L"sqlite3odbc") != std::wstring::npos;
-    }
-
     bool m_bNarrow = false;
     std::string m_strNarrow;
     SqlWideString m_strWide;
@@ -142,11 +170,70 @@ class StatementText {
 
 }  // namespace
 
+namespace histview::test_hooks {
+
+void ArmOdbcFault(long nCall, OdbcFault eFault) {
+    g_nFaultAt.store(0, std::memory_order_relaxed);
+    g_bFaultLosesConnection.store(eFault == OdbcFault::ConnectionLost, std::memory_order_relaxed);
+    g_nCallsSeen.store(0, std::memory_order_relaxed);
+    g_pszFaulted.store(nullptr, std::memory_order_relaxed);
+    g_nFaultAt.store(nCall < 0 ? 0 : nCall, std::memory_order_seq_cst);
+}
+
+const char* OdbcFaultedCall() {
+    return g_pszFaulted.load(std::memory_order_relaxed);
+}
+
+}  // namespace histview::test_hooks
+
+template <class Call>
+SQLRETURN CAbstraction::Check(CAbstraction* pSelf, const char* pszCall, SQLSMALLINT nHandleType,
+                              SQLHANDLE hHandle, unsigned nFlags, Call&& call, int* pKind) {
+    if (pKind)
+        *pKind = kOtherError;
+    if (FaultFalls(pszCall)) {
+        if (nFlags & kReleases)
+            call();
+        const bool bLost = g_bFaultLosesConnection.load(std::memory_order_relaxed);
+        if (pKind)
+            *pKind = kInjectedFault;
+        if (pSelf) {
+            pSelf->SetLastError(bLost ? L"08S01" : L"HY000",
+                                CString(L"injected fault: ") + WideName(pszCall) + L" failed");
+            // A released handle's address may come back for another connection: not marked.
+            if (bLost && nHandleType != SQL_HANDLE_ENV && !(nFlags & kReleases))
+                pSelf->MarkConnectionLost(hHandle);
+        }
+        return SQL_ERROR;
+    }
+    const SQLRETURN rc = call();
+    if (Succeeded(rc) || (rc == SQL_NO_DATA && (nFlags & kNoDataIsAnAnswer)))
+        return rc;
+    if (!pSelf || (nFlags & kQuiet))
+        return rc;
+    if (hHandle == SQL_NULL_HANDLE) {
+        // Nothing to read a diagnostic from (a failed environment allocation).
+        pSelf->SetLastError(L"HY000", CString(WideName(pszCall)) + L" failed");
+        return rc;
+    }
+    const int nKind = pSelf->RecordOdbcError(nHandleType, hHandle);
+    if (pKind)
+        *pKind = nKind;
+    return rc;
+}
+
 SQLRETURN CAbstraction::AllocODBCEnv(SQLHENV& hEnv) {
-    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &hEnv);
+    return AllocEnv(nullptr, hEnv);
+}
+
+SQLRETURN CAbstraction::AllocEnv(CAbstraction* pSelf, SQLHENV& hEnv) {
+    SQLRETURN rc = Check(pSelf, "SQLAllocHandle", SQL_HANDLE_ENV, SQL_NULL_HANDLE, kRecordFailure,
+                         [&] { return SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &hEnv); });
     if (rc == SQL_SUCCESS && hEnv != SQL_NULL_HENV) {
-        rc = SQLSetEnvAttr(hEnv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
-                           SQL_IS_INTEGER);
+        rc = Check(pSelf, "SQLSetEnvAttr", SQL_HANDLE_ENV, hEnv, kRecordFailure, [&] {
+            return SQLSetEnvAttr(hEnv, SQL_ATTR_ODBC_VERSION,
+                                 reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), SQL_IS_INTEGER);
+        });
     }
     return rc;
 }
@@ -159,19 +246,16 @@ int CAbstraction::ConnectThrough(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt,
     hStmt = SQL_NULL_HSTMT;
 
     // Only SQL_SUCCESS will do here: an environment that came with a warning is not trusted.
-    if (AllocODBCEnv(hEnv) != SQL_SUCCESS) {
-        if (hEnv != SQL_NULL_HENV)
+    const SQLRETURN rcEnv = AllocEnv(this, hEnv);
+    if (rcEnv != SQL_SUCCESS) {
+        if (rcEnv == SQL_SUCCESS_WITH_INFO)
             RecordOdbcError(SQL_HANDLE_ENV, hEnv);
         return 0;
     }
-    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_DBC, hEnv, &hDbc);
-    if (!Succeeded(rc)) {
-        RecordOdbcError(SQL_HANDLE_ENV, hEnv);
+    if (!Succeeded(Check(this, "SQLAllocHandle", SQL_HANDLE_ENV, hEnv, kRecordFailure,
+                         [&] { return SQLAllocHandle(SQL_HANDLE_DBC, hEnv, &hDbc); })))
         return 0;
-    }
-    rc = connect(hDbc);
-    if (!Succeeded(rc)) {
-        RecordOdbcError(SQL_HANDLE_DBC, hDbc);
+    if (!Succeeded(connect(hDbc))) {
         TakeConnectionLost(hDbc, nullptr);  // a failed connect is not a lost connection
         // A driver may echo what it was given; a password never leaves this object.
         if (!strPassword.IsEmpty()) {
@@ -184,11 +268,9 @@ int CAbstraction::ConnectThrough(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt,
         }
         return 0;
     }
-    rc = SQLAllocHandle(SQL_HANDLE_STMT, hDbc, &hStmt);
-    if (!Succeeded(rc)) {
-        RecordOdbcError(SQL_HANDLE_DBC, hDbc);
+    if (!Succeeded(Check(this, "SQLAllocHandle", SQL_HANDLE_DBC, hDbc, kRecordFailure,
+                         [&] { return SQLAllocHandle(SQL_HANDLE_STMT, hDbc, &hStmt); })))
         return 0;
-    }
     return 1;
 }
 
@@ -211,10 +293,12 @@ int CAbstraction::ConnectODBC(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt,
         // password is passed as none at all: some drivers (MariaDB's) take an empty text as "log in
         // as the operating system user" rather than "use the data source's".
         SecretWide password(strPassword);
-        return SQLConnectW(
-            hNewDbc, strDsnW.data(), SQL_NTS, strUser.IsEmpty() ? nullptr : strUserW.data(),
-            strUser.IsEmpty() ? 0 : SQL_NTS, strPassword.IsEmpty() ? nullptr : password.Data(),
-            strPassword.IsEmpty() ? 0 : SQL_NTS);
+        return Check(this, "SQLConnectW", SQL_HANDLE_DBC, hNewDbc, kRecordFailure, [&] {
+            return SQLConnectW(
+                hNewDbc, strDsnW.data(), SQL_NTS, strUser.IsEmpty() ? nullptr : strUserW.data(),
+                strUser.IsEmpty() ? 0 : SQL_NTS, strPassword.IsEmpty() ? nullptr : password.Data(),
+                strPassword.IsEmpty() ? 0 : SQL_NTS);
+        });
     });
 }
 
@@ -295,8 +379,10 @@ int CAbstraction::ConnectODBCWithOptions(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT&
         explicit_bzero(strSecret.str().data(), strSecret.str().size() * sizeof(wchar_t));
         SecretWide answer{CString(std::wstring(1024, L' '))};
         SQLSMALLINT nOut = 0;
-        return SQLDriverConnectW(hNewDbc, nullptr, connect.Data(), SQL_NTS, answer.Data(), 1024,
-                                 &nOut, SQL_DRIVER_NOPROMPT);
+        return Check(this, "SQLDriverConnectW", SQL_HANDLE_DBC, hNewDbc, kRecordFailure, [&] {
+            return SQLDriverConnectW(hNewDbc, nullptr, connect.Data(), SQL_NTS, answer.Data(), 1024,
+                                     &nOut, SQL_DRIVER_NOPROMPT);
+        });
     });
 }
 
@@ -305,25 +391,31 @@ int CAbstraction::DisconnectODBC(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt) 
     const SQLHSTMT hOldStmt = hStmt;
     int nResult = 1;
     if (hStmt != SQL_NULL_HSTMT) {
-        if (!Succeeded(SQLFreeHandle(SQL_HANDLE_STMT, hStmt)))
+        if (!Succeeded(Check(this, "SQLFreeHandle", SQL_HANDLE_STMT, hStmt, kQuiet | kReleases,
+                             [&] { return SQLFreeHandle(SQL_HANDLE_STMT, hStmt); })))
             nResult = 0;
         hStmt = SQL_NULL_HSTMT;
     }
     if (hDbc != SQL_NULL_HDBC) {
-        SQLRETURN rc = SQLDisconnect(hDbc);
+        int nKind = kOtherError;
+        SQLRETURN rc = Check(
+            this, "SQLDisconnect", SQL_HANDLE_DBC, hDbc, kQuiet | kReleases,
+            [&] { return SQLDisconnect(hDbc); }, &nKind);
         if (!Succeeded(rc)) {
             // A connection that never connected answers 08003; that is still a failure here, but
             // not one to report over the error of the connect attempt that left the handle.
-            if (!HasState(SQL_HANDLE_DBC, hDbc, L"08003"))
+            if (nKind != kInjectedFault && !HasState(SQL_HANDLE_DBC, hDbc, L"08003"))
                 RecordOdbcError(SQL_HANDLE_DBC, hDbc);
             nResult = 0;
         }
-        if (!Succeeded(SQLFreeHandle(SQL_HANDLE_DBC, hDbc)))
+        if (!Succeeded(Check(this, "SQLFreeHandle", SQL_HANDLE_DBC, hDbc, kQuiet | kReleases,
+                             [&] { return SQLFreeHandle(SQL_HANDLE_DBC, hDbc); })))
             nResult = 0;
         hDbc = SQL_NULL_HDBC;
     }
     if (hEnv != SQL_NULL_HENV) {
-        if (!Succeeded(SQLFreeHandle(SQL_HANDLE_ENV, hEnv)))
+        if (!Succeeded(Check(this, "SQLFreeHandle", SQL_HANDLE_ENV, hEnv, kQuiet | kReleases,
+                             [&] { return SQLFreeHandle(SQL_HANDLE_ENV, hEnv); })))
             nResult = 0;
         hEnv = SQL_NULL_HENV;
     }
@@ -343,23 +435,32 @@ int CAbstraction::ExecuteSql(SQLHENV /*hEnv*/, SQLHDBC hDbc, SQLHSTMT hStmt,
         SetLastError(L"22021", L"the statement text holds a NUL character; it was not run");
         return 0;
     }
-    SQLRETURN rc = SQLFreeStmt(hStmt, SQL_CLOSE);
-    if (!Succeeded(rc)) {
-        RecordOdbcError(SQL_HANDLE_STMT, hStmt);
-        return 0;
-    }
-    StatementText text(hDbc, strSql.str());
-    rc = text.Execute(hStmt);
+    auto Close = [&] {
+        return Check(this, "SQLFreeStmt", SQL_HANDLE_STMT, hStmt, kRecordFailure,
+                     [&] { return SQLFreeStmt(hStmt, SQL_CLOSE); });
+    };
+    StatementText text(strSql.str(), !IsAscii(strSql.str()) && IsUtf8Driver(hDbc));
     // SQL_NO_DATA: a searched UPDATE or DELETE that matched no row ran to completion.
+    auto Execute = [&](int* pKind) {
+        return Check(
+            this, text.CallName(), SQL_HANDLE_STMT, hStmt, kNoDataIsAnAnswer,
+            [&] { return text.Execute(hStmt); }, pKind);
+    };
+    if (!Succeeded(Close()))
+        return 0;
+    int nKind = kOtherError;
+    SQLRETURN rc = Execute(&nKind);
     if (Succeeded(rc) || rc == SQL_NO_DATA)
         return 1;
-    const int nKind = RecordOdbcError(SQL_HANDLE_STMT, hStmt);
     if (nKind == kOtherError && hDbc != SQL_NULL_HDBC) {
         // Not every driver reports a cut connection by its state (MariaDB's may answer HY000
         // "Write error"): ask the driver whether the connection is still alive.
         SQLUINTEGER nDead = SQL_CD_FALSE;
-        if (Succeeded(SQLGetConnectAttr(hDbc, SQL_ATTR_CONNECTION_DEAD, &nDead, SQL_IS_UINTEGER,
-                                        nullptr)) &&
+        if (Succeeded(Check(this, "SQLGetConnectAttr", SQL_HANDLE_DBC, hDbc, kQuiet,
+                            [&] {
+                                return SQLGetConnectAttr(hDbc, SQL_ATTR_CONNECTION_DEAD, &nDead,
+                                                         SQL_IS_UINTEGER, nullptr);
+                            })) &&
             nDead == SQL_CD_TRUE)
             MarkConnectionLost(hDbc);
     }
@@ -370,14 +471,13 @@ int CAbstraction::ExecuteSql(SQLHENV /*hEnv*/, SQLHDBC hDbc, SQLHSTMT hStmt,
     // engine has rolled back what came before, and running this statement alone would not be
     // what the caller asked for.
     std::this_thread::sleep_for(kConflictRetryPause);
-    rc = SQLFreeStmt(hStmt, SQL_CLOSE);
+    rc = Close();
     if (Succeeded(rc))
-        rc = text.Execute(hStmt);
+        rc = Execute(nullptr);
     if (Succeeded(rc) || rc == SQL_NO_DATA) {
         NoteOnLastError(L" (retried once after 200 ms: it ran)");
         return 1;
     }
-    RecordOdbcError(SQL_HANDLE_STMT, hStmt);
     NoteOnLastError(L" (on the retry after a recovery conflict)");
     return 0;
 }
@@ -386,7 +486,9 @@ int CAbstraction::InAutoCommit(SQLHDBC hDbc) {
     if (hDbc == SQL_NULL_HDBC)
         return 0;
     SQLULEN nValue = SQL_AUTOCOMMIT_OFF;
-    if (!Succeeded(SQLGetConnectAttr(hDbc, SQL_ATTR_AUTOCOMMIT, &nValue, SQL_IS_UINTEGER, nullptr)))
+    if (!Succeeded(Check(nullptr, "SQLGetConnectAttr", SQL_HANDLE_DBC, hDbc, kQuiet, [&] {
+            return SQLGetConnectAttr(hDbc, SQL_ATTR_AUTOCOMMIT, &nValue, SQL_IS_UINTEGER, nullptr);
+        })))
         return 0;
     return nValue == SQL_AUTOCOMMIT_ON ? 1 : 0;
 }
@@ -398,9 +500,16 @@ int CAbstraction::ReleaseSqlStatement(SQLHDBC hDbc, SQLHSTMT& hStmt) {
     // SQLFreeStmt(SQL_CLOSE), SQLCloseCursor and a row limit's early SQL_NO_DATA; only freeing the
     // statement ends it (about 15 us). psqlODBC closes a declared cursor and commits the
     // transaction it opened for it. The old handle goes first: one statement per connection.
-    if (!Succeeded(SQLFreeHandle(SQL_HANDLE_STMT, hStmt))) {
-        RecordOdbcError(SQL_HANDLE_STMT, hStmt);
-        return 0;
+    int nKind = kOtherError;
+    int nResult = 1;
+    if (!Succeeded(Check(
+            this, "SQLFreeHandle", SQL_HANDLE_STMT, hStmt, kReleases,
+            [&] { return SQLFreeHandle(SQL_HANDLE_STMT, hStmt); }, &nKind))) {
+        // A statement the driver would not free is still the connection's; one freed under an
+        // injected fault is gone like any other.
+        if (nKind != kInjectedFault)
+            return 0;
+        nResult = 0;
     }
     {
         // A connection lost on this statement stays lost under the connection's own handle.
@@ -409,41 +518,49 @@ int CAbstraction::ReleaseSqlStatement(SQLHDBC hDbc, SQLHSTMT& hStmt) {
                      SQLHANDLE{hDbc});
     }
     hStmt = SQL_NULL_HSTMT;
-    int nResult = 1;
-    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, hDbc, &hStmt))) {
-        RecordOdbcError(SQL_HANDLE_DBC, hDbc);
+    if (!Succeeded(Check(this, "SQLAllocHandle", SQL_HANDLE_DBC, hDbc, kRecordFailure,
+                         [&] { return SQLAllocHandle(SQL_HANDLE_STMT, hDbc, &hStmt); }))) {
         hStmt = SQL_NULL_HSTMT;
         nResult = 0;
     }
     // In manual-commit mode a read opens a transaction that would keep its snapshot and locks
     // until the next commit: a read has nothing to keep, so it ends here.
     SQLULEN nAutoCommit = SQL_AUTOCOMMIT_ON;
-    if (Succeeded(SQLGetConnectAttr(hDbc, SQL_ATTR_AUTOCOMMIT, &nAutoCommit, 0, nullptr)) &&
+    if (Succeeded(Check(this, "SQLGetConnectAttr", SQL_HANDLE_DBC, hDbc, kQuiet,
+                        [&] {
+                            return SQLGetConnectAttr(hDbc, SQL_ATTR_AUTOCOMMIT, &nAutoCommit, 0,
+                                                     nullptr);
+                        })) &&
         nAutoCommit == SQL_AUTOCOMMIT_OFF &&
-        !Succeeded(SQLEndTran(SQL_HANDLE_DBC, hDbc, SQL_COMMIT))) {
-        RecordOdbcError(SQL_HANDLE_DBC, hDbc);
+        !Succeeded(Check(this, "SQLEndTran", SQL_HANDLE_DBC, hDbc, kRecordFailure,
+                         [&] { return SQLEndTran(SQL_HANDLE_DBC, hDbc, SQL_COMMIT); })))
         nResult = 0;
-    }
     return nResult;
 }
 
 int CAbstraction::GetSqlColCount(SQLHSTMT hStmt, SQLSMALLINT& nCount) {
     if (hStmt == SQL_NULL_HSTMT)
         return 0;
-    if (Succeeded(SQLNumResultCols(hStmt, &nCount)))
-        return 1;
-    RecordOdbcError(SQL_HANDLE_STMT, hStmt);
-    return 0;
+    return Succeeded(Check(this, "SQLNumResultCols", SQL_HANDLE_STMT, hStmt, kRecordFailure,
+                           [&] { return SQLNumResultCols(hStmt, &nCount); }))
+               ? 1
+               : 0;
 }
 
 int CAbstraction::GetSqlRecord(SQLHSTMT hStmt) {
+    int bEnd = 0;
+    return GetSqlRecord(hStmt, bEnd);
+}
+
+int CAbstraction::GetSqlRecord(SQLHSTMT hStmt, int& bEnd) {
+    bEnd = 0;
     if (hStmt == SQL_NULL_HSTMT)
         return 0;
-    SQLRETURN rc = SQLFetch(hStmt);
+    const SQLRETURN rc = Check(this, "SQLFetch", SQL_HANDLE_STMT, hStmt, kNoDataIsAnAnswer,
+                               [&] { return SQLFetch(hStmt); });
     if (Succeeded(rc))
         return 1;
-    if (rc != SQL_NO_DATA)
-        RecordOdbcError(SQL_HANDLE_STMT, hStmt);
+    bEnd = rc == SQL_NO_DATA ? 1 : 0;
     return 0;
 }
 
@@ -462,15 +579,14 @@ int CAbstraction::GetSqlTimestampCol(SQLHSTMT hStmt, SQLSMALLINT nCount, CUIntAr
         SQLULEN nColumnSize = 0;
         SQLSMALLINT nDecimalDigits = 0;
         SQLSMALLINT nNullable = 0;
-        SQLRETURN rc =
-            SQLDescribeColW(hStmt, static_cast<SQLUSMALLINT>(nCol), nullptr, 0, &nNameLength,
-                            &nDataType, &nColumnSize, &nDecimalDigits, &nNullable);
+        SQLRETURN rc = Check(this, "SQLDescribeColW", SQL_HANDLE_STMT, hStmt, kRecordFailure, [&] {
+            return SQLDescribeColW(hStmt, static_cast<SQLUSMALLINT>(nCol), nullptr, 0, &nNameLength,
+                                   &nDataType, &nColumnSize, &nDecimalDigits, &nNullable);
+        });
         bAnyDescribed = true;
         bLastSucceeded = Succeeded(rc);
-        if (!bLastSucceeded) {
-            RecordOdbcError(SQL_HANDLE_STMT, hStmt);
+        if (!bLastSucceeded)
             continue;
-        }
         if (nDataType == SQL_TIMESTAMP || nDataType == SQL_TYPE_TIMESTAMP)
             arrColumns.Add(nCol);
     }
@@ -493,11 +609,11 @@ int CAbstraction::GetSqlColData(SQLHSTMT hStmt, SQLUSMALLINT nColumn, CString& s
     SQLLEN nIndicator = 0;
     if (bTimestamp) {
         TIMESTAMP_STRUCT ts{};
-        SQLRETURN rc = SQLGetData(hStmt, nColumn, SQL_C_TYPE_TIMESTAMP, &ts, 0, &nIndicator);
-        if (!Succeeded(rc)) {
-            RecordOdbcError(SQL_HANDLE_STMT, hStmt);
+        SQLRETURN rc = Check(this, "SQLGetData", SQL_HANDLE_STMT, hStmt, kRecordFailure, [&] {
+            return SQLGetData(hStmt, nColumn, SQL_C_TYPE_TIMESTAMP, &ts, 0, &nIndicator);
+        });
+        if (!Succeeded(rc))
             return 0;
-        }
         if (nIndicator == SQL_NULL_DATA) {
             bNull = 1;
             return 1;
@@ -515,12 +631,11 @@ int CAbstraction::GetSqlColData(SQLHSTMT hStmt, SQLUSMALLINT nColumn, CString& s
         nIndicator = m_arrBoundIndicators[nSlot];
     } else {
         szBuffer[0] = 0;
-        SQLRETURN rc =
-            SQLGetData(hStmt, nColumn, SQL_C_CHAR, szBuffer, kCharBufferSize, &nIndicator);
-        if (!Succeeded(rc)) {
-            RecordOdbcError(SQL_HANDLE_STMT, hStmt);
+        SQLRETURN rc = Check(this, "SQLGetData", SQL_HANDLE_STMT, hStmt, kRecordFailure, [&] {
+            return SQLGetData(hStmt, nColumn, SQL_C_CHAR, szBuffer, kCharBufferSize, &nIndicator);
+        });
+        if (!Succeeded(rc))
             return 0;
-        }
         pszText = szBuffer;
     }
     if (nIndicator == SQL_NULL_DATA) {
@@ -542,8 +657,11 @@ int CAbstraction::BindTextColumns(SQLHDBC hDbc, SQLHSTMT hStmt, SQLSMALLINT nCol
         return 0;
     // The time columns stay unbound and are read with SQLGetData between bound ones.
     SQLUINTEGER nExtensions = 0;
-    if (!Succeeded(SQLGetInfoW(hDbc, SQL_GETDATA_EXTENSIONS, &nExtensions, sizeof(nExtensions),
-                               nullptr)) ||
+    if (!Succeeded(Check(this, "SQLGetInfoW", SQL_HANDLE_DBC, hDbc, kQuiet,
+                         [&] {
+                             return SQLGetInfoW(hDbc, SQL_GETDATA_EXTENSIONS, &nExtensions,
+                                                sizeof(nExtensions), nullptr);
+                         })) ||
         (nExtensions & SQL_GD_ANY_COLUMN) == 0)
         return 0;
     const auto nCount = static_cast<std::size_t>(nColumns);
@@ -563,10 +681,13 @@ int CAbstraction::BindTextColumns(SQLHDBC hDbc, SQLHSTMT hStmt, SQLSMALLINT nCol
         if (m_arrBoundSlot[i] < 0)
             continue;
         const auto nSlot = static_cast<std::size_t>(m_arrBoundSlot[i]);
-        if (!Succeeded(SQLBindCol(hStmt, static_cast<SQLUSMALLINT>(i + 1), SQL_C_CHAR,
+        if (!Succeeded(Check(this, "SQLBindCol", SQL_HANDLE_STMT, hStmt, kQuiet, [&] {
+                return SQLBindCol(hStmt, static_cast<SQLUSMALLINT>(i + 1), SQL_C_CHAR,
                                   m_arrBoundText.data() + nSlot * kCharBufferSize, kCharBufferSize,
-                                  &m_arrBoundIndicators[nSlot]))) {
-            SQLFreeStmt(hStmt, SQL_UNBIND);
+                                  &m_arrBoundIndicators[nSlot]);
+            }))) {
+            Check(this, "SQLFreeStmt", SQL_HANDLE_STMT, hStmt, kQuiet | kReleases,
+                  [&] { return SQLFreeStmt(hStmt, SQL_UNBIND); });
             m_arrBoundSlot.clear();
             return 0;
         }
@@ -578,7 +699,8 @@ int CAbstraction::BindTextColumns(SQLHDBC hDbc, SQLHSTMT hStmt, SQLSMALLINT nCol
 void CAbstraction::UnbindColumns(SQLHSTMT hStmt) {
     if (hStmt == SQL_NULL_HSTMT || hStmt != m_hBoundStmt)
         return;
-    SQLFreeStmt(hStmt, SQL_UNBIND);
+    Check(this, "SQLFreeStmt", SQL_HANDLE_STMT, hStmt, kQuiet | kReleases,
+          [&] { return SQLFreeStmt(hStmt, SQL_UNBIND); });
     m_hBoundStmt = SQL_NULL_HSTMT;
     m_arrBoundSlot.clear();
 }
@@ -589,10 +711,8 @@ int CAbstraction::FetchSingleValue(SQLHSTMT hStmt) {
     if (hStmt == SQL_NULL_HSTMT)
         return 0;
     SQLSMALLINT nColumns = 0;
-    if (!Succeeded(SQLNumResultCols(hStmt, &nColumns))) {
-        RecordOdbcError(SQL_HANDLE_STMT, hStmt);
+    if (!GetSqlColCount(hStmt, nColumns))
         return 0;
-    }
     if (nColumns != 1)
         return 0;
     return GetSqlRecord(hStmt);
@@ -603,10 +723,10 @@ int CAbstraction::GetSqlResult(SQLHSTMT hStmt, int& nValue) {
         return 0;
     SQLLEN nIndicator = 0;
     SQLINTEGER nRead = nValue;
-    if (!Succeeded(SQLGetData(hStmt, 1, SQL_C_SLONG, &nRead, 0, &nIndicator))) {
-        RecordOdbcError(SQL_HANDLE_STMT, hStmt);
+    if (!Succeeded(Check(this, "SQLGetData", SQL_HANDLE_STMT, hStmt, kRecordFailure, [&] {
+            return SQLGetData(hStmt, 1, SQL_C_SLONG, &nRead, 0, &nIndicator);
+        })))
         return 0;
-    }
     // A NULL value succeeds and leaves nValue as the caller set it.
     if (nIndicator != SQL_NULL_DATA)
         nValue = static_cast<int>(nRead);
@@ -623,26 +743,36 @@ int CAbstraction::GetSqlResult(SQLHSTMT hStmt, CString& strText, CString& strOdb
 int CAbstraction::CancelSql(SQLHSTMT hStmt) {
     if (hStmt == SQL_NULL_HSTMT)
         return 0;
-    return Succeeded(SQLCancel(hStmt)) ? 1 : 0;
+    return Succeeded(Check(nullptr, "SQLCancel", SQL_HANDLE_STMT, hStmt, kQuiet,
+                           [&] { return SQLCancel(hStmt); }))
+               ? 1
+               : 0;
 }
 
-namespace {
-
-// A text-valued SQLGetInfo answer; false when the call failed.
-bool GetInfoText(SQLHDBC hDbc, SQLUSMALLINT nInfo, std::wstring& strText) {
+bool CAbstraction::GetInfoText(CAbstraction* pSelf, SQLHDBC hDbc, SQLUSMALLINT nInfo,
+                               std::wstring& strText) {
     strText.clear();
     if (hDbc == SQL_NULL_HDBC)
         return false;
     SQLWCHAR szText[256] = {};
     SQLSMALLINT nLength = 0;
     // The length is in bytes for the text-valued information types.
-    if (!Succeeded(SQLGetInfoW(hDbc, nInfo, szText, sizeof(szText), &nLength)))
+    if (!Succeeded(Check(pSelf, "SQLGetInfoW", SQL_HANDLE_DBC, hDbc, kRecordFailure, [&] {
+            return SQLGetInfoW(hDbc, nInfo, szText, sizeof(szText), &nLength);
+        })))
         return false;
     strText = FromSqlWide(szText, -1);
     return true;
 }
 
-}  // namespace
+bool CAbstraction::IsUtf8Driver(SQLHDBC hDbc) {
+    std::wstring strName;
+    if (!GetInfoText(nullptr, hDbc, SQL_DRIVER_NAME, strName))
+        return false;
+    for (wchar_t& c : strName)
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return strName.find(L"sqlite3odbc") != std::wstring::npos;
+}
 
 int CAbstraction::GetDbmsName(SQLHDBC hDbc, CString& strName, CString& strVersion) {
     return GetInfoNameAndVersion(hDbc, SQL_DBMS_NAME, SQL_DBMS_VER, strName, strVersion);
@@ -656,22 +786,20 @@ int CAbstraction::GetInfoNameAndVersion(SQLHDBC hDbc, SQLUSMALLINT nNameInfo,
                                         SQLUSMALLINT nVersionInfo, CString& strName,
                                         CString& strVersion) {
     std::wstring strText;
-    if (!GetInfoText(hDbc, nNameInfo, strText)) {
+    if (!GetInfoText(this, hDbc, nNameInfo, strText)) {
         strName.Empty();
         strVersion.Empty();
-        if (hDbc != SQL_NULL_HDBC)
-            RecordOdbcError(SQL_HANDLE_DBC, hDbc);
         return 0;
     }
     strName = CString(strText);
-    GetInfoText(hDbc, nVersionInfo, strText);
+    GetInfoText(nullptr, hDbc, nVersionInfo, strText);
     strVersion = CString(strText);
     return 1;
 }
 
 int CAbstraction::IsCancelSafe(SQLHDBC hDbc) {
     std::wstring strName;
-    if (!GetInfoText(hDbc, SQL_DRIVER_NAME, strName))
+    if (!GetInfoText(nullptr, hDbc, SQL_DRIVER_NAME, strName))
         return 0;
     std::transform(strName.begin(), strName.end(), strName.begin(), [](wchar_t c) {
         return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
@@ -684,44 +812,48 @@ int CAbstraction::IsCancelSafe(SQLHDBC hDbc) {
 int CAbstraction::SetSqlMaxRows(SQLHSTMT hStmt, SQLULEN nMaxRows) {
     if (hStmt == SQL_NULL_HSTMT)
         return 0;
-    SQLRETURN rc =
-        SQLSetStmtAttr(hStmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(nMaxRows), 0);
-    if (Succeeded(rc))
-        return 1;
-    RecordOdbcError(SQL_HANDLE_STMT, hStmt);
-    return 0;
+    return Succeeded(Check(this, "SQLSetStmtAttr", SQL_HANDLE_STMT, hStmt, kRecordFailure,
+                           [&] {
+                               return SQLSetStmtAttr(hStmt, SQL_ATTR_MAX_ROWS,
+                                                     reinterpret_cast<SQLPOINTER>(nMaxRows), 0);
+                           }))
+               ? 1
+               : 0;
 }
 
 int CAbstraction::SetAutoCommit(SQLHDBC hDbc, int bOn) {
     if (hDbc == SQL_NULL_HDBC)
         return 0;
     const SQLULEN nValue = bOn ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
-    SQLRETURN rc = SQLSetConnectAttr(hDbc, SQL_ATTR_AUTOCOMMIT,
-                                     reinterpret_cast<SQLPOINTER>(nValue), SQL_IS_UINTEGER);
-    if (Succeeded(rc))
-        return 1;
-    RecordOdbcError(SQL_HANDLE_DBC, hDbc);
-    return 0;
+    return Succeeded(Check(this, "SQLSetConnectAttr", SQL_HANDLE_DBC, hDbc, kRecordFailure,
+                           [&] {
+                               return SQLSetConnectAttr(hDbc, SQL_ATTR_AUTOCOMMIT,
+                                                        reinterpret_cast<SQLPOINTER>(nValue),
+                                                        SQL_IS_UINTEGER);
+                           }))
+               ? 1
+               : 0;
 }
 
 int CAbstraction::EndTransaction(SQLHDBC hDbc, int bCommit) {
     if (hDbc == SQL_NULL_HDBC)
         return 0;
-    SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, hDbc, bCommit ? SQL_COMMIT : SQL_ROLLBACK);
-    if (Succeeded(rc))
-        return 1;
-    RecordOdbcError(SQL_HANDLE_DBC, hDbc);
-    return 0;
+    return Succeeded(Check(this, "SQLEndTran", SQL_HANDLE_DBC, hDbc, kRecordFailure,
+                           [&] {
+                               return SQLEndTran(SQL_HANDLE_DBC, hDbc,
+                                                 bCommit ? SQL_COMMIT : SQL_ROLLBACK);
+                           }))
+               ? 1
+               : 0;
 }
 
 int CAbstraction::GetSqlRowCount(SQLHSTMT hStmt, SQLLEN& nRows) {
     if (hStmt == SQL_NULL_HSTMT)
         return 0;
     SQLLEN nCount = 0;
-    if (!Succeeded(SQLRowCount(hStmt, &nCount))) {
-        RecordOdbcError(SQL_HANDLE_STMT, hStmt);
+    if (!Succeeded(Check(this, "SQLRowCount", SQL_HANDLE_STMT, hStmt, kRecordFailure,
+                         [&] { return SQLRowCount(hStmt, &nCount); })))
         return 0;
-    }
     // A driver may answer -1 when it does not know; no statement of this library leaves it so.
     nRows = nCount < 0 ? 0 : nCount;
     return 1;

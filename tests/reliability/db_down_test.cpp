@@ -1,12 +1,12 @@
-// Focus: the database server going away in the middle of a page fetch, of a record operation and of
-// a delete: the fetch notifies (1, 0), every later call answers its failure value, nothing hangs,
-// the view is destroyed cleanly, and a delete under way leaves all of its rows or none.
+// Focus: the database server going away in the middle of a page fetch and of a record operation:
+// the fetch notifies (1, 0), every later call answers its failure value, nothing hangs, and the
+// view is destroyed cleanly. A delete failing at any of its ODBC calls, a lost connection included,
+// is swept in fault_sweep_test.cpp.
 //
 // The server here is one of this process alone (PrivatePg), killed without a clean shutdown and
 // started again on the same cluster to look at the rows.
 #include <chrono>
 #include <climits>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -83,8 +83,7 @@ class DatabaseGoneTest : public ::testing::Test {
         auto s = PrivateSession();
         for (const wchar_t* psz : {L"drop table if exists AgentSS0_12JOBHISTORY",
                                    L"drop table if exists AgentSS0_12REQUESTHISTORY",
-                                   L"drop table if exists AgentSS0_12APP_REPORT_FIELD",
-                                   L"drop function if exists hv_slow() cascade"})
+                                   L"drop table if exists AgentSS0_12APP_REPORT_FIELD"})
             ASSERT_TRUE(s->Exec(psz)) << histview::reliability::Narrow(s->LastError());
         for (const std::wstring& str : histview::test::SchemaStatements("postgresql.sql"))
             ASSERT_TRUE(s->Exec(str)) << histview::reliability::Narrow(s->LastError());
@@ -101,14 +100,6 @@ class DatabaseGoneTest : public ::testing::Test {
                     L"timestamp '2024-01-01 00:00:00' + n * interval '1 minute', 'R' || n "
                     L"from generate_series(1, " +
                     std::to_wstring(kRequests) + L") n"));
-        // Deleting report rows takes long: the companion statement of a job delete is still running
-        // when the server goes, with the job rows already deleted in the same transaction.
-        ASSERT_TRUE(
-            s->Exec(L"create function hv_slow() returns trigger language plpgsql as "
-                    L"'begin perform pg_sleep(60); return null; end'"));
-        ASSERT_TRUE(
-            s->Exec(L"create trigger hv_slow before delete on AgentSS0_12APP_REPORT_FIELD "
-                    L"for each statement execute function hv_slow()"));
         // The server runs without synchronous commits; the kill must not take these rows with it.
         ASSERT_TRUE(s->Exec(L"checkpoint"));
     }
@@ -251,48 +242,6 @@ TEST_F(DatabaseGoneTest, RecordOperationUnderWayFails) {
     ExpectEveryCallFails(v);
     ExpectAllRowsKept();
     ExpectPromptDestruction();
-}
-
-// The job deletes run the job and the report statement in one transaction; the server dies while
-// the second one runs, after the first deleted its rows.
-TEST_F(DatabaseGoneTest, DeleteUnderWayLeavesAllRows) {
-    struct Case {
-        const char* pszName;
-        std::function<int(CJobAbstraction&)> run;
-    };
-    const std::vector<Case> arrCases = {
-        {"all records", [](CJobAbstraction& v) { return v.DeleteAllRecords(L""); }},
-        {"a key range", [](CJobAbstraction& v) { return v.DeleteRecords(40, 10, 1, nullptr, 1); }},
-        {"a range under a filter",
-         [](CJobAbstraction& v) {
-             v.GetJobFilter()->SetJobIdAfterFilter(FILTER_ONLY);
-             v.GetJobFilter()->SetJobIdAfterValue(5);
-             return v.DeleteRecords(40, 10, 1, nullptr, 1);
-         }},
-        {"one record", [](CJobAbstraction& v) { return v.DeleteRecord(9, nullptr, 1); }},
-        {"an inverted selection",
-         [](CJobAbstraction& v) {
-             v.SetSelectionState(1);
-             v.AddSelectionItem(3u);
-             return v.DeleteSelectedRecords();
-         }},
-    };
-    for (const Case& c : arrCases) {
-        SCOPED_TRACE(c.pszName);
-        if (!s_pServer->IsUp()) {
-            ASSERT_TRUE(s_pServer->Resume());
-            ResetRows();
-        }
-        CJobAbstraction& v = MakeView();
-        m_bSeen = false;
-        std::thread stopper = StopWhenRunning(L"%delete from AgentSS0_12APP_REPORT_FIELD%");
-        const int nResult = c.run(v);
-        stopper.join();
-        ASSERT_TRUE(m_bSeen);
-        EXPECT_EQ(nResult, 0);
-        ExpectAllRowsKept();
-        ExpectPromptDestruction();
-    }
 }
 
 }  // namespace

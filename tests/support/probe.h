@@ -53,6 +53,8 @@ struct CJobAbstractionProbe {
         return p;
     }
     static void ClearRecords(V& v) { v.ResetRecords(); }
+    // Empties the last error, so that the next one is the next operation's.
+    static void ClearLastError(V& v) { v.SetLastError(CString(), CString()); }
 
     // private operations
     static int ConstructFilterClause(V& v) { return v.ConstructFilterClause(); }

@@ -665,10 +665,9 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     int ExecuteDelete(const std::vector<CString>& arrConditions, const CString* pUnfilteredRange);
     // The job-mode delete when the report table lives on another data source (see deletes.cpp).
     int DeleteJobsApart(const std::vector<CString>& arrConditions, const CString* pUnfilteredRange);
-    // Runs the statements on one connection, in one transaction when there is more than one or
-    // pCollected is given. Per statement: 1 its row count adds to nCounted, 0 it is not counted,
-    // -1 it is a query whose first column (job numbers) is appended to *pCollected. 1 when all
-    // succeeded (and were committed); 0 after a rollback.
+    // Runs the statements on one connection, in one transaction. Per statement: 1 its row count
+    // adds to nCounted, 0 it is not counted, -1 it is a query whose first column (job numbers) is
+    // appended to *pCollected. 1 when all succeeded (and were committed); 0 after a rollback.
     int RunDeleteStatements(SQLHENV hEnv, SQLHDBC hDbc, SQLHSTMT hStmt,
                             const std::vector<std::pair<CString, int>>& arrStatements,
                             long long& nCounted, std::vector<int>* pCollected = nullptr);

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "histview/platform/collections.h"
@@ -74,6 +75,8 @@ class HISTVIEW_API CAbstraction {
     int GetSqlColCount(SQLHSTMT hStmt, SQLSMALLINT& nCount);
     // Fetches the next row; 0 also when there is none.
     int GetSqlRecord(SQLHSTMT hStmt);
+    // As GetSqlRecord; bEnd becomes 1 when 0 means the end of the result rather than a failure.
+    int GetSqlRecord(SQLHSTMT hStmt, int& bEnd);
     // Lists (from 1, ascending) the result columns of a timestamp type. 0 when the last description
     // failed or nothing was described.
     int GetSqlTimestampCol(SQLHSTMT hStmt, SQLSMALLINT nCount, CUIntArray& arrColumns);
@@ -184,7 +187,24 @@ class HISTVIEW_API CAbstraction {
     static constexpr int kOtherError = 0;
     static constexpr int kConnectionLost = 1;    // the handle is marked for TakeConnectionLost
     static constexpr int kRecoveryConflict = 2;  // a standby cancelled the statement (40001)
+    static constexpr int kInjectedFault = 3;     // a test made the call fail (see Check)
     int RecordOdbcError(SQLSMALLINT nHandleType, SQLHANDLE hHandle);
+    // The one way to the driver: runs call() (an SQL* call named pszCall), classifies its result
+    // and, on failure and with pSelf, records the diagnostic of hHandle (nHandleType) as the last
+    // error; *pKind (when given) becomes what RecordOdbcError found. A fault armed by the test seam
+    // of view_base/odbc_faults.h makes the call fail as SQL_ERROR. Only odbc_access.cpp uses it.
+    template <class Call>
+    static SQLRETURN Check(CAbstraction* pSelf, const char* pszCall, SQLSMALLINT nHandleType,
+                           SQLHANDLE hHandle, unsigned nFlags, Call&& call, int* pKind = nullptr);
+    // AllocODBCEnv, recording a failure with pSelf.
+    static SQLRETURN AllocEnv(CAbstraction* pSelf, SQLHENV& hEnv);
+    // GetInfoNameAndVersion and IsCancelSafe: a text-valued SQLGetInfoW answer; false when the
+    // call failed (recorded with pSelf).
+    static bool GetInfoText(CAbstraction* pSelf, SQLHDBC hDbc, SQLUSMALLINT nInfo,
+                            std::wstring& strText);
+    // ExecuteSql: whether the connection's driver is the SQLite3 driver, whose wide entry point
+    // cannot take characters beyond U+FFFF (statements with non-ASCII text go to it as UTF-8).
+    static bool IsUtf8Driver(SQLHDBC hDbc);
     // What every connect does around its driver call: allocates the environment and the
     // connection, runs connect on the new connection, then allocates one statement. The last error
     // of a failed connect never holds strPassword.
