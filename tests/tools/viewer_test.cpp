@@ -229,15 +229,41 @@ TEST_P(ViewerTest, ReadOnlyRefusesDeletesAndDeletesAreAudited) {
     std::vector<std::string> arrLines;
     for (std::string strLine; std::getline(in, strLine);)
         arrLines.push_back(strLine);
-    ASSERT_EQ(arrLines.size(), 2u);
+    // The refusal is one line; the delete its intent, written before it ran, and its outcome
+    // under the same id.
+    ASSERT_EQ(arrLines.size(), 3u);
     EXPECT_NE(arrLines[0].find("\"condition\": \"jobs 1597\", \"removed\": 0, \"result\": "
                                "\"refused: read-only\""),
               std::string::npos)
         << arrLines[0];
-    EXPECT_NE(arrLines[1].find("\"condition\": \"jobs 1597\", \"removed\": 1, \"result\": "
-                               "\"deleted\""),
+    EXPECT_NE(arrLines[1].find("\"condition\": \"jobs 1597\", \"filter\": \"\", \"removed\": 0, "
+                               "\"result\": \"intent\"}"),
               std::string::npos)
         << arrLines[1];
+    EXPECT_NE(arrLines[2].find("\"condition\": \"jobs 1597\", \"removed\": 1, \"result\": "
+                               "\"deleted\""),
+              std::string::npos)
+        << arrLines[2];
+    const std::regex id("\"id\": \"([0-9a-f]{32})\"");
+    std::smatch intent, outcome;
+    ASSERT_TRUE(std::regex_search(arrLines[1], intent, id)) << arrLines[1];
+    ASSERT_TRUE(std::regex_search(arrLines[2], outcome, id)) << arrLines[2];
+    EXPECT_EQ(intent[1], outcome[1]);
+
+    // A log that cannot be written ahead (here a link in its place) stops the delete.
+    std::filesystem::rename(strLog, strLog + ".real");
+    std::filesystem::create_symlink(strLog + ".real", strLog);
+    TmuxViewer w({"view"}, 200, 30, arrEnv);
+    ASSERT_TRUE(w.Started());
+    ASSERT_TRUE(w.WaitText("row 1/199", &s)) << s;
+    w.Keys("d");
+    ASSERT_TRUE(w.WaitText("(y/n)", &s)) << s;
+    w.Keys("y");
+    ASSERT_TRUE(w.WaitText("it is a symbolic link", &s)) << s;
+    EXPECT_NE(s.find("Nothing was deleted: the audit log"), std::string::npos) << s;
+    w.Keys("q");
+    ASSERT_TRUE(w.WaitText("HISTVIEW_EXIT=0", &s)) << s;
+    EXPECT_EQ(Jobs(), 199);
 }
 
 // Each of these once did something else than the screen said.
