@@ -260,9 +260,10 @@ void CJobAbstraction::ConnectDb() {
                     pDb = &m_appReportDb;
                 if (!pDb)
                     continue;
-                pDb->source = DbSource{pEntry->GetDetailDSN(),      pEntry->GetDetailUser(),
-                                       pEntry->GetDetailPassword(), strKeyFile,
-                                       pEntry->GetDetailReadOnly(), pEntry->GetDetailDeleteOnFallback()};
+                pDb->source =
+                    DbSource{pEntry->GetDetailDSN(),      pEntry->GetDetailUser(),
+                             pEntry->GetDetailPassword(), strKeyFile,
+                             pEntry->GetDetailReadOnly(), pEntry->GetDetailDeleteOnFallback()};
                 // Only the job history connects now; the other two when first needed (the last
                 // entry of their type is the one that connects then).
                 if (pDb == &m_jobDb) {
@@ -305,8 +306,8 @@ void CJobAbstraction::UseDefaultSource(DbConnection& db, const CString* pWhy) {
     }
     // The default data source keeps the entry's read-only setting: a failing entry must not open
     // its history to deletes through the fall-back.
-    db.source = DbSource{kDefaultDsn, L"", L"", L"", db.source.bReadOnly,
-                         db.source.bDeleteOnFallback};
+    db.source =
+        DbSource{kDefaultDsn, L"", L"", L"", db.source.bReadOnly, db.source.bDeleteOnFallback};
 }
 
 CString CJobAbstraction::LastConnectError() const {

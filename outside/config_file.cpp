@@ -132,9 +132,9 @@ ConfigSubsystem ReadSubsystem(const std::wstring& strName, const toml::node& nod
         bGood = ReadTextField(*pEntry, "write_password", entry.m_strWritePassword, bOther, strWhere,
                               ss.m_arrProblems) &&
                 bGood;
-        for (auto [pszFlag, pFlagValue] : {std::pair{"read_only", &entry.m_bReadOnly},
-                                           std::pair{"delete_on_fallback",
-                                                     &entry.m_bDeleteOnFallback}}) {
+        for (auto [pszFlag, pFlagValue] :
+             {std::pair{"read_only", &entry.m_bReadOnly},
+              std::pair{"delete_on_fallback", &entry.m_bDeleteOnFallback}}) {
             const toml::node* pNode = pEntry->get(pszFlag);
             if (!pNode)
                 continue;

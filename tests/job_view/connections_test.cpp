@@ -415,17 +415,17 @@ TEST_P(ConnectionsTest, FallBackIsToldAndDeletesDoNotFollowIt) {
         const char* pszName;
         std::optional<std::string> strToml;  // none: no configuration file
         unsigned nMode;
-        int nDatabase;            // the connection asked about
+        int nDatabase;  // the connection asked about
         int bFellBack;
         std::string strFailedDsn;
-        int bAllowByView;         // SetDeleteOnFallback(1)
+        int bAllowByView;  // SetDeleteOnFallback(1)
         int bDeleted;
-        const char* pszWhy;       // a part of the refusal
+        const char* pszWhy;  // a part of the refusal
     } cases[] = {
-        {"job entry down", strHead + EntryOf(strJobDown, "JobHistory"), JOB_MODE, 0, 1,
-         strJobDown, 0, 0, "its data source"},
-        {"job entry down, the entry allows it",
-         strHead + EntryOf(strJobDown, "JobHistory", true), JOB_MODE, 0, 1, strJobDown, 0, 1, ""},
+        {"job entry down", strHead + EntryOf(strJobDown, "JobHistory"), JOB_MODE, 0, 1, strJobDown,
+         0, 0, "its data source"},
+        {"job entry down, the entry allows it", strHead + EntryOf(strJobDown, "JobHistory", true),
+         JOB_MODE, 0, 1, strJobDown, 0, 1, ""},
         {"job entry down, the caller allows it", strHead + EntryOf(strJobDown, "JobHistory"),
          JOB_MODE, 0, 1, strJobDown, 1, 1, ""},
         {"file not valid TOML", std::string("[subsystems.AgentSS0_12\n"), JOB_MODE, 0, 1, "", 0, 0,
@@ -435,8 +435,8 @@ TEST_P(ConnectionsTest, FallBackIsToldAndDeletesDoNotFollowIt) {
         {"no file: the default is the configured source", std::nullopt, JOB_MODE, 0, 0, "", 0, 1,
          ""},
         {"request entry down, found when first needed",
-         strHead + EntryOf(strRequestDown, "RequestHistory"), REQUEST_MODE, 1, 1, strRequestDown,
-         0, 0, "its data source"},
+         strHead + EntryOf(strRequestDown, "RequestHistory"), REQUEST_MODE, 1, 1, strRequestDown, 0,
+         0, "its data source"},
         {"report entry down: a job delete would take the default's report rows",
          strHead + EntryOf(strReportDown, "App_Report_Field"), JOB_MODE, 2, 1, strReportDown, 0, 0,
          "the application report fields fell back"},
@@ -446,15 +446,15 @@ TEST_P(ConnectionsTest, FallBackIsToldAndDeletesDoNotFollowIt) {
         fs::remove(m_strConfig);
         if (c.strToml)
             std::ofstream(m_strConfig) << *c.strToml;
-        ASSERT_TRUE(m_pDb->ExecAll({L"delete from AgentSS0_12JOBHISTORY",
-                                    L"delete from AgentSS0_12APP_REPORT_FIELD",
-                                    L"delete from AgentSS0_12REQUESTHISTORY",
-                                    L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName) values "
-                                    L"(7, 'a')",
-                                    L"insert into AgentSS0_12APP_REPORT_FIELD values (7, 'f', 'v')",
-                                    L"insert into AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, "
-                                    L"REQUEST_ID, JDName) values ('2024-03-01 09:00:00', 'R1', "
-                                    L"'a')"}));
+        ASSERT_TRUE(m_pDb->ExecAll(
+            {L"delete from AgentSS0_12JOBHISTORY", L"delete from AgentSS0_12APP_REPORT_FIELD",
+             L"delete from AgentSS0_12REQUESTHISTORY",
+             L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName) values "
+             L"(7, 'a')",
+             L"insert into AgentSS0_12APP_REPORT_FIELD values (7, 'f', 'v')",
+             L"insert into AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, "
+             L"REQUEST_ID, JDName) values ('2024-03-01 09:00:00', 'R1', "
+             L"'a')"}));
         m_pView = std::make_unique<CJobAbstraction>();
         m_pView->SetMode(c.nMode);
         m_pView->SetDeleteOnFallback(c.bAllowByView);

@@ -409,8 +409,10 @@ TEST_P(AuditedCommandsTest, FallenBackHistorySaysSoAndRefusesDeletes) {
     auto Write = [&](const std::string& strEntries) {
         std::ofstream(strConfig) << "audit_log = \"" << strLog << "\"\n" << strEntries;
     };
-    const std::string strEntry = "[subsystems.AgentSS0_12]\n[[subsystems.AgentSS0_12.databases]]\n"
-                                 "dsn = \"" + strDown + "\"\ntype = \"JobHistory\"\n";
+    const std::string strEntry =
+        "[subsystems.AgentSS0_12]\n[[subsystems.AgentSS0_12.databases]]\n"
+        "dsn = \"" +
+        strDown + "\"\ntype = \"JobHistory\"\n";
     const std::string strEnv = "HISTVIEW_CONFIG=" + strConfig;
     struct Case {
         const char* pszName;
@@ -420,23 +422,40 @@ TEST_P(AuditedCommandsTest, FallenBackHistorySaysSoAndRefusesDeletes) {
         std::vector<std::string> arrStderr;  // parts of what standard error says
         long long nJobsLeft;
     } cases[] = {
-        {"a read keeps the fall-back and says so", strEntry, {"count"}, 0,
+        {"a read keeps the fall-back and says so",
+         strEntry,
+         {"count"},
+         0,
          {"warning: the job history is read from the default data source QRNReportsDB: its data "
-          "source " + strDown + " failed"},
+          "source " +
+          strDown + " failed"},
          25},
-        {"a delete does not follow it", strEntry, {"delete", "--job", "150", "--yes"}, 7,
+        {"a delete does not follow it",
+         strEntry,
+         {"delete", "--job", "150", "--yes"},
+         7,
          {"the job history fell back to the data source QRNReportsDB because its data source " +
               strDown + " failed",
           "nothing was deleted (--allow-fallback"},
          25},
-        {"--allow-fallback lets it", strEntry,
-         {"delete", "--job", "150", "--yes", "--allow-fallback"}, 0, {"warning: the job history"},
+        {"--allow-fallback lets it",
+         strEntry,
+         {"delete", "--job", "150", "--yes", "--allow-fallback"},
+         0,
+         {"warning: the job history"},
          24},
-        {"so does the entry", strEntry + "delete_on_fallback = true\n",
-         {"delete", "--job", "148", "--yes"}, 0, {"warning: the job history"}, 23},
-        {"an invalid configuration warns and refuses too", "[subsystems.AgentSS0_12\n",
-         {"delete", "--job", "146", "--yes"}, 7,
-         {"is not valid TOML", "because the configuration could not be used"}, 23},
+        {"so does the entry",
+         strEntry + "delete_on_fallback = true\n",
+         {"delete", "--job", "148", "--yes"},
+         0,
+         {"warning: the job history"},
+         23},
+        {"an invalid configuration warns and refuses too",
+         "[subsystems.AgentSS0_12\n",
+         {"delete", "--job", "146", "--yes"},
+         7,
+         {"is not valid TOML", "because the configuration could not be used"},
+         23},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);

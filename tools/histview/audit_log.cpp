@@ -52,10 +52,9 @@ int OpenForAppend(const std::wstring& strPath, std::wstring& strError, off_t* pS
         strError = L"the audit log " + strPath + L" cannot be written: " + strWhy;
         return -1;
     };
-    const int fd = open(Narrow(strPath).c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK |
-                            O_NOCTTY,
-                        0600);
+    const int fd =
+        open(Narrow(strPath).c_str(),
+             O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0) {
         const int nErr = errno;
         if (nErr == ELOOP)
@@ -183,8 +182,8 @@ void AddList(std::wstring& str, const wchar_t* pszWhat, FilterState e,
     std::vector<std::wstring> arr;
     for (const RWWString& s : *pList)
         arr.push_back(s.str());
-    AddPart(str, std::wstring(pszWhat) + (e == FILTER_ONLY ? L" only " : L" not ") +
-                     DescribeKeys(arr));
+    AddPart(str,
+            std::wstring(pszWhat) + (e == FILTER_ONLY ? L" only " : L" not ") + DescribeKeys(arr));
 }
 
 void AddContains(std::wstring& str, const wchar_t* pszWhat, FilterState e, const RWWString& s) {
@@ -226,7 +225,8 @@ bool AuditLog::Intend(AuditEntry& e, std::wstring& strError) const {
     const std::wstring strLine =
         LineStart(e) + L", \"data_source\": " + JsonString(e.strDataSource) + L", \"mode\": " +
         JsonString(e.strMode) + L", \"condition\": " + JsonString(e.strCondition) +
-        L", \"filter\": " + JsonString(e.strFilter) + L", \"removed\": 0, \"result\": \"intent\"}\n";
+        L", \"filter\": " + JsonString(e.strFilter) +
+        L", \"removed\": 0, \"result\": \"intent\"}\n";
     if (AppendLine(m_strPath, strLine, true, strError))
         return true;
     e.strId.clear();

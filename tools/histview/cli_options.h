@@ -58,11 +58,11 @@ struct Options {
     bool bRange = false;  // delete: the records between two keys, under the filter
     std::optional<std::wstring> strFrom, strTo;
     bool bYes = false;
-    bool bReadOnly = false;    // --read-only: no delete runs (viewer and commands)
+    bool bReadOnly = false;       // --read-only: no delete runs (viewer and commands)
     bool bAllowFallback = false;  // --allow-fallback: deletes follow a fall-back to the default
-    bool bHelp = false;        // --help after a command: that command's usage
-    bool bRegenerate = false;  // demo
-    bool bFollow = false;      // page: print new records as they arrive, until interrupted
+    bool bHelp = false;           // --help after a command: that command's usage
+    bool bRegenerate = false;     // demo
+    bool bFollow = false;         // page: print new records as they arrive, until interrupted
     int nDemoJobs = 1000000;
     int nDemoRequests = 200000;
     FilterOptions filter;

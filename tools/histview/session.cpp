@@ -425,8 +425,7 @@ std::wstring DescribeFallback(CJobAbstraction& view, unsigned nMode) {
     const wchar_t* pszWhat = nDatabase == 0   ? L"the job history"
                              : nDatabase == 1 ? L"the request history"
                                               : L"the application report fields";
-    return std::wstring(pszWhat) + L" is read from the default data source " + kDefaultDsn +
-           L": " +
+    return std::wstring(pszWhat) + L" is read from the default data source " + kDefaultDsn + L": " +
            (strFailed.IsEmpty() ? L"the configuration could not be used"
                                 : L"its data source " + strFailed.str() + L" failed") +
            L" (" + strReason.str() + L"); deletes there are refused unless allowed";
