@@ -266,6 +266,30 @@ TEST_P(ViewerTest, ReadOnlyRefusesDeletesAndDeletesAreAudited) {
     EXPECT_EQ(Jobs(), 199);
 }
 
+// The status line says that the history shown is not the configured one, for as long as it is
+// shown, and a delete there is refused.
+TEST_P(ViewerTest, StatusLineSaysTheHistoryFellBackAndDeletesAreRefused) {
+    const std::string strDown = std::string("HVViewerDown") + EngineName(GetParam());
+    m_pDb->AddBrokenDsn(strDown);
+    const std::string strConfig = m_pDb->Folder() + "/viewer-fallback.toml";
+    std::ofstream(strConfig) << "[subsystems.AgentSS0_12]\n[[subsystems.AgentSS0_12.databases]]\n"
+                                "dsn = \""
+                             << strDown << "\"\ntype = \"JobHistory\"\n";
+    TmuxViewer v({"view"}, 200, 30, {"HISTVIEW_CONFIG=" + strConfig});
+    ASSERT_TRUE(v.Started());
+    std::string s;
+    ASSERT_TRUE(v.WaitText("FALL-BACK: " + strDown + " failed, showing QRNReportsDB", &s)) << s;
+    ASSERT_TRUE(v.WaitText("row 1/200", &s)) << s;
+    v.Keys("d");
+    ASSERT_TRUE(v.WaitText("(y/n)", &s)) << s;
+    v.Keys("y");
+    ASSERT_TRUE(v.WaitText("deletes do not follow a fall-back", &s)) << s;
+    EXPECT_NE(s.find("FALL-BACK: " + strDown), std::string::npos) << s;  // still said
+    v.Keys("q");
+    ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
+    EXPECT_EQ(Jobs(), 200);
+}
+
 // Each of these once did something else than the screen said.
 TEST_P(ViewerTest, KeysDoWhatTheyPromise) {
     TmuxViewer v({"view"}, 110, 30);

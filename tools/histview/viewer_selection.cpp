@@ -272,10 +272,12 @@ bool Viewer::IntendDelete(const std::wstring& strCondition, bool bUnderFilter) {
     if (view.IsFallbackDeleteRefused(strFallback)) {
         entry.strResult = L"refused: fall-back";
         const bool bLogged = audit.Append(entry, strError);
-        Message(strFallback.str() +
-                L"; nothing was deleted (histview --allow-fallback, or delete_on_fallback = true "
-                L"in the configuration entry, allows it)" +
-                (bLogged ? L"" : L" | " + strError));
+        // The decision first: the reason holds a driver's message and may not fit the line.
+        Message(
+            L"Nothing was deleted: deletes do not follow a fall-back (histview "
+            L"--allow-fallback, or delete_on_fallback = true in the configuration entry, "
+            L"allows them): " +
+            strFallback.str() + (bLogged ? L"" : L" | " + strError));
         return false;
     }
     entry.strFilter = bUnderFilter ? DescribeFilter(view, m_nMode) : L"";
