@@ -337,6 +337,42 @@ int CJobAbstraction::GetConnectionFallback(int nDatabase, CString& strFailedDsn,
     return 1;
 }
 
+// The records a delete on a fallen-back connection removes are those of the default data source,
+// not of the database the configuration names: a delete the user did not choose.
+CString CJobAbstraction::FallbackRefusal() {
+    const bool bJob = m_nMode == JOB_MODE;
+    const DbConnection& db = bJob ? m_jobDb : m_requestDb;
+    const DbConnection* pFellBack = nullptr;
+    const wchar_t* pszWhat = bJob ? L"the job history" : L"the request history";
+    if (db.bFellBack) {
+        pFellBack = &db;
+    } else if (bJob) {
+        // The report rows of a job delete go to the report connection when it is apart; one that
+        // fell back and is not apart would take them from the job's data source instead of its
+        // own. Either way they would not be the configured ones.
+        ReportsApart();
+        if (m_appReportDb.bFellBack) {
+            pFellBack = &m_appReportDb;
+            pszWhat = L"the application report fields";
+        }
+    }
+    if (!pFellBack || m_bDeleteOnFallback || pFellBack->source.bDeleteOnFallback)
+        return CString();
+    CString strWhy = CString(pszWhat) + L" fell back to the data source " +
+                     pFellBack->source.strDsn + L" because ";
+    if (pFellBack->strFallbackFrom.IsEmpty())
+        strWhy += L"the configuration could not be used (" + pFellBack->strFallbackReason + L")";
+    else
+        strWhy += L"its data source " + pFellBack->strFallbackFrom + L" failed (" +
+                  pFellBack->strFallbackReason + L")";
+    return strWhy + L"; deletes do not follow a fall-back unless it is allowed";
+}
+
+int CJobAbstraction::IsFallbackDeleteRefused(CString& strWhy) {
+    strWhy = FallbackRefusal();
+    return strWhy.IsEmpty() ? 0 : 1;
+}
+
 CString CJobAbstraction::GetDataSourceName() const {
     return (m_nMode == JOB_MODE ? m_jobDb : m_requestDb).source.strDsn;
 }

@@ -233,6 +233,10 @@ int RunDetails(const Options& opts) {
         int nJob = static_cast<int>(opts.arrJobs[0]);
         strWhat = L"job " + std::to_wstring(nJob);
         if (opts.bReport) {
+            // The report fields have a connection of their own, which may have fallen back too.
+            const std::wstring strFallback = DescribeFallback(view, 0);
+            if (!strFallback.empty())
+                Write(stderr, L"histview: warning: " + strFallback + L"\n");
             nOk = view.GetJobRecordDetails(nJob, arr, CString(), 1);
             arrKnown = ReportFieldColumns();
             strWhat = L"application report fields of " + strWhat;
@@ -622,7 +626,9 @@ int RunDoctor(const Options& opts) {
             bool bDefault = t.strDsn == kDefaultDsn;
             fail(strWhat + L": cannot connect: " + s.str() + L" " + m.str(),
                  ConnectAdvice(t.strDsn) +
-                     (bDefault ? L"" : L"; meanwhile the library falls back to QRNReportsDB"));
+                     (bDefault ? L""
+                               : L"; meanwhile the library falls back to QRNReportsDB for reads "
+                                 L"and refuses deletes there"));
             probe.DisconnectODBC(hEnv, hDbc, hStmt);
             continue;
         }

@@ -488,6 +488,9 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     void UseDefaultSource(DbConnection& db, const CString* pWhy = nullptr);
     // "SQLSTATE message" of the last ODBC diagnostic, for a fall-back's reason.
     CString LastConnectError() const;
+    // Why a delete in the running mode would go to a fallen-back connection (its history's, or
+    // in job mode the application report fields'), unless allowed; empty when it would not.
+    CString FallbackRefusal();
     // Connects again, once, each connection that a failure showed lost (or whose reconnect failed
     // at the previous request), on the caller's thread while the worker is idle; the last error
     // says so.
@@ -668,8 +671,6 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // 1 (with the last error set) when a delete must not run: read-only view or data source, or
     // a history (or, for jobs, report) connection that fell back to the default data source.
     int DeleteRefused();
-    // Why a delete in the running mode would go to a fallen-back connection; empty when not.
-    CString FallbackRefusal();
     // Appends " and <filter clause>" when the clause is not empty, after rebuilding it when it was
     // last built for a mode other than the running one (or for one not known); 1 when appended.
     int AppendRangeFilter(CString& strCondition);
