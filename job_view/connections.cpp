@@ -269,8 +269,9 @@ void CJobAbstraction::ConnectDb() {
                 if (pDb == &m_jobDb) {
                     ConnectRead(*pDb);
                     strJobFailure = pDb->bConnected ? CString() : LastConnectError();
-                } else
+                } else {
                     pDb->nDeferred = 1;
+                }
                 RememberWriteSource(*pDb, *pEntry);
             }
         }
