@@ -13,7 +13,8 @@ void CJobAbstraction::ConnectWhenNeeded(DbConnection& db) {
     if (db.bConnected || nDeferred != 1)
         return;
     // As at construction: a failing entry falls back to the default data source.
-    UseDefaultSource(db);
+    const CString strWhy = LastConnectError();
+    UseDefaultSource(db, &strWhy);
     ConnectRead(db);
 }
 

@@ -229,7 +229,19 @@ void CJobAbstraction::ReconnectIfLost() {
 
 void CJobAbstraction::ConnectDb() {
     std::unique_ptr<ScPlugin> pPlugin(new (std::nothrow) ScPlugin(TRUE));
-    if (pPlugin && pPlugin->SelectSubsystem(kSubsystem, 0) == 0) {
+    // A file that exists but cannot be used sends every database to the default: a fall-back, as
+    // opposed to a deployment without a file, which means the default.
+    CString strConfigProblem;
+    bool bConfigFailed = false;
+    CString strJobFailure;  // why the last job history entry failed to connect
+    const long long nStatus = pPlugin ? pPlugin->SelectSubsystem(kSubsystem, 0) : -1;
+    if (pPlugin && nStatus != 0 && pPlugin->HasConfigFile()) {
+        bConfigFailed = true;
+        std::wstring str = pPlugin->GetLastProblem().str();
+        std::replace(str.begin(), str.end(), L'\n', L';');
+        strConfigProblem = L"configuration " + CString(pPlugin->GetBaseTable()) + L": " + str;
+    }
+    if (pPlugin && nStatus == 0) {
         auto pList = std::make_unique<ScPluginList>();
         if (pPlugin->GetUserDRTypes(*pList) == 0) {
             CString strKeyFile;
@@ -249,14 +261,17 @@ void CJobAbstraction::ConnectDb() {
                 if (!pDb)
                     continue;
                 pDb->source =
-                    DbSource{pEntry->GetDetailDSN(), pEntry->GetDetailUser(),
-                             pEntry->GetDetailPassword(), strKeyFile, pEntry->GetDetailReadOnly()};
+                    DbSource{pEntry->GetDetailDSN(),      pEntry->GetDetailUser(),
+                             pEntry->GetDetailPassword(), strKeyFile,
+                             pEntry->GetDetailReadOnly(), pEntry->GetDetailDeleteOnFallback()};
                 // Only the job history connects now; the other two when first needed (the last
                 // entry of their type is the one that connects then).
-                if (pDb == &m_jobDb)
+                if (pDb == &m_jobDb) {
                     ConnectRead(*pDb);
-                else
+                    strJobFailure = pDb->bConnected ? CString() : LastConnectError();
+                } else {
                     pDb->nDeferred = 1;
+                }
                 RememberWriteSource(*pDb, *pEntry);
             }
         }
@@ -264,27 +279,99 @@ void CJobAbstraction::ConnectDb() {
     }
     pPlugin.reset();
 
+    const CString* pConfigProblem = bConfigFailed ? &strConfigProblem : nullptr;
     for (DbConnection* pDb : {&m_requestDb, &m_jobDb, &m_appReportDb}) {
         if (pDb != &m_jobDb) {
             if (!pDb->nDeferred)
-                UseDefaultSource(*pDb);
+                UseDefaultSource(*pDb, pConfigProblem);
             pDb->nDeferred = pDb->nDeferred ? pDb->nDeferred : 2;
             continue;
         }
         if (!pDb->bConnected) {
-            UseDefaultSource(*pDb);
+            // An entry was tried when its data source is named; else there was none to try.
+            const bool bEntryFailed = !pDb->source.strDsn.IsEmpty();
+            UseDefaultSource(*pDb, bEntryFailed ? &strJobFailure : pConfigProblem);
             ConnectRead(*pDb);
         }
     }
 }
 
-void CJobAbstraction::UseDefaultSource(DbConnection& db) {
+void CJobAbstraction::UseDefaultSource(DbConnection& db, const CString* pWhy) {
     // The write source belonged to the entry that failed, not to the default.
     if (WriteSource* pWrite = WriteSourceOf(db))
         ForgetWriteSource(*pWrite);
+    if (pWhy) {
+        db.bFellBack = 1;
+        db.strFallbackFrom = db.source.strDsn;
+        db.strFallbackReason = *pWhy;
+    }
     // The default data source keeps the entry's read-only setting: a failing entry must not open
     // its history to deletes through the fall-back.
-    db.source = DbSource{kDefaultDsn, L"", L"", L"", db.source.bReadOnly};
+    db.source =
+        DbSource{kDefaultDsn, L"", L"", L"", db.source.bReadOnly, db.source.bDeleteOnFallback};
+}
+
+CString CJobAbstraction::LastConnectError() const {
+    CString strState, strMessage;
+    GetLastOdbcError(strState, strMessage);
+    CString str = strState;
+    if (!strMessage.IsEmpty())
+        str += (str.IsEmpty() ? L"" : L" ") + strMessage;
+    return str.IsEmpty() ? CString(L"the connection failed") : str;
+}
+
+int CJobAbstraction::GetConnectionFallback(int nDatabase, CString& strFailedDsn,
+                                           CString& strReason) {
+    strFailedDsn.Empty();
+    strReason.Empty();
+    if (!WaitForIdle())
+        return -1;
+    DbConnection& db = nDatabase == 0 ? m_jobDb : nDatabase == 1 ? m_requestDb : m_appReportDb;
+    // A deferred entry falls back only when it is tried; the current handles follow a request
+    // connection made now.
+    ConnectModeDb();
+    ConnectWhenNeeded(db);
+    if (!db.bFellBack)
+        return 0;
+    strFailedDsn = db.strFallbackFrom;
+    strReason = db.strFallbackReason;
+    return 1;
+}
+
+// The records a delete on a fallen-back connection removes are those of the default data source,
+// not of the database the configuration names: a delete the user did not choose.
+CString CJobAbstraction::FallbackRefusal() {
+    const bool bJob = m_nMode == JOB_MODE;
+    const DbConnection& db = bJob ? m_jobDb : m_requestDb;
+    const DbConnection* pFellBack = nullptr;
+    const wchar_t* pszWhat = bJob ? L"the job history" : L"the request history";
+    if (db.bFellBack) {
+        pFellBack = &db;
+    } else if (bJob) {
+        // The report rows of a job delete go to the report connection when it is apart; one that
+        // fell back and is not apart would take them from the job's data source instead of its
+        // own. Either way they would not be the configured ones.
+        ReportsApart();
+        if (m_appReportDb.bFellBack) {
+            pFellBack = &m_appReportDb;
+            pszWhat = L"the application report fields";
+        }
+    }
+    if (!pFellBack || m_bDeleteOnFallback || pFellBack->source.bDeleteOnFallback)
+        return CString();
+    CString strWhy = CString(pszWhat) + L" fell back to the data source " +
+                     pFellBack->source.strDsn + L" because ";
+    if (pFellBack->strFallbackFrom.IsEmpty())
+        strWhy += L"the configuration could not be used (" + pFellBack->strFallbackReason + L")";
+    else
+        strWhy += L"its data source " + pFellBack->strFallbackFrom + L" failed (" +
+                  pFellBack->strFallbackReason + L")";
+    return strWhy + L"; deletes do not follow a fall-back unless it is allowed";
+}
+
+int CJobAbstraction::IsFallbackDeleteRefused(CString& strWhy) {
+    strWhy = FallbackRefusal();
+    return strWhy.IsEmpty() ? 0 : 1;
 }
 
 CString CJobAbstraction::GetDataSourceName() const {

@@ -121,6 +121,8 @@ int CJobAbstraction::DeleteRefused() {
     else if (ReportsApart() && m_appReportDb.source.bReadOnly)
         strWhy = CString(L"the data source ") + m_appReportDb.source.strDsn +
                  L" of the application report fields is read-only";
+    else
+        strWhy = FallbackRefusal();
     if (strWhy.IsEmpty())
         return 0;
     SetLastError(L"HY000", strWhy + L"; nothing was deleted");

@@ -108,9 +108,14 @@ long long ScPlugin::GetUserDRTypes(ScPluginList& list) {
         pEntry->m_strWriteUser = e.m_strWriteUser;
         pEntry->m_strWritePassword = e.m_strWritePassword;
         pEntry->m_bReadOnly = e.m_bReadOnly ? 1 : 0;
+        pEntry->m_bDeleteOnFallback = e.m_bDeleteOnFallback ? 1 : 0;
         list.push_back(std::move(pEntry));
     }
     return kOk;
+}
+
+int ScPlugin::HasConfigFile() const {
+    return m_pDocument && m_pDocument->m_eStatus != ho::ConfigStatus::Missing ? 1 : 0;
 }
 
 int ScPlugin::GetPasswordKeyFile(CString& strPath) const {
@@ -156,13 +161,20 @@ int ScPlugin::ReadPasswordKey(const CString& strPath, CString& strKey, CString* 
     };
     // Plain read(2) into a buffer of our own: a stream's buffer would keep the key after it is
     // freed.
-    const int fd = ::open(ho::ToUtf8(strPath.str()).c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO in its place would hold the open until something writes to it; it is
+    // refused below instead, like anything else that is not a regular file.
+    const int fd =
+        ::open(ho::ToUtf8(strPath.str()).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return Fail(L"the password key file " + strPath.str() + L" cannot be read");
     struct stat st {};
     char buffer[4 * kPasswordKeyLength + 8];
     std::size_t nRead = 0;
-    bool bReadable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Fail(L"the password key file " + strPath.str() + L" is not a regular file");
+    }
+    bool bReadable = S_ISREG(st.st_mode);
     while (bReadable && nRead < sizeof buffer) {
         const ssize_t n = ::read(fd, buffer + nRead, sizeof buffer - nRead);
         if (n < 0 && errno == EINTR)

@@ -2,12 +2,14 @@
 // none of them quotes a value of the file, since a malformed or misplaced line may hold a password.
 #include "outside/config_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <toml++/toml.h>
 
@@ -104,7 +106,8 @@ ConfigSubsystem ReadSubsystem(const std::wstring& strName, const toml::node& nod
         for (auto&& [key, value] : *pEntry) {
             std::string_view k = key.str();
             if (k != "dsn" && k != "user" && k != "password" && k != "type" && k != "write_dsn" &&
-                k != "write_user" && k != "write_password" && k != "read_only")
+                k != "write_user" && k != "write_password" && k != "read_only" &&
+                k != "delete_on_fallback")
                 ss.m_arrProblems.push_back(strWhere + L": unknown key " + KeyName(k) + L" ignored");
         }
         ConfigEntry entry;
@@ -129,12 +132,17 @@ ConfigSubsystem ReadSubsystem(const std::wstring& strName, const toml::node& nod
         bGood = ReadTextField(*pEntry, "write_password", entry.m_strWritePassword, bOther, strWhere,
                               ss.m_arrProblems) &&
                 bGood;
-        if (const toml::node* pReadOnly = pEntry->get("read_only")) {
-            if (const auto* pFlag = pReadOnly->as_boolean()) {
-                entry.m_bReadOnly = pFlag->get();
+        for (auto [pszFlag, pFlagValue] :
+             {std::pair{"read_only", &entry.m_bReadOnly},
+              std::pair{"delete_on_fallback", &entry.m_bDeleteOnFallback}}) {
+            const toml::node* pNode = pEntry->get(pszFlag);
+            if (!pNode)
+                continue;
+            if (const auto* pFlag = pNode->as_boolean()) {
+                *pFlagValue = pFlag->get();
             } else {
-                ss.m_arrProblems.push_back(strWhere +
-                                           L": \"read_only\" is not true or false; entry skipped");
+                ss.m_arrProblems.push_back(strWhere + L": " + KeyName(pszFlag) +
+                                           L" is not true or false; entry skipped");
                 bGood = false;
             }
         }
@@ -224,6 +232,45 @@ void ReadDocument(const toml::table& root, ConfigDocument& doc) {
 
 }  // namespace
 
+bool ReadRegularFile(const std::string& strFile, std::string& strText, std::wstring& strWhy) {
+    strText.clear();
+    // A FIFO would block the open (and then the read) until some other process writes to it: the
+    // open does not wait, and anything but a regular file is refused before a byte is read. A
+    // symbolic link to a regular file is fine (deployments link configuration files into place).
+    const int fd = ::open(strFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        strWhy = Widen(std::strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int nErr = errno;
+        ::close(fd);
+        strWhy = S_ISDIR(st.st_mode)    ? L"it is a directory"
+                 : S_ISFIFO(st.st_mode) ? L"it is not a regular file but a FIFO"
+                 : st.st_mode != 0      ? L"it is not a regular file"
+                                        : Widen(std::strerror(nErr));
+        return false;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            strWhy = Widen(std::strerror(errno));
+            ::close(fd);
+            strText.clear();
+            return false;
+        }
+        if (n == 0)
+            break;
+        strText.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
 CString FindConfigPath() {
     if (const char* psz = EnvText("HISTVIEW_CONFIG"))
         return CString(Widen(psz));
@@ -250,23 +297,17 @@ ConfigDocument ReadConfigFile(const CString& strPath) {
                                         L" does not exist");
             return doc;
         }
-        errno = 0;
-        std::ifstream in;
-        if (!fs::is_directory(strFile, ec))
-            in.open(strFile, std::ios::binary);
-        std::ostringstream text;
-        if (in)
-            text << in.rdbuf();
-        if (!in.is_open() || in.bad()) {
-            int nErr = fs::is_directory(strFile, ec) ? EISDIR : errno;
+        std::string strText;
+        std::wstring strWhy;
+        if (!ReadRegularFile(strFile, strText, strWhy)) {
             doc.m_eStatus = ConfigStatus::Unreadable;
             doc.m_arrProblems.push_back(L"the configuration file " + strPath.str() +
-                                        L" cannot be read: " + Widen(std::strerror(nErr)));
+                                        L" cannot be read: " + strWhy);
             return doc;
         }
         toml::table root;
         try {
-            root = toml::parse(text.str(), strFile);
+            root = toml::parse(strText, strFile);
         } catch (const toml::parse_error& e) {
             doc.m_eStatus = ConfigStatus::Malformed;
             doc.m_arrProblems.push_back(L"the configuration file " + strPath.str() +

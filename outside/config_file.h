@@ -24,6 +24,9 @@ struct ConfigEntry {
     CString m_strWriteUser;
     CString m_strWritePassword;
     bool m_bReadOnly = false;  // read_only = true: no delete may run on this data source
+    // delete_on_fallback = true: deletes may follow a fall-back from this entry's data source to
+    // the default one.
+    bool m_bDeleteOnFallback = false;
 };
 
 struct ConfigSubsystem {
@@ -52,6 +55,10 @@ struct ConfigDocument {
 
 // The file that HISTVIEW_CONFIG names; else the user's file when it exists; else the system file.
 CString FindConfigPath();
+
+// Reads a whole file that must be a regular one (a symbolic link to one is followed), without
+// blocking on a FIFO or a device; false with why (an errno text or "it is a directory", ...).
+bool ReadRegularFile(const std::string& strFile, std::string& strText, std::wstring& strWhy);
 
 // Reads and checks the file. Never throws.
 ConfigDocument ReadConfigFile(const CString& strPath);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -394,6 +395,99 @@ TEST_P(ConnectionsTest, RefusedConnectionWhenNeededFallsBackAndIsReported) {
     if (pszRefusal) {
         EXPECT_NE(Narrow(strMessage.str()).find(pszRefusal), std::string::npos)
             << Narrow(strState.str()) << " " << Narrow(strMessage.str());
+    }
+}
+
+// A failed data source becomes the default one for reads, and says so; a delete there would remove
+// records of a database nobody chose, so it is refused unless the entry or the caller allows it.
+TEST_P(ConnectionsTest, FallBackIsToldAndDeletesDoNotFollowIt) {
+    const std::string strJobDown = FreshName(L"jobdown");
+    const std::string strRequestDown = FreshName(L"reqdown");
+    const std::string strReportDown = FreshName(L"repdown");
+    for (const std::string& str : {strJobDown, strRequestDown, strReportDown})
+        m_pDb->AddBrokenDsn(str);
+    auto EntryOf = [](const std::string& strDsn, const char* pszType, bool bAllow = false) {
+        return "[[subsystems.AgentSS0_12.databases]]\ndsn = \"" + strDsn + "\"\ntype = \"" +
+               pszType + "\"\n" + (bAllow ? "delete_on_fallback = true\n" : "");
+    };
+    const std::string strHead = "[subsystems.AgentSS0_12]\n";
+    struct Case {
+        const char* pszName;
+        std::optional<std::string> strToml;  // none: no configuration file
+        unsigned nMode;
+        int nDatabase;  // the connection asked about
+        int bFellBack;
+        std::string strFailedDsn;
+        int bAllowByView;  // SetDeleteOnFallback(1)
+        int bDeleted;
+        const char* pszWhy;  // a part of the refusal
+    } cases[] = {
+        {"job entry down", strHead + EntryOf(strJobDown, "JobHistory"), JOB_MODE, 0, 1, strJobDown,
+         0, 0, "its data source"},
+        {"job entry down, the entry allows it", strHead + EntryOf(strJobDown, "JobHistory", true),
+         JOB_MODE, 0, 1, strJobDown, 0, 1, ""},
+        {"job entry down, the caller allows it", strHead + EntryOf(strJobDown, "JobHistory"),
+         JOB_MODE, 0, 1, strJobDown, 1, 1, ""},
+        {"file not valid TOML", std::string("[subsystems.AgentSS0_12\n"), JOB_MODE, 0, 1, "", 0, 0,
+         "not valid TOML"},
+        {"file without the subsystem", std::string("[subsystems.Other]\n"), JOB_MODE, 0, 1, "", 0,
+         0, "does not configure the subsystem"},
+        {"no file: the default is the configured source", std::nullopt, JOB_MODE, 0, 0, "", 0, 1,
+         ""},
+        {"request entry down, found when first needed",
+         strHead + EntryOf(strRequestDown, "RequestHistory"), REQUEST_MODE, 1, 1, strRequestDown, 0,
+         0, "its data source"},
+        {"report entry down: a job delete would take the default's report rows",
+         strHead + EntryOf(strReportDown, "App_Report_Field"), JOB_MODE, 2, 1, strReportDown, 0, 0,
+         "the application report fields fell back"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        fs::remove(m_strConfig);
+        if (c.strToml)
+            std::ofstream(m_strConfig) << *c.strToml;
+        ASSERT_TRUE(m_pDb->ExecAll(
+            {L"delete from AgentSS0_12JOBHISTORY", L"delete from AgentSS0_12APP_REPORT_FIELD",
+             L"delete from AgentSS0_12REQUESTHISTORY",
+             L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName) values "
+             L"(7, 'a')",
+             L"insert into AgentSS0_12APP_REPORT_FIELD values (7, 'f', 'v')",
+             L"insert into AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, "
+             L"REQUEST_ID, JDName) values ('2024-03-01 09:00:00', 'R1', "
+             L"'a')"}));
+        m_pView = std::make_unique<CJobAbstraction>();
+        m_pView->SetMode(c.nMode);
+        m_pView->SetDeleteOnFallback(c.bAllowByView);
+        CString strFailed = L"stale", strReason = L"stale";
+        EXPECT_EQ(m_pView->GetConnectionFallback(c.nDatabase, strFailed, strReason), c.bFellBack);
+        EXPECT_EQ(Narrow(strFailed.str()), c.strFailedDsn);
+        EXPECT_EQ(strReason.IsEmpty(), !c.bFellBack) << Narrow(strReason.str());
+        // Reads keep the fall-back: the default's record is there to read.
+        EXPECT_EQ(m_pView->GetTotalRecords(0, 0), 1);
+        CString strWhy;
+        EXPECT_EQ(m_pView->IsFallbackDeleteRefused(strWhy), c.bDeleted ? 0 : 1);
+        const int nResult = c.nMode == JOB_MODE ? m_pView->DeleteRecord(7, nullptr, 1)
+                                                : m_pView->DeleteRecord(CString(L"R1"), nullptr, 1);
+        EXPECT_EQ(nResult, c.bDeleted);
+        const wchar_t* pszLeft = c.nMode == JOB_MODE
+                                     ? L"select count(*) from AgentSS0_12JOBHISTORY"
+                                     : L"select count(*) from AgentSS0_12REQUESTHISTORY";
+        EXPECT_EQ(m_pDb->QueryInt(pszLeft), c.bDeleted ? 0 : 1);
+        if (c.nMode == JOB_MODE) {
+            EXPECT_EQ(m_pDb->QueryInt(L"select count(*) from AgentSS0_12APP_REPORT_FIELD"),
+                      c.bDeleted ? 0 : 1);
+        }
+        if (!c.bDeleted) {
+            CString strState, strMessage;
+            m_pView->GetLastError(strState, strMessage);
+            const std::string strText = Narrow(strMessage.str());
+            for (const std::string& strPart :
+                 {std::string(c.pszWhy), c.strFailedDsn, std::string("QRNReportsDB"),
+                  std::string("nothing was deleted")})
+                EXPECT_NE(strText.find(strPart), std::string::npos) << strPart << " in " << strText;
+            EXPECT_EQ(Narrow(strWhy.str()) + "; nothing was deleted", strText);
+        }
+        m_pView.reset();
     }
 }
 

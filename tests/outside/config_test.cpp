@@ -1,5 +1,7 @@
 // The focus of this file is the configuration plug-in: finding and reading the TOML file,
 // selecting a subsystem, the entries it lists, and the password key setting.
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,14 +24,16 @@ using ConfigTest = OutsideTest;
 
 struct SelectCase {
     const char* pszName;
-    const char* pszFile;  // null: no file at all; "<dir>": a folder in the file's place
+    const char* pszFile;  // null: no file at all; "<dir>", "<fifo>": a folder, a FIFO in its place
     const char* pszProblem;
 };
 
 TEST_F(ConfigTest, SubsystemCannotBeSelectedFromABadFile) {
     const SelectCase cases[] = {
         {"missing", nullptr, "does not exist"},
-        {"folder", "<dir>", "cannot be read"},
+        {"folder", "<dir>", "cannot be read: it is a directory"},
+        // A FIFO with no writer would block an open that waits for one.
+        {"fifo", "<fifo>", "cannot be read: it is not a regular file but a FIFO"},
         {"empty", "", "does not configure the subsystem AgentSS0_12"},
         {"malformed", "[subsystems.AgentSS0_12\ndsn = 1\n", "not valid TOML (line 1"},
         {"other subsystem", "[subsystems.Other]\n", "does not configure the subsystem AgentSS0_12"},
@@ -41,9 +45,13 @@ TEST_F(ConfigTest, SubsystemCannotBeSelectedFromABadFile) {
         std::filesystem::remove_all(Path("config.toml"));
         if (c.pszFile && std::string(c.pszFile) == "<dir>")
             std::filesystem::create_directory(Path("config.toml"));
+        else if (c.pszFile && std::string(c.pszFile) == "<fifo>")
+            ASSERT_EQ(mkfifo(Path("config.toml").c_str(), 0600), 0);
         else if (c.pszFile)
             WriteConfig(c.pszFile);
         ScPlugin plugin(TRUE);
+        // A file there that cannot be used is what sends the databases to a fall-back.
+        EXPECT_EQ(plugin.HasConfigFile(), c.pszFile ? 1 : 0);
         EXPECT_NE(plugin.SelectSubsystem(L"AgentSS0_12", 0), 0);
         EXPECT_NE(Narrow(plugin.GetLastProblem()).find(c.pszProblem), std::string::npos)
             << Narrow(plugin.GetLastProblem());
@@ -261,13 +269,57 @@ TEST_F(ConfigTest, PasswordKeyFromTheKeyFile) {
     }
 }
 
-TEST_F(ConfigTest, KeyFileIsAFolder) {
+TEST_F(ConfigTest, KeyFileThatIsNotARegularFileIsRefusedAtOnce) {
     std::filesystem::create_directory(Path("keydir"));
-    setenv("HISTVIEW_PASSWORD_KEY_FILE", Path("keydir").c_str(), 1);
+    ASSERT_EQ(mkfifo(Path("keyfifo").c_str(), 0600), 0);
+    for (const char* pszName : {"keydir", "keyfifo"}) {
+        SCOPED_TRACE(pszName);
+        setenv("HISTVIEW_PASSWORD_KEY_FILE", Path(pszName).c_str(), 1);
+        ScPlugin plugin(TRUE);
+        CString strKey;
+        EXPECT_EQ(plugin.GetPasswordKey(strKey), 0);
+        EXPECT_TRUE(strKey.IsEmpty());
+        EXPECT_NE(Narrow(plugin.GetLastProblem()).find("is not a regular file"), std::string::npos)
+            << Narrow(plugin.GetLastProblem());
+    }
+    // A link to a regular key file is how some deployments put secrets in place.
+    WriteFile("real.key", std::string(kTestKey) + "\n");
+    std::filesystem::create_symlink(Path("real.key"), Path("linked.key"));
+    setenv("HISTVIEW_PASSWORD_KEY_FILE", Path("linked.key").c_str(), 1);
     ScPlugin plugin(TRUE);
     CString strKey;
-    EXPECT_EQ(plugin.GetPasswordKey(strKey), 0);
-    EXPECT_TRUE(strKey.IsEmpty());
+    EXPECT_EQ(plugin.GetPasswordKey(strKey), 1);
+    unsetenv("HISTVIEW_PASSWORD_KEY_FILE");
+}
+
+TEST_F(ConfigTest, EntryFlagsMustBeTrueOrFalse) {
+    WriteConfig(R"(
+[subsystems.AgentSS0_12]
+[[subsystems.AgentSS0_12.databases]]
+dsn = "Jobs"
+type = "JobHistory"
+delete_on_fallback = true
+[[subsystems.AgentSS0_12.databases]]
+dsn = "Requests"
+type = "RequestHistory"
+[[subsystems.AgentSS0_12.databases]]
+dsn = "Bad"
+type = "RequestHistory"
+delete_on_fallback = "yes"
+)");
+    ScPlugin plugin(TRUE);
+    ASSERT_EQ(plugin.SelectSubsystem(L"AgentSS0_12", 0), 0);
+    ScPluginList list;
+    ASSERT_EQ(plugin.GetUserDRTypes(list), 0);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]->GetDetailDeleteOnFallback(), 1);
+    EXPECT_EQ(list[1]->GetDetailDeleteOnFallback(), 0);
+    const std::string strProblem = Narrow(plugin.GetLastProblem());
+    EXPECT_NE(strProblem.find("database 3: \"delete_on_fallback\" is not true or false; entry "
+                              "skipped"),
+              std::string::npos)
+        << strProblem;
+    EXPECT_EQ(strProblem.find("unknown key"), std::string::npos) << strProblem;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include <sqlite3.h>
@@ -288,6 +289,13 @@ TEST_P(CommandsTest, CharactersBeyondTheBmpInNamesAndIds) {
     EXPECT_EQ(Jobs(), 25);
 }
 
+// The "id" of an audit line; empty when it has none.
+std::string IdOf(const std::string& strLine) {
+    std::smatch m;
+    static const std::regex id("\"id\": \"([0-9a-f]+)\"");
+    return std::regex_search(strLine, m, id) ? m[1].str() : std::string();
+}
+
 // A configuration with an audit log (and optionally a read-only job history) for the commands.
 class AuditedCommandsTest : public CommandsTest {
   protected:
@@ -356,8 +364,18 @@ TEST_P(AuditedCommandsTest, DeletesSayWhatMatchedRefuseWhenReadOnlyAndAreLogged)
             EXPECT_EQ(r.strErr.find("histview:"), std::string::npos) << r.strErr;
         EXPECT_EQ(Jobs(), c.nJobsLeft);
         const std::vector<std::string> arrLog = Lines(ReadAll(strLog));
-        ASSERT_EQ(arrLog.size(), ++nLines);
+        // A delete that ran was written ahead: its intent, then its outcome under the same id.
+        const bool bRan = c.nExit != 6;
+        nLines += bRan ? 2 : 1;
+        ASSERT_EQ(arrLog.size(), nLines);
         EXPECT_NE(arrLog.back().find(c.pszLogged), std::string::npos) << arrLog.back();
+        if (bRan) {
+            const std::string& strIntent = arrLog[arrLog.size() - 2];
+            EXPECT_NE(strIntent.find("\"removed\": 0, \"result\": \"intent\"}"), std::string::npos)
+                << strIntent;
+            EXPECT_EQ(IdOf(strIntent).size(), 32u) << strIntent;
+            EXPECT_EQ(IdOf(strIntent), IdOf(arrLog.back())) << arrLog.back();
+        }
         EXPECT_NE(arrLog.back().find("\"time\": \"20"), std::string::npos) << arrLog.back();
         EXPECT_EQ(arrLog.back().find("\"user\": \"\""), std::string::npos) << arrLog.back();
     }
@@ -374,6 +392,152 @@ TEST_P(AuditedCommandsTest, DeletesSayWhatMatchedRefuseWhenReadOnlyAndAreLogged)
     EXPECT_EQ(r.nExit, 1);
     EXPECT_NE(r.strErr.find("cannot be written"), std::string::npos) << r.strErr;
     EXPECT_EQ(Jobs(), 25);
+}
+
+// The intent is written and flushed before the delete runs; where it cannot be, nothing is deleted
+// and the log keeps no part of the line. The log must be a regular file, opened without following
+// a link and without waiting on a FIFO.
+TEST_P(AuditedCommandsTest, ADeleteWhoseIntentCannotBeWrittenDeletesNothing) {
+    const std::string strLog = m_pDb->Folder() + "/ahead.log";
+    const std::string strEnv = WriteConfig(false, strLog);
+    const std::string strEarlier(1000, 'x');  // what the log held before: 1000 bytes
+    struct Case {
+        const char* pszName;
+        std::function<void()> place;  // puts something in the log's place
+        const char* pszWhy;
+        bool bSizeLimit;  // run under a file size limit of 1024 bytes
+    } cases[] = {
+        {"a link to a regular file",
+         [&] {
+             std::ofstream(strLog + ".real") << "";
+             fs::create_symlink(strLog + ".real", strLog);
+         },
+         "it is a symbolic link", false},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(strLog.c_str(), 0600), 0); },
+         "it is not a regular file (a FIFO)", false},
+        {"a folder", [&] { fs::create_directory(strLog); }, "Is a directory", false},
+        {"a file that reaches the size limit", [&] { std::ofstream(strLog) << strEarlier; },
+         "File too large", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        fs::remove_all(strLog);
+        fs::remove_all(strLog + ".real");
+        c.place();
+        int nExit = 0;
+        std::string strOutput;
+        if (c.bSizeLimit) {
+            nExit = Shell("env LC_ALL=C.UTF-8 " + Quote(strEnv) + " prlimit --fsize=1024 " +
+                              Quote(ToolPath()) + " delete --job 150 --yes",
+                          &strOutput);
+        } else {
+            ToolResult r = RunWith(strEnv, {"delete", "--job", "150", "--yes"});
+            nExit = r.nExit;
+            strOutput = r.strErr;
+        }
+        EXPECT_EQ(nExit, 1) << strOutput;
+        EXPECT_NE(strOutput.find(c.pszWhy), std::string::npos) << strOutput;
+        EXPECT_NE(strOutput.find("nothing was deleted"), std::string::npos) << strOutput;
+        EXPECT_EQ(Jobs(), 25);
+        if (c.bSizeLimit) {
+            EXPECT_EQ(ReadAll(strLog), strEarlier);  // the part of the line that fitted is gone
+        }
+    }
+}
+
+// A delete cut off between its intent and its outcome leaves the intent alone: doctor names it.
+TEST_P(AuditedCommandsTest, DoctorReportsADeleteBegunWithoutItsOutcome) {
+    const std::string strLog = m_pDb->Folder() + "/doctor-audit.log";
+    const std::string strEnv = WriteConfig(false, strLog);
+    ASSERT_EQ(RunWith(strEnv, {"delete", "--job", "150", "--yes"}).nExit, 0);
+    ASSERT_EQ(RunWith(strEnv, {"delete", "--job", "148", "--yes"}).nExit, 0);
+    ToolResult r = RunWith(strEnv, {"doctor"});
+    EXPECT_NE(r.strOut.find("every delete begun has its outcome"), std::string::npos) << r.strOut;
+
+    // The last outcome is lost, as if the process had died right after the commit.
+    std::vector<std::string> arrLog = Lines(ReadAll(strLog));
+    ASSERT_EQ(arrLog.size(), 4u);
+    std::ofstream(strLog) << arrLog[0] << "\n" << arrLog[1] << "\n" << arrLog[2] << "\n";
+    r = RunWith(strEnv, {"doctor"});
+    EXPECT_NE(r.strOut.find("its outcome was never written"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find(IdOf(arrLog[2])), std::string::npos) << r.strOut;
+    EXPECT_EQ(r.strOut.find(IdOf(arrLog[0])), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("jobs 148"), std::string::npos) << r.strOut;
+}
+
+// A history whose configured data source is down is read from the default, and the commands say
+// so; a delete there would remove records of a database nobody chose: refused, exit 7, unless
+// allowed.
+TEST_P(AuditedCommandsTest, FallenBackHistorySaysSoAndRefusesDeletes) {
+    const std::string strDown = std::string("HVDownJobs") + EngineName(GetParam());
+    m_pDb->AddBrokenDsn(strDown);
+    const std::string strLog = m_pDb->Folder() + "/fallback-audit.log";
+    const std::string strConfig = m_pDb->Folder() + "/fallback.toml";
+    auto Write = [&](const std::string& strEntries) {
+        std::ofstream(strConfig) << "audit_log = \"" << strLog << "\"\n" << strEntries;
+    };
+    const std::string strEntry =
+        "[subsystems.AgentSS0_12]\n[[subsystems.AgentSS0_12.databases]]\n"
+        "dsn = \"" +
+        strDown + "\"\ntype = \"JobHistory\"\n";
+    const std::string strEnv = "HISTVIEW_CONFIG=" + strConfig;
+    struct Case {
+        const char* pszName;
+        std::string strToml;
+        std::vector<std::string> arrArgs;
+        int nExit;
+        std::vector<std::string> arrStderr;  // parts of what standard error says
+        long long nJobsLeft;
+    } cases[] = {
+        {"a read keeps the fall-back and says so",
+         strEntry,
+         {"count"},
+         0,
+         {"warning: the job history is read from the default data source QRNReportsDB: its data "
+          "source " +
+          strDown + " failed"},
+         25},
+        {"a delete does not follow it",
+         strEntry,
+         {"delete", "--job", "150", "--yes"},
+         7,
+         {"the job history fell back to the data source QRNReportsDB because its data source " +
+              strDown + " failed",
+          "nothing was deleted (--allow-fallback"},
+         25},
+        {"--allow-fallback lets it",
+         strEntry,
+         {"delete", "--job", "150", "--yes", "--allow-fallback"},
+         0,
+         {"warning: the job history"},
+         24},
+        {"so does the entry",
+         strEntry + "delete_on_fallback = true\n",
+         {"delete", "--job", "148", "--yes"},
+         0,
+         {"warning: the job history"},
+         23},
+        {"an invalid configuration warns and refuses too",
+         "[subsystems.AgentSS0_12\n",
+         {"delete", "--job", "146", "--yes"},
+         7,
+         {"is not valid TOML", "because the configuration could not be used"},
+         23},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        Write(c.strToml);
+        ToolResult r = RunWith(strEnv, c.arrArgs);
+        EXPECT_EQ(r.nExit, c.nExit) << r.strErr;
+        for (const std::string& strPart : c.arrStderr)
+            EXPECT_NE(r.strErr.find(strPart), std::string::npos) << strPart << " in\n" << r.strErr;
+        EXPECT_EQ(Jobs(), c.nJobsLeft);
+        // An invalid configuration names no audit log either.
+        if (c.nExit == 7 && c.strToml == strEntry) {
+            EXPECT_NE(Lines(ReadAll(strLog)).back().find("\"result\": \"refused: fall-back\""),
+                      std::string::npos);
+        }
+    }
 }
 
 TEST_P(AuditedCommandsTest, DoctorNamesSecretFilesOthersMayRead) {

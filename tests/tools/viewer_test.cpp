@@ -229,15 +229,65 @@ TEST_P(ViewerTest, ReadOnlyRefusesDeletesAndDeletesAreAudited) {
     std::vector<std::string> arrLines;
     for (std::string strLine; std::getline(in, strLine);)
         arrLines.push_back(strLine);
-    ASSERT_EQ(arrLines.size(), 2u);
+    // The refusal is one line; the delete its intent, written before it ran, and its outcome
+    // under the same id.
+    ASSERT_EQ(arrLines.size(), 3u);
     EXPECT_NE(arrLines[0].find("\"condition\": \"jobs 1597\", \"removed\": 0, \"result\": "
                                "\"refused: read-only\""),
               std::string::npos)
         << arrLines[0];
-    EXPECT_NE(arrLines[1].find("\"condition\": \"jobs 1597\", \"removed\": 1, \"result\": "
-                               "\"deleted\""),
+    EXPECT_NE(arrLines[1].find("\"condition\": \"jobs 1597\", \"filter\": \"\", \"removed\": 0, "
+                               "\"result\": \"intent\"}"),
               std::string::npos)
         << arrLines[1];
+    EXPECT_NE(arrLines[2].find("\"condition\": \"jobs 1597\", \"removed\": 1, \"result\": "
+                               "\"deleted\""),
+              std::string::npos)
+        << arrLines[2];
+    const std::regex id("\"id\": \"([0-9a-f]{32})\"");
+    std::smatch intent, outcome;
+    ASSERT_TRUE(std::regex_search(arrLines[1], intent, id)) << arrLines[1];
+    ASSERT_TRUE(std::regex_search(arrLines[2], outcome, id)) << arrLines[2];
+    EXPECT_EQ(intent[1], outcome[1]);
+
+    // A log that cannot be written ahead (here a link in its place) stops the delete.
+    std::filesystem::rename(strLog, strLog + ".real");
+    std::filesystem::create_symlink(strLog + ".real", strLog);
+    TmuxViewer w({"view"}, 200, 30, arrEnv);
+    ASSERT_TRUE(w.Started());
+    ASSERT_TRUE(w.WaitText("row 1/199", &s)) << s;
+    w.Keys("d");
+    ASSERT_TRUE(w.WaitText("(y/n)", &s)) << s;
+    w.Keys("y");
+    ASSERT_TRUE(w.WaitText("it is a symbolic link", &s)) << s;
+    EXPECT_NE(s.find("Nothing was deleted: the audit log"), std::string::npos) << s;
+    w.Keys("q");
+    ASSERT_TRUE(w.WaitText("HISTVIEW_EXIT=0", &s)) << s;
+    EXPECT_EQ(Jobs(), 199);
+}
+
+// The status line says that the history shown is not the configured one, for as long as it is
+// shown, and a delete there is refused.
+TEST_P(ViewerTest, StatusLineSaysTheHistoryFellBackAndDeletesAreRefused) {
+    const std::string strDown = std::string("HVViewerDown") + EngineName(GetParam());
+    m_pDb->AddBrokenDsn(strDown);
+    const std::string strConfig = m_pDb->Folder() + "/viewer-fallback.toml";
+    std::ofstream(strConfig) << "[subsystems.AgentSS0_12]\n[[subsystems.AgentSS0_12.databases]]\n"
+                                "dsn = \""
+                             << strDown << "\"\ntype = \"JobHistory\"\n";
+    TmuxViewer v({"view"}, 200, 30, {"HISTVIEW_CONFIG=" + strConfig});
+    ASSERT_TRUE(v.Started());
+    std::string s;
+    ASSERT_TRUE(v.WaitText("FALL-BACK: " + strDown + " failed, showing QRNReportsDB", &s)) << s;
+    ASSERT_TRUE(v.WaitText("row 1/200", &s)) << s;
+    v.Keys("d");
+    ASSERT_TRUE(v.WaitText("(y/n)", &s)) << s;
+    v.Keys("y");
+    ASSERT_TRUE(v.WaitText("deletes do not follow a fall-back", &s)) << s;
+    EXPECT_NE(s.find("FALL-BACK: " + strDown), std::string::npos) << s;  // still said
+    v.Keys("q");
+    ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
+    EXPECT_EQ(Jobs(), 200);
 }
 
 // Each of these once did something else than the screen said.

@@ -216,6 +216,10 @@ bool ParseCommandLine(int argc, char** argv, Options& opts, std::wstring& strErr
             if (!flag())
                 return false;
             opts.bReadOnly = true;
+        } else if (strArg == "--allow-fallback") {
+            if (!flag())
+                return false;
+            opts.bAllowFallback = true;
         } else if (strArg == "--yes" || strArg == "-y") {
             if (!flag())
                 return false;
@@ -555,6 +559,8 @@ Options:
   --columns A,B,...    page: the columns to show (the key column comes first)
   --yes, -y            delete without asking
   --read-only          refuse every delete (viewer and commands)
+  --allow-fallback     let deletes run on the default data source QRNReportsDB when the
+                       configured one failed or the configuration cannot be used
   demo: --regenerate, --jobs N, --requests N
 
 Filter options (every page, count and --range delete honours them):
@@ -572,7 +578,8 @@ Filter options (every page, count and --range delete honours them):
 'histview COMMAND --help' describes one command.
 
 Exit codes: 0 ok, 1 failed, 2 usage, 3 no record matched (details, delete), 4 no database or
-configuration, 5 not confirmed, 6 refused: read-only.
+configuration, 5 not confirmed, 6 refused: read-only, 7 refused: the history fell back to the
+default data source.
 )";
 }
 

@@ -19,6 +19,7 @@ enum ExitCode : int {
     EXIT_NO_DATABASE = 4,  // the data source or configuration is missing or unreachable
     EXIT_DECLINED = 5,     // a delete was not confirmed
     EXIT_READ_ONLY = 6,    // a delete was refused: --read-only, or read_only in the configuration
+    EXIT_FALLBACK = 7,     // a delete was refused: its history fell back to the default data source
 };
 
 enum class Command { View, Demo, Count, Page, Details, Delete, Doctor, Help, Version };
@@ -57,10 +58,11 @@ struct Options {
     bool bRange = false;  // delete: the records between two keys, under the filter
     std::optional<std::wstring> strFrom, strTo;
     bool bYes = false;
-    bool bReadOnly = false;    // --read-only: no delete runs (viewer and commands)
-    bool bHelp = false;        // --help after a command: that command's usage
-    bool bRegenerate = false;  // demo
-    bool bFollow = false;      // page: print new records as they arrive, until interrupted
+    bool bReadOnly = false;       // --read-only: no delete runs (viewer and commands)
+    bool bAllowFallback = false;  // --allow-fallback: deletes follow a fall-back to the default
+    bool bHelp = false;           // --help after a command: that command's usage
+    bool bRegenerate = false;     // demo
+    bool bFollow = false;         // page: print new records as they arrive, until interrupted
     int nDemoJobs = 1000000;
     int nDemoRequests = 200000;
     FilterOptions filter;

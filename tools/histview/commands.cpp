@@ -31,6 +31,11 @@ std::unique_ptr<Session> Open(const Options& opts, unsigned nMode, int& nExit) {
     auto pSession = std::make_unique<Session>();
     pSession->SetMode(nMode, opts.arrColumns);
     ApplyFilter(opts.filter, *pSession->View().GetJobFilter(), *pSession->View().GetReqFilter());
+    // Reads keep the fall-back to the default data source, but say so: what they show is not
+    // the configured database.
+    const std::wstring strFallback = DescribeFallback(pSession->View(), nMode);
+    if (!strFallback.empty())
+        Write(stderr, L"histview: warning: " + strFallback + L"\n");
     if (!pSession->Healthy()) {
         Write(stderr, DescribeConnectionProblem(nMode, pSession->LastError()));
         nExit = EXIT_NO_DATABASE;
@@ -253,6 +258,10 @@ int RunDetails(const Options& opts) {
         int nJob = static_cast<int>(opts.arrJobs[0]);
         strWhat = L"job " + std::to_wstring(nJob);
         if (opts.bReport) {
+            // The report fields have a connection of their own, which may have fallen back too.
+            const std::wstring strFallback = DescribeFallback(view, 0);
+            if (!strFallback.empty())
+                Write(stderr, L"histview: warning: " + strFallback + L"\n");
             nOk = view.GetJobRecordDetails(nJob, arr, CString(), 1);
             arrKnown = ReportFieldColumns();
             strWhat = L"application report fields of " + strWhat;
@@ -430,6 +439,15 @@ int RunDelete(const Options& opts) {
               L"); nothing was deleted");
         return Record(L"refused: read-only", EXIT_READ_ONLY);
     }
+    // The library refuses such a delete too; asked first, it gets its own exit code and no
+    // question.
+    CString strFallback;
+    if (view.IsFallbackDeleteRefused(strFallback)) {
+        Error(strFallback.str() +
+              L"; nothing was deleted (--allow-fallback, or delete_on_fallback = true in the "
+              L"configuration entry, allows it)");
+        return Record(L"refused: fall-back", EXIT_FALLBACK);
+    }
     std::wstring strError;
     if (!audit.CanAppend(strError)) {
         Error(strError + L"; nothing was deleted");
@@ -438,6 +456,13 @@ int RunDelete(const Options& opts) {
     if (!Confirm(opts, strQuestion))
         return Record(L"not confirmed", EXIT_DECLINED);
 
+    // Written ahead: a delete that cannot be recorded does not run, and one cut off after its
+    // commit leaves its intent for doctor to report.
+    entry.strFilter = opts.bRange ? DescribeFilter(view, opts.nMode) : L"";
+    if (!audit.Intend(entry, strError)) {
+        Error(strError + L"; nothing was deleted");
+        return EXIT_FAILED;
+    }
     const int nResult = runDelete();
     // The driver's count of the rows the statements removed: a live writer cannot skew it.
     entry.nRemoved = view.GetLastDeleteCount();
@@ -533,6 +558,26 @@ int RunDoctor(const Options& opts) {
         }
     }
 
+    // The audit log: a delete whose intent has no outcome may have removed records that no line
+    // accounts for (the process ended between the two).
+    if (AuditLog audit; bHaveConfig && audit.IsConfigured()) {
+        std::vector<std::wstring> arrOpen;
+        std::wstring strAuditError;
+        if (!audit.UnfinishedIntents(arrOpen, strAuditError)) {
+            fail(strAuditError + L"; every delete is refused until it can be written",
+                 L"make " + audit.Path() + L" a regular file (not a link, FIFO or folder)");
+        } else if (arrOpen.empty()) {
+            ok(L"audit log " + audit.Path() + L": every delete begun has its outcome");
+        } else {
+            for (const std::wstring& strLine : arrOpen)
+                warn(L"audit log " + audit.Path() +
+                         L": a delete was begun and its outcome was never written (the process "
+                         L"ended in between, or it is still running): " +
+                         strLine,
+                     L"check the history for what it removed; the line's id names it");
+        }
+    }
+
     // 2. The key file, needed only for stored (encrypted) passwords.
     bool bEncrypted = false;
     for (const auto& e : arrEntries)
@@ -623,7 +668,9 @@ int RunDoctor(const Options& opts) {
             bool bDefault = t.strDsn == kDefaultDsn;
             fail(strWhat + L": cannot connect: " + s.str() + L" " + m.str(),
                  ConnectAdvice(t.strDsn) +
-                     (bDefault ? L"" : L"; meanwhile the library falls back to QRNReportsDB"));
+                     (bDefault ? L""
+                               : L"; meanwhile the library falls back to QRNReportsDB for reads "
+                                 L"and refuses deletes there"));
             probe.DisconnectODBC(hEnv, hDbc, hStmt);
             continue;
         }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -72,6 +73,9 @@ int main(int argc, char** argv) {
     // No core dump, and no other process of the same user reading this one's memory: a connect
     // briefly holds a plain password and the key.
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    // A file size limit (ulimit -f) reached by an audit line ends the write with EFBIG instead of
+    // killing the process: the delete is then refused with a message, not cut off unannounced.
+    signal(SIGXFSZ, SIG_IGN);
     SetUpLocale();
     // Names and ids go to the database as UTF-8: a byte that is not would become '?' and match
     // or delete something else.
@@ -107,6 +111,7 @@ int main(int argc, char** argv) {
             Write(stderr, L"histview: warning: " + strWarning + L"\n");
     }
     SetSessionsReadOnly(opts.bReadOnly);
+    SetSessionsAllowFallback(opts.bAllowFallback);
     switch (opts.eCommand) {
         case Command::Help:
             Write(stdout, Widen(UsageText()));

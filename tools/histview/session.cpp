@@ -81,12 +81,19 @@ namespace {
 bool g_bSessionsReadOnly = false;
 }  // namespace
 
+bool g_bSessionsAllowFallback = false;
+
+void SetSessionsAllowFallback(bool bAllow) {
+    g_bSessionsAllowFallback = bAllow;
+}
+
 void SetSessionsReadOnly(bool bReadOnly) {
     g_bSessionsReadOnly = bReadOnly;
 }
 
 Session::Session() : m_pView(std::make_unique<CJobAbstraction>()) {
     m_pView->SetReadOnly(g_bSessionsReadOnly ? 1 : 0);
+    m_pView->SetDeleteOnFallback(g_bSessionsAllowFallback ? 1 : 0);
     m_pView->SetHwndNotify(m_window.GetHwnd());
     m_pView->SetMode(JOB_MODE);
     // Every page lands where it was asked for, so the position shown is the position held.
@@ -350,13 +357,13 @@ std::wstring ConfigurationWarning() {
         return L"no configuration file at " + strConfig.str() +
                L" (HISTVIEW_CONFIG names another): every history uses the data source " +
                kDefaultDsn;
-    if (!std::ifstream(strPath).good())
-        return L"the configuration file " + strConfig.str() +
-               L" cannot be read: every history uses the data source " + kDefaultDsn;
+    // The library reads the file without blocking (a FIFO in its place is refused), and says
+    // why it cannot be read.
     ScPlugin plugin(TRUE);
     if (plugin.SelectSubsystem(kSubsystem, 0) != 0)
         return L"configuration " + strConfig.str() + L": " + plugin.GetLastProblem().str() +
-               L"; every history uses the data source " + kDefaultDsn;
+               L"; every history uses the data source " + kDefaultDsn +
+               L", and deletes are refused there (--allow-fallback allows them)";
     if (!plugin.GetLastProblem().IsEmpty())
         return L"configuration " + strConfig.str() + L": " + plugin.GetLastProblem().str();
     return L"";
@@ -416,6 +423,20 @@ std::wstring ConnectAdvice(const std::wstring& strDsn) {
     return L"check [" + strDsn + L"] in " + strFile + L" (Driver=" + Widen(e.strDriver) +
            L", Database=" + Widen(e.strDatabase) +
            L"), that its server is running, and the user and password";
+}
+
+std::wstring DescribeFallback(CJobAbstraction& view, unsigned nMode) {
+    const int nDatabase = nMode == JOB_MODE ? 0 : nMode == REQUEST_MODE ? 1 : 2;
+    CString strFailed, strReason;
+    if (view.GetConnectionFallback(nDatabase, strFailed, strReason) != 1)
+        return L"";
+    const wchar_t* pszWhat = nDatabase == 0   ? L"the job history"
+                             : nDatabase == 1 ? L"the request history"
+                                              : L"the application report fields";
+    return std::wstring(pszWhat) + L" is read from the default data source " + kDefaultDsn + L": " +
+           (strFailed.IsEmpty() ? L"the configuration could not be used"
+                                : L"its data source " + strFailed.str() + L" failed") +
+           L" (" + strReason.str() + L"); deletes there are refused unless allowed";
 }
 
 std::wstring DescribeConnectionProblem(unsigned nMode, const std::wstring& strDiagnostic) {

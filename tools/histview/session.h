@@ -46,6 +46,9 @@ enum class FetchResult { Ok, Empty, Failed, TimedOut, Refused };
 
 // Every Session made after SetSessionsReadOnly(true) refuses deletes (--read-only).
 void SetSessionsReadOnly(bool bReadOnly);
+// Every Session made after SetSessionsAllowFallback(true) deletes also on a history that fell
+// back to the default data source (--allow-fallback).
+void SetSessionsAllowFallback(bool bAllow);
 
 class Session {
   public:
@@ -128,6 +131,11 @@ std::wstring MissingFileAdvice(const std::wstring& strDsn);
 // What is wrong with the configuration file, in one line, or empty when it reads cleanly: missing
 // (every history then uses the default data source), unreadable, or not what it should be.
 std::wstring ConfigurationWarning();
+
+// One line that says the mode's history (JOB_MODE, REQUEST_MODE; any other value: the
+// application report fields) fell back to the default data source, naming both data sources and
+// why; empty when it did not. Connects an on-demand database first.
+std::wstring DescribeFallback(CJobAbstraction& view, unsigned nMode);
 
 // Why the database of a mode cannot be used, in several lines: the configuration file and what it
 // said, the data sources tried, the driver's diagnostic, and what to fix.

@@ -29,6 +29,19 @@ void Viewer::OpenSession() {
 }
 
 void Viewer::NoteDatabaseState() {
+    // A fall-back stays on the status line for as long as the history is shown, and is told in
+    // full once, after whatever the configuration's warning said.
+    CString strFailed, strReason;
+    m_strFallback.clear();
+    if (m_pSession->View().GetConnectionFallback(m_nMode == JOB_MODE ? 0 : 1, strFailed,
+                                                 strReason) == 1) {
+        m_strFallback = L"FALL-BACK: " +
+                        (strFailed.IsEmpty() ? std::wstring(L"configuration unusable")
+                                             : strFailed.str() + L" failed") +
+                        L", showing " + kDefaultDsn;
+        const std::wstring strLine = DescribeFallback(m_pSession->View(), m_nMode);
+        Message(m_strMessage.empty() ? strLine : m_strMessage + L" | " + strLine);
+    }
     m_bNoDatabase = !m_pSession->Healthy();
     m_strProblem =
         m_bNoDatabase ? DescribeConnectionProblem(m_nMode, m_pSession->LastError()) : L"";

@@ -108,7 +108,12 @@ class Viewer {
     void DeleteInvertedUnderFilter();
     void DeleteRange();
     bool ConfirmDelete(const std::wstring& strQuestion);
-    // nRemoved -1: the count of the view's last delete call.
+    // Right before a confirmed delete runs: refuses it when its history fell back to the default
+    // data source (unless allowed), and writes its intent to the audit log, flushed. False (with
+    // the message shown) when the delete must not run.
+    bool IntendDelete(const std::wstring& strCondition, bool bUnderFilter);
+    // nRemoved -1: the count of the view's last delete call. The outcome line carries the id of
+    // the intent IntendDelete wrote.
     void FinishDelete(int nResult, const wchar_t* pszWord, const wchar_t* pszWhat,
                       const std::wstring& strCondition, long long nRemoved = -1);
     void GoToPosition();
@@ -196,6 +201,10 @@ class Viewer {
     bool m_bFailing = false;  // fetches fail and the database does not answer
     bool m_bNoDatabase = false;
     std::wstring m_strProblem;  // the long explanation when the database cannot be used
+    // The status line's part when the mode's history fell back to the default data source
+    // ("FALL-BACK: JobsDB failed, showing QRNReportsDB"); empty when it did not.
+    std::wstring m_strFallback;
+    std::wstring m_strAuditId;  // the intent of the delete running now; empty: none written
     std::wstring m_strMessage;
     std::wstring m_strLibraryNote;  // the library's last error when it was last looked at
     bool m_arrConnectSeen[2] = {false, false};  // per mode: a page came in this session

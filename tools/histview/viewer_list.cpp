@@ -177,6 +177,8 @@ std::wstring Viewer::StatusText() const {
         arrParts.push_back(L"loading");
     if (m_bFailing)
         arrParts.push_back(L"FAILING (r reconnects)");
+    if (!m_strFallback.empty())
+        arrParts.push_back(m_strFallback);
     if (m_nNewerArrived > 0 && m_nTop > 0)
         arrParts.push_back(GroupDigits(m_nNewerArrived) + L" newer (g goes there)");
     std::size_t nRequired = arrParts.size();

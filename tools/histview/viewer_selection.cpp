@@ -103,6 +103,8 @@ void Viewer::DeleteRecords() {
             arrKeys = m.arrRequests;
         strCondition = (m.nSelectionState ? L"all except " : L"") +
                        std::wstring(bJob ? L"jobs " : L"requests ") + DescribeKeys(arrKeys);
+        if (!IntendDelete(strCondition, false))
+            return;
         nResult = view.DeleteSelectedRecords();
         ForgetSelection();
     } else {
@@ -115,6 +117,8 @@ void Viewer::DeleteRecords() {
         if (!ConfirmDelete(q))
             return;
         strCondition = bJob ? L"jobs " + std::to_wstring(p->nJobNumber) : L"requests " + p->strKey;
+        if (!IntendDelete(strCondition, false))
+            return;
         nResult = bJob ? view.DeleteRecord(static_cast<int>(p->nJobNumber), nullptr, 1)
                        : view.DeleteRecord(CString(p->strKey), nullptr, 1);
     }
@@ -169,6 +173,8 @@ void Viewer::DeleteInvertedUnderFilter() {
             arrKeys.push_back(std::to_wstring(k));
         strCondition = L"job numbers " + m_strMinKey + L" to " + m_strMaxKey +
                        L" under the filter, all except jobs " + DescribeKeys(arrKeys);
+        if (!IntendDelete(strCondition, true))
+            return;
         for (const auto& r : arrRanges) {
             nResult = nResult && DeleteJobRange(view, r.first, r.second);
             nRemoved += view.GetLastDeleteCount();
@@ -188,6 +194,8 @@ void Viewer::DeleteInvertedUnderFilter() {
             return;
         strCondition = L"submitted from " + FormatLocalTime(*lo) + L" to " + FormatLocalTime(*hi) +
                        L" under the filter";
+        if (!IntendDelete(strCondition, true))
+            return;
         nResult = DeleteRequestRange(view, *lo, *hi);
         nRemoved = view.GetLastDeleteCount();
     }
@@ -216,6 +224,8 @@ void Viewer::DeleteRange() {
             return;
         strCondition = L"job numbers " + std::to_wstring(a) + L" to " + std::to_wstring(b) +
                        L" under the filter";
+        if (!IntendDelete(strCondition, true))
+            return;
         nResult = DeleteJobRange(view, a, b);
     } else {
         auto ta = ParseLocalTime(m_mark->strOdbcTime), tb = ParseLocalTime(p->strOdbcTime);
@@ -233,6 +243,8 @@ void Viewer::DeleteRange() {
             return;
         strCondition = L"submitted from " + FormatLocalTime(a) + L" to " + FormatLocalTime(b) +
                        L" (the marked rows) under the filter";
+        if (!IntendDelete(strCondition, true))
+            return;
         nResult = view.DeleteRequestSpan(strTimeA, strIdA, strTimeB, strIdB);
     }
     m_mark.reset();
@@ -246,8 +258,47 @@ bool Viewer::ConfirmDelete(const std::wstring& strQuestion) {
     return false;
 }
 
+bool Viewer::IntendDelete(const std::wstring& strCondition, bool bUnderFilter) {
+    CJobAbstraction& view = m_pSession->View();
+    AuditLog audit;
+    AuditEntry entry;
+    entry.strDataSource = view.GetDataSourceName().str();
+    entry.strMode = ModeName(m_nMode);
+    entry.strCondition = strCondition;
+    m_strAuditId.clear();
+    std::wstring strError;
+    CString strFallback;
+    if (view.IsReadOnly()) {
+        entry.strResult = L"refused: read-only";
+        const bool bLogged = audit.Append(entry, strError);
+        Message(L"The " + std::wstring(ModeName(m_nMode)) + L" history on " + entry.strDataSource +
+                L" is read-only (--read-only, or read_only in the configuration); nothing was "
+                L"deleted." +
+                (bLogged ? L"" : L" | " + strError));
+        return false;
+    }
+    if (view.IsFallbackDeleteRefused(strFallback)) {
+        entry.strResult = L"refused: fall-back";
+        const bool bLogged = audit.Append(entry, strError);
+        // The decision first: the reason holds a driver's message and may not fit the line.
+        Message(
+            L"Nothing was deleted: deletes do not follow a fall-back (histview "
+            L"--allow-fallback, or delete_on_fallback = true in the configuration entry, "
+            L"allows them): " +
+            strFallback.str() + (bLogged ? L"" : L" | " + strError));
+        return false;
+    }
+    entry.strFilter = bUnderFilter ? DescribeFilter(view, m_nMode) : L"";
+    if (!audit.Intend(entry, strError)) {
+        Message(L"Nothing was deleted: " + strError);
+        return false;
+    }
+    m_strAuditId = entry.strId;
+    return true;
+}
+
 // Says how the delete went (the driver's count of the records removed), records it in the audit
-// log, and reads the page again.
+// log under the id of its intent, and reads the page again.
 void Viewer::FinishDelete(int nResult, const wchar_t* pszWord, const wchar_t* pszWhat,
                           const std::wstring& strCondition, long long nRemoved) {
     CJobAbstraction& view = m_pSession->View();
@@ -255,6 +306,8 @@ void Viewer::FinishDelete(int nResult, const wchar_t* pszWord, const wchar_t* ps
     entry.strDataSource = view.GetDataSourceName().str();
     entry.strMode = ModeName(m_nMode);
     entry.strCondition = strCondition;
+    entry.strId = m_strAuditId;
+    m_strAuditId.clear();
     entry.nRemoved = nRemoved < 0 ? view.GetLastDeleteCount() : nRemoved;
     const std::wstring strError = m_pSession->LastError();
     entry.strResult = !nResult && view.IsReadOnly() ? L"refused: read-only"

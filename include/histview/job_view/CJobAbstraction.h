@@ -229,6 +229,31 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // The data source name of the current mode's history connection.
     CString GetDataSourceName() const;
 
+    // --- Fall-back to the default data source ---
+    // Whether a history connection (nDatabase 0 job, 1 request, 2 application report history)
+    // fell back to "QRNReportsDB" because what the configuration names for it could not be used:
+    // its entry's data source failed to connect, or the configuration file exists but could not
+    // be used (unreadable, not valid TOML, or without the subsystem "AgentSS0_12"). A database
+    // that the configuration leaves to the default (no entry of its type, or no file at all) has
+    // not fallen back. 1 when it fell back, with strFailedDsn the entry's data source (empty when
+    // the file could not be used) and strReason why (the driver's SQLSTATE and message, or the
+    // configuration's problem; never a secret); 0 when it did not, both empty; -1 when a fetch was
+    // still running after 1000 ms. A database connected on demand is connected first, as
+    // GetConnectionSettings does. Reads keep the fall-back; deletes do not follow it, see below.
+    // Caller's thread.
+    int GetConnectionFallback(int nDatabase, CString& strFailedDsn, CString& strReason);
+    // A delete whose history connection fell back fails at once (result 0, nothing touched,
+    // GetLastError names the failed data source, why, and "QRNReportsDB"): the records it would
+    // remove are those of another database than the one configured. So does a job delete whose
+    // application report connection fell back, since the report rows would go there. Allowed
+    // when the fallen-back database's entry says delete_on_fallback = true, or after
+    // SetDeleteOnFallback(1) (a flag of the tool's user); read-only refusals come first.
+    void SetDeleteOnFallback(int bAllow) { m_bDeleteOnFallback = bAllow ? 1 : 0; }
+    // 1 when a delete in the current mode would be refused for a fall-back (strWhy: the message
+    // the delete would set), 0 when not. Connects the application report database when a job
+    // delete would need it. Caller's thread, between fetches.
+    int IsFallbackDeleteRefused(CString& strWhy);
+
     // --- Totals and key ranges of the current mode (caller's thread) ---
     int GetTotalRecords(int bUseFilter, int bRebuildFilter);
     // The same count, told apart from a failure: 1 with nTotal the count (0 for none); 0 when the
@@ -479,8 +504,15 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // for this connect and wipes the plain text and the key right after.
     void ConnectOne(DbConnection& db);
     // Points db at the default data source after its entry failed or was missing: without the
-    // entry's write source, keeping its read-only setting.
-    void UseDefaultSource(DbConnection& db);
+    // entry's write source, keeping its read-only and delete_on_fallback settings. pszWhy non-null:
+    // this is a fall-back (the entry in db.source failed, or the configuration could not be
+    // used), remembered with the reason in db.
+    void UseDefaultSource(DbConnection& db, const CString* pWhy = nullptr);
+    // "SQLSTATE message" of the last ODBC diagnostic, for a fall-back's reason.
+    CString LastConnectError() const;
+    // Why a delete in the running mode would go to a fallen-back connection (its history's, or
+    // in job mode the application report fields'), unless allowed; empty when it would not.
+    CString FallbackRefusal();
     // Connects again, once, each connection that a failure showed lost (or whose reconnect failed
     // at the previous request), on the caller's thread while the worker is idle; the last error
     // says so.
@@ -673,7 +705,8 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
                             long long& nCounted, std::vector<int>* pCollected = nullptr);
     // 1 when the running mode's tables sit on a data source other than the report table's.
     int ReportsApart();
-    // 1 (with the last error set) when a delete must not run: read-only view or data source.
+    // 1 (with the last error set) when a delete must not run: read-only view or data source, or
+    // a history (or, for jobs, report) connection that fell back to the default data source.
     int DeleteRefused();
     // Appends " and <filter clause>" when the clause is not empty, after rebuilding it when it was
     // last built for a mode other than the running one (or for one not known); 1 when appended.
@@ -755,6 +788,7 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     SQLHSTMT m_hFetchStmt = nullptr;
     long long m_nLastDeleteCount = 0;
     int m_bReadOnly = 0;
+    int m_bDeleteOnFallback = 0;
 
     // The accepted request: written by SetRecords while the worker is idle, read by the fetch.
     std::shared_ptr<const FetchRequest> m_pRequest;

@@ -15,6 +15,9 @@ struct DbSource {
     CString strStoredPassword;
     CString strKeyFile;  // the password key file; empty: the password is used as stored
     int bReadOnly = 0;   // the configuration forbids deletes on this data source
+    // The entry allows deletes after it fell back to the default data source
+    // (delete_on_fallback = true); kept, like bReadOnly, by the fall-back.
+    int bDeleteOnFallback = 0;
 };
 
 struct DbConnection {
@@ -38,4 +41,12 @@ struct DbConnection {
     // Not connected yet: source is what the first need connects (1: a configuration entry, which
     // falls back to the default data source if it fails; 2: the default data source itself).
     int nDeferred = 0;
+    // 1 when what the configuration names for this database could not be used and source is the
+    // default data source instead: the entry's data source failed to connect (strFallbackFrom is
+    // that data source), or the configuration file exists but could not be used (strFallbackFrom
+    // empty). strFallbackReason says why: the driver's SQLSTATE and message, or the
+    // configuration's problem. Set once, where the fall-back is made; a reconnect keeps it.
+    int bFellBack = 0;
+    CString strFallbackFrom;
+    CString strFallbackReason;
 };

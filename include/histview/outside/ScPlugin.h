@@ -83,6 +83,12 @@ class HISTVIEW_API ScPlugin : public Config {
     CString GetDetailWritePassword() const { return m_strWritePassword; }
     // 1 when the entry says read_only = true: no delete may run on its data source.
     int GetDetailReadOnly() const { return m_bReadOnly; }
+    // 1 when the entry says delete_on_fallback = true: deletes may run on the default data source
+    // when this entry's data source fails and the view falls back to it.
+    int GetDetailDeleteOnFallback() const { return m_bDeleteOnFallback; }
+    // 1 when the loaded configuration file exists (whether or not it could be read or used); 0
+    // when there is none, and for an entry.
+    int HasConfigFile() const;
 
     // Members of the plug-in interface that a viewer may call.
     const wchar_t* GetPluginName() const { return m_strName.c_str(); }
@@ -122,6 +128,7 @@ class HISTVIEW_API ScPlugin : public Config {
     CString m_strWriteUser;
     CString m_strWritePassword;
     int m_bReadOnly = 0;
+    int m_bDeleteOnFallback = 0;
     int m_nAttributes = 0;
     int m_nEvents = 0;
     int m_nLibraryClasses = 0;
