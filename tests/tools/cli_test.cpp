@@ -1,15 +1,19 @@
 // The focus of this file is the scriptable commands of the histview binary, run as a child
 // process against SQLite and PostgreSQL: their output, exit codes, bad options and a missing data
 // source.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -394,6 +398,133 @@ TEST_P(CommandsTest, PageFollowPrintsEachNewRecordAsItArrives) {
     EXPECT_EQ(s.find("\"JOB_NUMBER\": 146"), std::string::npos) << "only the page asked for: " << s;
     t.Keys("C-c");
     EXPECT_TRUE(t.WaitText("HISTVIEW_EXIT=0", &s)) << s;
+}
+
+// A histview command running beside the test, its standard output in a file read while it runs.
+class RunningTool {
+  public:
+    explicit RunningTool(const std::vector<std::string>& arrArgs) {
+        static int nRun = 0;
+        m_strOut = (fs::temp_directory_path() /
+                    ("hv_running_" + std::to_string(getpid()) + "_" + std::to_string(nRun++)))
+                       .string();
+        m_pid = fork();
+        if (m_pid == 0) {
+            int in = open("/dev/null", O_RDONLY);
+            int out = open(m_strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int err = open((m_strOut + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            std::vector<std::string> arrCopy = arrArgs;
+            std::string strTool = ToolPath();
+            std::vector<char*> argv{strTool.data()};
+            for (auto& a : arrCopy)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            putenv(const_cast<char*>("LC_ALL=C.UTF-8"));
+            execv(strTool.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    ~RunningTool() {
+        if (m_pid > 0)
+            Stop();
+        std::error_code ec;
+        fs::remove(m_strOut, ec);
+        fs::remove(m_strOut + ".err", ec);
+    }
+    // Standard output, and standard error after it.
+    std::string Output() const { return ReadAll(m_strOut); }
+    std::string Errors() const { return ReadAll(m_strOut + ".err"); }
+    bool WaitFor(const std::function<bool(const std::string&)>& pred, int nTimeoutMs = 20000) {
+        auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+        do {
+            if (pred(Output()))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling the file
+        } while (std::chrono::steady_clock::now() < tEnd);
+        return false;
+    }
+    // Interrupts the command and returns its exit code.
+    int Stop() {
+        kill(m_pid, SIGTERM);
+        int nStatus = 0;
+        waitpid(m_pid, &nStatus, 0);
+        m_pid = -1;
+        return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
+    }
+
+  private:
+    pid_t m_pid = -1;
+    std::string m_strOut;
+};
+
+// Follows while another program adds jobs one transaction at a time, from before the first page
+// is read until after the server cut the view's sessions: every job from the first page's newest
+// on is printed exactly once and in order. Printing the count of newer jobs from a reload of the
+// top skipped the jobs that came between the first page and that reload, and printed jobs twice
+// that arrived between the lookup of the newest key and the count.
+TEST_P(CommandsTest, PageFollowPrintsEveryRecordOnceWhileAWriterAddsAndAcrossAReconnect) {
+    std::atomic<bool> bStop{false};
+    std::atomic<int> nLastWritten{150};
+    std::atomic<bool> bWriterFailed{false};
+    std::thread writer([&] {
+        for (int nJob = 151; !bStop; ++nJob) {
+            const std::wstring strInsert =
+                L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName) values (" +
+                std::to_wstring(nJob) + L", 'w')";
+            // A cut session fails one statement; the job is written again unless it is there.
+            int nTries = 0;
+            while (!m_pDb->Exec(strInsert) &&
+                   m_pDb->QueryInt(L"select count(*) from AgentSS0_12JOBHISTORY where "
+                                   L"JOB_NUMBER=" +
+                                   std::to_wstring(nJob)) != 1) {
+                if (++nTries == 100) {
+                    bWriterFailed = true;
+                    return;
+                }
+            }
+            nLastWritten = nJob;
+        }
+    });
+    RunningTool tool(
+        {"page", "--follow", "--format", "csv", "--count", "3", "--columns", "JOB_NUMBER,JDName"});
+    auto Printed = [](const std::string& s) {
+        std::vector<long long> arr;
+        for (const std::string& strLine : Lines(s)) {
+            const std::string strFirst = strLine.substr(0, strLine.find(','));
+            if (!strFirst.empty() && std::isdigit(static_cast<unsigned char>(strFirst[0])))
+                arr.push_back(std::stoll(strFirst));
+        }
+        return arr;
+    };
+    auto PrintedAtLeast = [&](long long nJob) {
+        return [&, nJob](const std::string& s) {
+            auto arr = Printed(s);
+            return !arr.empty() && arr.back() >= nJob;
+        };
+    };
+    const int nBeforeCut = nLastWritten + 40;
+    EXPECT_TRUE(tool.WaitFor(PrintedAtLeast(nBeforeCut))) << tool.Output();
+    m_pDb->CutOtherSessions();  // nothing on SQLite
+    const int nAfterCut = nLastWritten + 40;
+    EXPECT_TRUE(tool.WaitFor(PrintedAtLeast(nAfterCut))) << tool.Output();
+    bStop = true;
+    writer.join();
+    ASSERT_FALSE(bWriterFailed);
+    EXPECT_TRUE(tool.WaitFor(PrintedAtLeast(nLastWritten))) << tool.Output();
+    EXPECT_EQ(tool.Stop(), 0) << tool.Errors();
+
+    const std::vector<long long> arrPrinted = Printed(tool.Output());
+    ASSERT_GE(arrPrinted.size(), 3u);
+    std::vector<long long> arrExpected;
+    for (const auto& row :
+         m_pDb->Query(L"select JOB_NUMBER from AgentSS0_12JOBHISTORY where "
+                      L"JOB_NUMBER>=" +
+                      std::to_wstring(arrPrinted.front()) + L" order by JOB_NUMBER"))
+        arrExpected.push_back(std::stoll(row.at(0).value_or(L"-1")));
+    EXPECT_EQ(arrPrinted, arrExpected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, CommandsTest, histview::test::AllEngines(), EngineParamName);

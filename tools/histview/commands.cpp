@@ -184,6 +184,15 @@ int RunPage(const Options& opts) {
     CJobAbstraction& view = pSession->View();
     int nTotal = view.GetTotalRecords(1, 1);
     std::vector<Row> arrRows;
+    // Following starts above the newest record seen: read first where the page does not show it.
+    std::vector<Row> arrNewest;
+    if (opts.bFollow && (opts.nTop > 0 || opts.nTop >= nTotal)) {
+        const FetchResult e = pSession->FetchPage(0, 1, arrNewest);
+        if (e != FetchResult::Ok && e != FetchResult::Empty) {
+            Error(L"the newest record could not be read: " + pSession->LastError());
+            return EXIT_FAILED;
+        }
+    }
     if (opts.nTop < nTotal) {
         // A page that reaches the end is asked for as exactly the last records: that request is
         // answered exactly, where a page past the end would be estimated.
@@ -206,7 +215,8 @@ int RunPage(const Options& opts) {
     for (const auto& h : arrHeaders)
         arrKinds.push_back(KindOf(h));
     if (opts.bFollow)
-        return FollowPage(*pSession, opts.eFormat, arrHeaders, arrKinds, std::move(rows),
+        return FollowPage(*pSession, opts.eFormat, arrHeaders, arrKinds, arrRows,
+                          arrNewest.empty() ? nullptr : &arrNewest.front(),
                           [](const std::vector<Row>& arrNew) { return PageText(arrNew); });
     Write(stdout, FormatRows(opts.eFormat, arrHeaders, rows, arrKinds));
     return EXIT_OK;
