@@ -133,7 +133,7 @@ int CJobAbstraction::RunDeleteStatements(SQLHENV hEnv, SQLHDBC hDbc, SQLHSTMT hS
         if (!SetAutoCommit(hDbc, 0))
             return 0;
     }
-    long long nRows = 0;
+    long long nRows = 0, nReportRows = 0;
     int bOk = 1;
     for (const auto& [strSql, bCounted] : arrStatements) {
         m_strSql = strSql;
@@ -153,7 +153,7 @@ int CJobAbstraction::RunDeleteStatements(SQLHENV hEnv, SQLHDBC hDbc, SQLHSTMT hS
             bOk = 0;
             break;
         }
-        nRows += nChanged;
+        (bCounted == 2 ? nReportRows : nRows) += nChanged;
     }
     if (bTransaction) {
         if (bOk)
@@ -162,14 +162,17 @@ int CJobAbstraction::RunDeleteStatements(SQLHENV hEnv, SQLHDBC hDbc, SQLHSTMT hS
             EndTransaction(hDbc, 0);
         SetAutoCommit(hDbc, 1);
     }
-    if (bOk)
+    if (bOk) {
         nCounted += nRows;
+        m_nLastReportDeleteCount += nReportRows;
+    }
     return bOk;
 }
 
 int CJobAbstraction::ExecuteDelete(const std::vector<CString>& arrConditions,
                                    const CString* pUnfilteredRange) {
     m_nLastDeleteCount = 0;
+    m_nLastReportDeleteCount = 0;
     if (DeleteRefused())
         return 0;
     if (ReportsApart())
@@ -188,12 +191,12 @@ int CJobAbstraction::ExecuteDelete(const std::vector<CString>& arrConditions,
             CString strCompanion;
             strCompanion.Format(L"delete from %s where JOB_NUMBER in (select JOB_NUMBER from %s%s)",
                                 kAppReportTable, kJobTable, strCondition);
-            arrStatements.emplace_back(strCompanion, 0);
+            arrStatements.emplace_back(strCompanion, 2);
             arrStatements.emplace_back(strMain, 1);
         } else {
             arrStatements.emplace_back(strMain, 1);
             arrStatements.emplace_back(CString(L"delete from ") + kAppReportTable + strCondition,
-                                       0);
+                                       2);
         }
     }
     SQLHENV hEnv = nullptr;
@@ -273,7 +276,7 @@ int CJobAbstraction::DeleteJobsApart(const std::vector<CString>& arrConditions,
     const std::vector<int> arrSorted(setJobs.begin(), setJobs.end());
     std::vector<std::pair<CString, int>> arrReportDeletes;
     for (const CString& strCondition : ChunkedInLists(kJobNumber, JobLiterals(arrSorted)))
-        arrReportDeletes.emplace_back(CString(L"delete from ") + kAppReportTable + strCondition, 0);
+        arrReportDeletes.emplace_back(CString(L"delete from ") + kAppReportTable + strCondition, 2);
     long long nReportRows = 0;
     if (pRep && RunDeleteStatements(rep.hEnv, rep.hDbc, rep.hStmt, arrReportDeletes, nReportRows))
         return 1;
@@ -301,6 +304,7 @@ int CJobAbstraction::AppendRangeFilter(CString& strCondition) {
 
 int CJobAbstraction::DeleteAllRecords(const wchar_t* pszCondition) {
     m_nLastDeleteCount = 0;
+    m_nLastReportDeleteCount = 0;
     if (!WaitForIdle())
         return 0;
     return ExecuteDelete({CString(pszCondition)}, nullptr);
@@ -308,6 +312,7 @@ int CJobAbstraction::DeleteAllRecords(const wchar_t* pszCondition) {
 
 int CJobAbstraction::DeleteRecord(int nKey, const wchar_t* pszKeyColumn, int bDefaultKeyColumn) {
     m_nLastDeleteCount = 0;
+    m_nLastReportDeleteCount = 0;
     if (!WaitForIdle())
         return 0;
     CString strCondition;
@@ -319,6 +324,7 @@ int CJobAbstraction::DeleteRecord(int nKey, const wchar_t* pszKeyColumn, int bDe
 int CJobAbstraction::DeleteRecord(CString strKey, const wchar_t* pszKeyColumn,
                                   int bDefaultKeyColumn) {
     m_nLastDeleteCount = 0;
+    m_nLastReportDeleteCount = 0;
     if (!WaitForIdle())
         return 0;
     CString strCondition;
@@ -330,6 +336,7 @@ int CJobAbstraction::DeleteRecord(CString strKey, const wchar_t* pszKeyColumn,
 int CJobAbstraction::DeleteRecords(int nUpper, int nLower, int bIncludeBounds,
                                    const wchar_t* pszKeyColumn, int bDefaultKeyColumn) {
     m_nLastDeleteCount = 0;
+    m_nLastReportDeleteCount = 0;
     if (!WaitForIdle())
         return 0;
     const CString strColumn = KeyColumn(pszKeyColumn, bDefaultKeyColumn, kJobNumber);
@@ -344,6 +351,7 @@ int CJobAbstraction::DeleteRecords(int nUpper, int nLower, int bIncludeBounds,
 int CJobAbstraction::DeleteRecords(CString strUpper, CString strLower, int bIncludeBounds,
                                    const wchar_t* pszKeyColumn, int bDefaultKeyColumn) {
     m_nLastDeleteCount = 0;
+    m_nLastReportDeleteCount = 0;
     if (!WaitForIdle())
         return 0;
     const CString strColumn = KeyColumn(pszKeyColumn, bDefaultKeyColumn, kRequestId);
@@ -419,6 +427,7 @@ int CJobAbstraction::CountRequestSpan(CString strTimeA, CString strIdA, CString 
 int CJobAbstraction::DeleteRequestSpan(CString strTimeA, CString strIdA, CString strTimeB,
                                        CString strIdB) {
     m_nLastDeleteCount = 0;
+    m_nLastReportDeleteCount = 0;
     CString strCondition;
     if (!RequestSpanCondition(strTimeA, strIdA, strTimeB, strIdB, strCondition))
         return 0;
@@ -427,6 +436,7 @@ int CJobAbstraction::DeleteRequestSpan(CString strTimeA, CString strIdA, CString
 
 int CJobAbstraction::DeleteSelectedRecords() {
     m_nLastDeleteCount = 0;
+    m_nLastReportDeleteCount = 0;
     if (!WaitForIdle())
         return 0;
     const bool bJob = m_nMode == JOB_MODE;
@@ -454,11 +464,12 @@ int CJobAbstraction::DeleteSelectedRecords() {
     int nResult = 0;
     if (m_nSelectionState == 0) {
         // Each key is a delete (and, in job mode, a transaction) of its own; the last one decides.
-        long long nCounted = 0;
+        long long nCounted = 0, nReportRows = 0;
         if (bJob) {
             for (UINT nJob : m_arrUIntSelection) {
                 nResult = DeleteRecord(static_cast<int>(nJob), nullptr, 1);
                 nCounted += m_nLastDeleteCount;
+                nReportRows += m_nLastReportDeleteCount;
             }
         } else {
             for (const CString& strId : m_arrStringSelection) {
@@ -467,6 +478,7 @@ int CJobAbstraction::DeleteSelectedRecords() {
             }
         }
         m_nLastDeleteCount = nCounted;
+        m_nLastReportDeleteCount = nReportRows;
         return nResult;
     }
     CString strCondition;

@@ -364,6 +364,7 @@ TEST_P(DeletesTest, FilteredRangeDeleteTakesTheReportRowsOfExactlyItsJobs) {
               L"JOB_NUMBER<=200 and ( JDName='x' )");
     EXPECT_EQ(Jobs(), Without(kAllJobs, {100, 200}));
     EXPECT_EQ(Reports(), Without(kAllReports, {100, 200}));
+    EXPECT_EQ(m_pView->GetLastReportDeleteCount(), 2);
 
     // A clause on the job number alone goes the same way.
     pFilter->ClearFilters();
@@ -376,6 +377,7 @@ TEST_P(DeletesTest, FilteredRangeDeleteTakesTheReportRowsOfExactlyItsJobs) {
               L"and JOB_NUMBER<250");
     EXPECT_EQ(Jobs(), std::vector<int>{250});
     EXPECT_EQ(Reports(), std::vector<int>{250});
+    EXPECT_EQ(m_pView->GetLastReportDeleteCount(), 4);  // jobs 5, 17 and 150 twice; 9 has none
 }
 
 TEST_P(DeletesTest, RangeDeleteAfterModeSwitchUsesTheNewModesFilter) {
@@ -567,6 +569,7 @@ class ReportsApartTest : public ::testing::TestWithParam<Engine> {
 TEST_P(ReportsApartTest, ReportRowsGoWhereTheyLive) {
     EXPECT_EQ(m_pView->DeleteRecord(17, nullptr, 1), 1);
     EXPECT_EQ(m_pView->GetLastDeleteCount(), 1);
+    EXPECT_EQ(m_pView->GetLastReportDeleteCount(), 2);
     EXPECT_EQ(Jobs(L" where JOB_NUMBER=17"), 0);
     EXPECT_EQ(Reports(L" where JOB_NUMBER=17"), 0);
     EXPECT_EQ(Reports(), 4);
@@ -597,6 +600,7 @@ TEST_P(ReportsApartTest, FailedReportPartNamesTheJobsAndALaterDeleteFinishesIt) 
                               {L"alter table AgentSS0_12APP_REPORT_FIELD rename to REPORT_AWAY"}));
     EXPECT_EQ(m_pView->DeleteRecords(200, 17, 1, nullptr, 1), 0);
     EXPECT_EQ(m_pView->GetLastDeleteCount(), 4);  // the jobs stay deleted
+    EXPECT_EQ(m_pView->GetLastReportDeleteCount(), 0);
     EXPECT_EQ(Jobs(), 2);
     const std::wstring strError = LastError();
     EXPECT_NE(strError.find(L"jobs 17, 100, 150, 200 remain on the data source HvReportsApart"),
@@ -608,6 +612,7 @@ TEST_P(ReportsApartTest, FailedReportPartNamesTheJobsAndALaterDeleteFinishesIt) 
                               {L"alter table REPORT_AWAY rename to AgentSS0_12APP_REPORT_FIELD"}));
     EXPECT_EQ(m_pView->DeleteRecords(200, 17, 1, nullptr, 1), 1);
     EXPECT_EQ(m_pView->GetLastDeleteCount(), 0);
+    EXPECT_EQ(m_pView->GetLastReportDeleteCount(), 5);  // what the tools report as removed
     EXPECT_EQ(Reports(), 1);
     EXPECT_EQ(Reports(L" where JOB_NUMBER=5"), 1);
 }

@@ -245,6 +245,70 @@ class AuditedCommandsTest : public CommandsTest {
     }
 };
 
+// With the report table on a data source of its own, a delete whose report part failed leaves the
+// jobs deleted and their report rows behind; running it again removes those rows and says so,
+// where it used to say that nothing was deleted (exit 3, logged as "no record matched").
+TEST_P(AuditedCommandsTest, ARerunAfterAFailedReportPartReportsTheReportRowsItRemoved) {
+    const char* const kReports = "HvReportsApart";
+    m_pDb->AddSeparateDsn(kReports);
+    std::vector<std::wstring> arrSql;
+    for (const std::wstring& strSql : SchemaStatements(SchemaFile(GetParam())))
+        if (strSql.find(L"APP_REPORT_FIELD") != std::wstring::npos)
+            arrSql.push_back(strSql);
+    for (int n : {102, 102, 104})
+        arrSql.push_back(L"insert into AgentSS0_12APP_REPORT_FIELD values (" + std::to_wstring(n) +
+                         L", 'f', 'v')");
+    ASSERT_TRUE(m_pDb->ExecOn(kReports, arrSql));
+    const std::string strLog = m_pDb->Folder() + "/audit.log";
+    const std::wstring strUserW = m_pDb->User();
+    const std::string strConfig = m_pDb->Folder() + "/apart.toml";
+    {
+        std::ofstream out(strConfig);
+        out << "audit_log = \"" << strLog << "\"\n[subsystems.AgentSS0_12]\n";
+        for (auto [pszType, pszDsn] :
+             {std::pair{"JobHistory", "QRNReportsDB"}, std::pair{"App_Report_Field", kReports}})
+            out << "[[subsystems.AgentSS0_12.databases]]\ndsn = \"" << pszDsn << "\"\nuser = \""
+                << std::string(strUserW.begin(), strUserW.end()) << "\"\ntype = \"" << pszType
+                << "\"\n";
+    }
+    const std::string strEnv = "HISTVIEW_CONFIG=" + strConfig;
+    auto Reports = [&] {
+        return m_pDb->QueryIntOn(kReports, L"select count(*) from AgentSS0_12APP_REPORT_FIELD");
+    };
+
+    ASSERT_TRUE(m_pDb->ExecOn(kReports,
+                              {L"alter table AgentSS0_12APP_REPORT_FIELD rename to REPORT_AWAY"}));
+    ToolResult r = RunWith(strEnv, {"delete", "--job", "102", "--yes"});
+    EXPECT_EQ(r.nExit, 1) << r.strErr;
+    EXPECT_NE(r.strErr.find("application report fields of job 102 remain"), std::string::npos)
+        << r.strErr;
+    EXPECT_EQ(Jobs(), 24);
+    ASSERT_TRUE(m_pDb->ExecOn(kReports,
+                              {L"alter table REPORT_AWAY rename to AgentSS0_12APP_REPORT_FIELD"}));
+
+    r = RunWith(strEnv, {"delete", "--job", "102", "--yes"});
+    EXPECT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_NE(r.strOut.find("deleted 2 application report rows left by an earlier delete"),
+              std::string::npos)
+        << r.strOut;
+    EXPECT_EQ(Reports(), 1);
+    std::vector<std::string> arrLog = Lines(ReadAll(strLog));
+    ASSERT_FALSE(arrLog.empty());
+    EXPECT_NE(arrLog.back().find("\"removed\": 0, \"result\": \"deleted 2 application report rows "
+                                 "left by an earlier delete (no job record matched)\""),
+              std::string::npos)
+        << arrLog.back();
+
+    // Once both are gone, nothing matches.
+    r = RunWith(strEnv, {"delete", "--job", "102", "--yes", "--format", "json"});
+    EXPECT_EQ(r.nExit, 3) << r.strErr;
+    EXPECT_NE(r.strOut.find("\"deleted\": 0, \"report_rows_deleted\": 0"), std::string::npos)
+        << r.strOut;
+    arrLog = Lines(ReadAll(strLog));
+    EXPECT_NE(arrLog.back().find("\"result\": \"no record matched\""), std::string::npos)
+        << arrLog.back();
+}
+
 TEST_P(AuditedCommandsTest, DeletesSayWhatMatchedRefuseWhenReadOnlyAndAreLogged) {
     const std::string strLog = m_pDb->Folder() + "/audit.log";
     const std::string strEnv = WriteConfig(false, strLog);
@@ -604,7 +668,9 @@ TEST_P(CommandsTest, JsonTypesItsValuesAndEveryFormatWritesIsoTimes) {
 
     r = Run({"delete", "--job", "150", "--yes", "--format", "json"});
     ASSERT_EQ(r.nExit, 0) << r.strErr;
-    EXPECT_EQ(r.strOut, "{\"mode\": \"job\", \"deleted\": 1, \"complete\": true}\n");
+    EXPECT_EQ(r.strOut,
+              "{\"mode\": \"job\", \"deleted\": 1, \"report_rows_deleted\": 0, \"complete\": "
+              "true}\n");
 
     r = Run({"doctor", "--format", "json"});
     EXPECT_EQ(r.nExit, 0) << r.strOut;

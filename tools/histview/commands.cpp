@@ -409,15 +409,26 @@ int RunDelete(const Options& opts) {
     const int nResult = runDelete();
     // The driver's count of the rows the statements removed: a live writer cannot skew it.
     entry.nRemoved = view.GetLastDeleteCount();
+    const long long nReportRows = bJob ? view.GetLastReportDeleteCount() : 0;
     if (opts.eFormat == Format::Json)
-        Write(stdout, L"{\"mode\": " + JsonString(ModeName(opts.nMode)) + L", \"deleted\": " +
-                          std::to_wstring(entry.nRemoved) + L", \"complete\": " +
-                          (nResult ? L"true" : L"false") + L"}\n");
+        Write(stdout,
+              L"{\"mode\": " + JsonString(ModeName(opts.nMode)) + L", \"deleted\": " +
+                  std::to_wstring(entry.nRemoved) +
+                  (bJob ? L", \"report_rows_deleted\": " + std::to_wstring(nReportRows) : L"") +
+                  L", \"complete\": " + (nResult ? L"true" : L"false") + L"}\n");
     if (!nResult) {
         const std::wstring strWhy = pSession->LastError();
         Error(L"the delete did not complete (" + Plural(entry.nRemoved, pszWord) + L" removed): " +
               strWhy);
         return Record(L"failed: " + strWhy, EXIT_FAILED);
+    }
+    if (entry.nRemoved == 0 && nReportRows > 0) {
+        // The re-run of a delete whose report part had failed: the jobs went the first time.
+        const std::wstring strWhat =
+            Plural(nReportRows, L"application report row") + L" left by an earlier delete";
+        if (opts.eFormat != Format::Json)
+            Write(stdout, L"No job record matched; deleted " + strWhat + L".\n");
+        return Record(L"deleted " + strWhat + L" (no job record matched)", EXIT_OK);
     }
     if (entry.nRemoved == 0) {
         Error(L"no " + std::wstring(pszWord) + L" matched; nothing was deleted");
