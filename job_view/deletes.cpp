@@ -498,6 +498,35 @@ int CJobAbstraction::DeleteSelectedRecords() {
     return DeleteAllRecords(strCondition.c_str());
 }
 
+int CJobAbstraction::DeleteFilteredExceptSelection() {
+    m_nLastDeleteCount = 0;
+    m_nLastReportDeleteCount = 0;
+    if (!WaitForIdle())
+        return 0;
+    const bool bJob = m_nMode == JOB_MODE;
+    std::vector<CString> arrKeys;
+    if (bJob) {
+        for (UINT nJob : m_arrUIntSelection)
+            arrKeys.emplace_back(std::to_wstring(static_cast<int>(nJob)));
+    } else {
+        for (const CString& strId : m_arrStringSelection)
+            arrKeys.push_back(CString(L"'") + QuoteText(strId, m_nMode) + L"'");
+    }
+    std::sort(arrKeys.begin(), arrKeys.end());
+    arrKeys.erase(std::unique(arrKeys.begin(), arrKeys.end()), arrKeys.end());
+    // One statement: the filter and the exceptions together, so that a failure on any row leaves
+    // every row in place. Split into ranges or statements, an interruption would leave some of
+    // them deleted and others not.
+    CString strCondition = arrKeys.empty() ? CString(L" where 1=1")
+                                           : KeyListCondition(bJob ? kJobNumber : kRequestId, true,
+                                                              arrKeys, 0, arrKeys.size());
+    AppendRangeFilter(strCondition);
+    // The clause names job history columns: the report rows go by the jobs' numbers. Report rows
+    // left by an earlier delete are looked for under the same condition, which the report table
+    // answers only when the filter is on job numbers alone.
+    return ExecuteDelete({strCondition}, &strCondition);
+}
+
 int CJobAbstraction::IsReadOnly() const {
     const DbConnection& db = m_nMode == JOB_MODE ? m_jobDb : m_requestDb;
     return (m_bReadOnly || db.source.bReadOnly) ? 1 : 0;

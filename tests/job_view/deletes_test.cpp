@@ -352,6 +352,67 @@ TEST_P(DeletesTest, FailingCompanionLeavesTheJobRows) {
     ExpectAutoCommit(*m_pView, *m_pDb, L"after-failure");
 }
 
+// What an inverted selection shows under a filter: every record that passes it but the listed
+// ones. A row that cannot be deleted (a trigger refuses job 200) leaves every row in place, where
+// one range delete per gap between the listed jobs had deleted the gaps before it.
+TEST_P(DeletesTest, FilteredExceptSelectionGoesWholeOrNotAtAll) {
+    std::vector<std::wstring> arrTrigger;
+    if (GetParam() == Engine::SQLite) {
+        arrTrigger = {
+            L"create trigger hv_refuse before delete on AgentSS0_12JOBHISTORY when "
+            L"old.JOB_NUMBER = 200 begin select raise(abort, 'refused'); end"};
+    } else if (GetParam() == Engine::PostgreSQL) {
+        arrTrigger = {
+            L"create function hv_refuse() returns trigger language plpgsql as $$ begin "
+            L"if old.JOB_NUMBER = 200 then raise exception 'refused'; end if; return "
+            L"old; end $$",
+            L"create trigger hv_refuse before delete on AgentSS0_12JOBHISTORY for each "
+            L"row execute function hv_refuse()"};
+    } else {
+        arrTrigger = {
+            L"create trigger hv_refuse before delete on AgentSS0_12JOBHISTORY for each "
+            L"row begin if old.JOB_NUMBER = 200 then signal sqlstate '45000' set "
+            L"message_text = 'refused'; end if; end"};
+    }
+    ASSERT_TRUE(m_pDb->ExecAll(arrTrigger));
+    JobFilter* pFilter = m_pView->GetJobFilter();
+    pFilter->SetAppFilter(FILTER_ONLY);
+    pFilter->GetOnlyAppList()->append(L"x");  // 5, 17, 100, 200, 250
+    m_pView->SetSelectionState(1);
+    m_pView->AddSelectionItem(17u);
+    m_pView->AddSelectionItem(250u);
+    m_pView->AddSelectionItem(17u);
+
+    EXPECT_EQ(m_pView->DeleteFilteredExceptSelection(), 0);
+    EXPECT_EQ(m_pView->GetLastDeleteCount(), 0);
+    EXPECT_EQ(Jobs(), kAllJobs);
+    EXPECT_EQ(Reports(), kAllReports);
+
+    ASSERT_TRUE(m_pDb->Exec(
+        L"drop trigger hv_refuse" +
+        std::wstring(GetParam() == Engine::PostgreSQL ? L" on AgentSS0_12JOBHISTORY" : L"")));
+    EXPECT_EQ(m_pView->DeleteFilteredExceptSelection(), 1);
+    EXPECT_EQ(Sql(),
+              L"delete from AgentSS0_12JOBHISTORY where JOB_NUMBER not in (17,250) and ( "
+              L"JDName='x' )");
+    EXPECT_EQ(m_pView->GetLastDeleteCount(), 3);
+    EXPECT_EQ(m_pView->GetLastReportDeleteCount(), 3);
+    EXPECT_EQ(Jobs(), Without(kAllJobs, {5, 100, 200}));
+    EXPECT_EQ(Reports(), Without(kAllReports, {5, 100, 200}));
+    EXPECT_EQ(m_pView->GetUIntSelectionTotal(), 3) << "the selection stays";
+
+    // Requests: the listed id is kept, quotes and all; the filter is the request history's.
+    m_pView->SetMode(REQUEST_MODE);
+    ReqFilter* pReq = m_pView->GetReqFilter();
+    pReq->SetReqFilter(FILTER_ONLY);
+    pReq->GetOnlyReqList()->append(L"L2");  // all but a
+    m_pView->SetSelectionState(1);
+    m_pView->AddSelectionItem(CString(L"it's"));
+    EXPECT_EQ(m_pView->DeleteFilteredExceptSelection(), 1);
+    EXPECT_EQ(m_pView->GetLastDeleteCount(), 3);
+    EXPECT_EQ(Requests(), (std::vector<std::wstring>{L"a", L"it's"})) << Sql();
+}
+
 TEST_P(DeletesTest, FilteredRangeDeleteTakesTheReportRowsOfExactlyItsJobs) {
     JobFilter* pFilter = m_pView->GetJobFilter();
     pFilter->SetAppFilter(FILTER_ONLY);
@@ -593,6 +654,22 @@ TEST_P(ReportsApartTest, ReportRowsGoWhereTheyLive) {
     EXPECT_EQ(Jobs(), 1);
     EXPECT_EQ(Reports(), 1);
     EXPECT_EQ(Reports(L" where JOB_NUMBER=5"), 1);
+}
+
+// The filtered inverted delete on two data sources: the jobs in one transaction, then the report
+// rows of exactly those jobs.
+TEST_P(ReportsApartTest, FilteredExceptSelectionTakesTheReportRowsOfItsJobs) {
+    JobFilter* pFilter = m_pView->GetJobFilter();
+    pFilter->SetAppFilter(FILTER_ONLY);
+    pFilter->GetOnlyAppList()->append(L"x");  // all but 150
+    m_pView->SetSelectionState(1);
+    m_pView->AddSelectionItem(17u);
+    EXPECT_EQ(m_pView->DeleteFilteredExceptSelection(), 1) << LastError();
+    EXPECT_EQ(m_pView->GetLastDeleteCount(), 4);  // 5, 9, 100, 200
+    EXPECT_EQ(m_pView->GetLastReportDeleteCount(), 3);
+    EXPECT_EQ(Jobs(), 2);
+    EXPECT_EQ(Reports(), 3);
+    EXPECT_EQ(Reports(L" where JOB_NUMBER in (17, 150)"), 3);
 }
 
 TEST_P(ReportsApartTest, FailedReportPartNamesTheJobsAndALaterDeleteFinishesIt) {

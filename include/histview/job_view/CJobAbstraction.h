@@ -193,6 +193,12 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     int DeleteRecords(CString strUpper, CString strLower, int bIncludeBounds,
                       const wchar_t* pszKeyColumn, int bDefaultKeyColumn);
     int DeleteSelectedRecords();
+    // Every record of the current mode that passes the filter (its clause rebuilt when it was
+    // last built for the other mode), except the listed keys of the selection, whatever the
+    // selection state: what an inverted selection shows under a filter. One statement, so all of
+    // them go or none (in job mode with their report rows, as for every delete). An empty filter
+    // deletes everything but the listed keys.
+    int DeleteFilteredExceptSelection();
     // Request mode: the requests from one record to another, both included, in the list's order
     // (submit time, then request id) and under the filter: exactly the records between two rows in
     // view, also where the span starts or ends inside a second. Each record is given by its
