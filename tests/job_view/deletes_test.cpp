@@ -356,25 +356,7 @@ TEST_P(DeletesTest, FailingCompanionLeavesTheJobRows) {
 // ones. A row that cannot be deleted (a trigger refuses job 200) leaves every row in place, where
 // one range delete per gap between the listed jobs had deleted the gaps before it.
 TEST_P(DeletesTest, FilteredExceptSelectionGoesWholeOrNotAtAll) {
-    std::vector<std::wstring> arrTrigger;
-    if (GetParam() == Engine::SQLite) {
-        arrTrigger = {
-            L"create trigger hv_refuse before delete on AgentSS0_12JOBHISTORY when "
-            L"old.JOB_NUMBER = 200 begin select raise(abort, 'refused'); end"};
-    } else if (GetParam() == Engine::PostgreSQL) {
-        arrTrigger = {
-            L"create function hv_refuse() returns trigger language plpgsql as $$ begin "
-            L"if old.JOB_NUMBER = 200 then raise exception 'refused'; end if; return "
-            L"old; end $$",
-            L"create trigger hv_refuse before delete on AgentSS0_12JOBHISTORY for each "
-            L"row execute function hv_refuse()"};
-    } else {
-        arrTrigger = {
-            L"create trigger hv_refuse before delete on AgentSS0_12JOBHISTORY for each "
-            L"row begin if old.JOB_NUMBER = 200 then signal sqlstate '45000' set "
-            L"message_text = 'refused'; end if; end"};
-    }
-    ASSERT_TRUE(m_pDb->ExecAll(arrTrigger));
+    ASSERT_TRUE(m_pDb->RefuseJobDelete(200));
     JobFilter* pFilter = m_pView->GetJobFilter();
     pFilter->SetAppFilter(FILTER_ONLY);
     pFilter->GetOnlyAppList()->append(L"x");  // 5, 17, 100, 200, 250
@@ -388,9 +370,7 @@ TEST_P(DeletesTest, FilteredExceptSelectionGoesWholeOrNotAtAll) {
     EXPECT_EQ(Jobs(), kAllJobs);
     EXPECT_EQ(Reports(), kAllReports);
 
-    ASSERT_TRUE(m_pDb->Exec(
-        L"drop trigger hv_refuse" +
-        std::wstring(GetParam() == Engine::PostgreSQL ? L" on AgentSS0_12JOBHISTORY" : L"")));
+    ASSERT_TRUE(m_pDb->AllowJobDeletes());
     EXPECT_EQ(m_pView->DeleteFilteredExceptSelection(), 1);
     EXPECT_EQ(Sql(),
               L"delete from AgentSS0_12JOBHISTORY where JOB_NUMBER not in (17,250) and ( "
