@@ -591,6 +591,39 @@ TEST_P(CommandsTest, PageFollowPrintsEveryRecordOnceWhileAWriterAddsAndAcrossARe
     EXPECT_EQ(arrPrinted, arrExpected);
 }
 
+// Requests are followed by (submit time, request id): one that joins the newest second with a
+// higher id comes next, and nothing is printed again after the view's sessions were cut.
+TEST_P(CommandsTest, PageFollowOfRequestsGoesByTimeAndId) {
+    RunningTool tool({"page", "--follow", "--mode", "request", "--format", "csv", "--count", "2",
+                      "--columns", "SUBMIT_TIME,REQUEST_ID"});
+    auto Ids = [](const std::string& s) {
+        std::vector<std::string> arr;
+        for (const std::string& strLine : Lines(s))
+            if (strLine.rfind("2024", 0) == 0)
+                arr.push_back(strLine.substr(strLine.find(',') + 1));
+        return arr;
+    };
+    auto Shows = [&](std::size_t n) {
+        return [&, n](const std::string& s) { return Ids(s).size() >= n; };
+    };
+    ASSERT_TRUE(tool.WaitFor(Shows(2))) << tool.Output() << tool.Errors();
+    auto Insert = [&](const wchar_t* pszId, const wchar_t* pszTime) {
+        return m_pDb->Exec(std::wstring(L"insert into AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, "
+                                        L"REQUEST_ID) values ('2024-03-01 ") +
+                           pszTime + L"', '" + pszId + L"')");
+    };
+    ASSERT_TRUE(Insert(L"R11", L"09:00:10"));
+    ASSERT_TRUE(Insert(L"R13", L"09:00:11"));
+    ASSERT_TRUE(Insert(L"R12", L"09:00:11"));
+    ASSERT_TRUE(tool.WaitFor(Shows(5))) << tool.Output() << tool.Errors();
+    m_pDb->CutOtherSessions();
+    ASSERT_TRUE(Insert(L"R14", L"09:00:12"));
+    ASSERT_TRUE(tool.WaitFor(Shows(6))) << tool.Output() << tool.Errors();
+    EXPECT_EQ(tool.Stop(), 0) << tool.Errors();
+    EXPECT_EQ(Ids(tool.Output()),
+              (std::vector<std::string>{"R09", "R10", "R11", "R12", "R13", "R14"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, CommandsTest, histview::test::AllEngines(), EngineParamName);
 
 TEST(CommandLine, BadOptionsExitWithUsage) {
