@@ -591,6 +591,30 @@ TEST_P(CommandsTest, PageFollowPrintsEveryRecordOnceWhileAWriterAddsAndAcrossARe
     EXPECT_EQ(arrPrinted, arrExpected);
 }
 
+// Following an empty history prints its first records, once.
+TEST_P(CommandsTest, PageFollowOfAnEmptyHistoryPrintsItsFirstRecords) {
+    ASSERT_TRUE(m_pDb->Exec(L"delete from AgentSS0_12JOBHISTORY"));
+    RunningTool tool({"page", "--follow", "--format", "csv", "--columns", "JOB_NUMBER,JDName"});
+    ASSERT_TRUE(tool.WaitFor([](const std::string& s) { return s.find("JOB_NUMBER") == 0; }))
+        << tool.Output() << tool.Errors();
+    ASSERT_TRUE(
+        m_pDb->Exec(L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName) values (7, "
+                    L"'a'), (8, 'b'), (3, 'c')"));
+    ASSERT_TRUE(tool.WaitFor([](const std::string& s) {
+        return s.find("8,b") != std::string::npos;
+    })) << tool.Output()
+        << tool.Errors();
+    ASSERT_TRUE(
+        m_pDb->Exec(L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName) values (9, "
+                    L"'d')"));
+    ASSERT_TRUE(tool.WaitFor([](const std::string& s) {
+        return s.find("9,d") != std::string::npos;
+    })) << tool.Output()
+        << tool.Errors();
+    EXPECT_EQ(tool.Stop(), 0) << tool.Errors();
+    EXPECT_EQ(tool.Output(), "JOB_NUMBER,JDName\r\n3,c\r\n7,a\r\n8,b\r\n9,d\r\n");
+}
+
 // Requests are followed by (submit time, request id): one that joins the newest second with a
 // higher id comes next, and nothing is printed again after the view's sessions were cut.
 TEST_P(CommandsTest, PageFollowOfRequestsGoesByTimeAndId) {
