@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -533,8 +534,10 @@ TEST_P(CommandsTest, PageFollowPrintsEveryRecordOnceWhileAWriterAddsAndAcrossARe
     std::atomic<bool> bStop{false};
     std::atomic<int> nLastWritten{150};
     std::atomic<bool> bWriterFailed{false};
+    std::mutex mtxDb;  // the test database's connection is for one thread at a time
     std::thread writer([&] {
         for (int nJob = 151; !bStop; ++nJob) {
+            const std::lock_guard<std::mutex> lock(mtxDb);
             const std::wstring strInsert =
                 L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName) values (" +
                 std::to_wstring(nJob) + L", 'w')";
@@ -571,7 +574,10 @@ TEST_P(CommandsTest, PageFollowPrintsEveryRecordOnceWhileAWriterAddsAndAcrossARe
     };
     const int nBeforeCut = nLastWritten + 40;
     EXPECT_TRUE(tool.WaitFor(PrintedAtLeast(nBeforeCut))) << tool.Output();
-    m_pDb->CutOtherSessions();  // nothing on SQLite
+    {
+        const std::lock_guard<std::mutex> lock(mtxDb);
+        m_pDb->CutOtherSessions();  // nothing on SQLite
+    }
     const int nAfterCut = nLastWritten + 40;
     EXPECT_TRUE(tool.WaitFor(PrintedAtLeast(nAfterCut))) << tool.Output();
     bStop = true;
