@@ -141,7 +141,7 @@ int CJobAbstraction::RunDeleteStatements(SQLHENV hEnv, SQLHDBC hDbc, SQLHSTMT hS
         if (!SetAutoCommit(hDbc, 0))
             return 0;
     }
-    long long nRows = 0;
+    long long nRows = 0, nReportRows = 0;
     int bOk = 1;
     for (const auto& [strSql, bCounted] : arrStatements) {
         m_strSql = strSql;
@@ -168,7 +168,7 @@ int CJobAbstraction::RunDeleteStatements(SQLHENV hEnv, SQLHDBC hDbc, SQLHSTMT hS
             bOk = 0;
             break;
         }
-        nRows += nChanged;
+        (bCounted == 2 ? nReportRows : nRows) += nChanged;
     }
     if (bTransaction) {
         if (bOk)
@@ -180,14 +180,17 @@ int CJobAbstraction::RunDeleteStatements(SQLHENV hEnv, SQLHDBC hDbc, SQLHSTMT hS
         if (!SetAutoCommit(hDbc, 1))
             SetAutoCommit(hDbc, 1);
     }
-    if (bOk)
+    if (bOk) {
         nCounted += nRows;
+        m_nLastReportDeleteCount += nReportRows;
+    }
     return bOk;
 }
 
 int CJobAbstraction::ExecuteDelete(const std::vector<CString>& arrConditions,
                                    const CString* pUnfilteredRange) {
     m_nLastDeleteCount = 0;
+    m_nLastReportDeleteCount = 0;
     if (DeleteRefused())
         return 0;
     if (ReportsApart())
@@ -209,12 +212,12 @@ int CJobAbstraction::ExecuteDelete(const std::vector<CString>& arrConditions,
             strCompanion += kJobTable;
             strCompanion += strCondition;
             strCompanion += L")";
-            arrStatements.emplace_back(strCompanion, 0);
+            arrStatements.emplace_back(strCompanion, 2);
             arrStatements.emplace_back(strMain, 1);
         } else {
             arrStatements.emplace_back(strMain, 1);
             arrStatements.emplace_back(CString(L"delete from ") + kAppReportTable + strCondition,
-                                       0);
+                                       2);
         }
     }
     SQLHENV hEnv = nullptr;
@@ -294,7 +297,7 @@ int CJobAbstraction::DeleteJobsApart(const std::vector<CString>& arrConditions,
     const std::vector<int> arrSorted(setJobs.begin(), setJobs.end());
     std::vector<std::pair<CString, int>> arrReportDeletes;
     for (const CString& strCondition : ChunkedInLists(kJobNumber, JobLiterals(arrSorted)))
-        arrReportDeletes.emplace_back(CString(L"delete from ") + kAppReportTable + strCondition, 0);
+        arrReportDeletes.emplace_back(CString(L"delete from ") + kAppReportTable + strCondition, 2);
     long long nReportRows = 0;
     if (pRep && RunDeleteStatements(rep.hEnv, rep.hDbc, rep.hStmt, arrReportDeletes, nReportRows))
         return 1;
@@ -328,6 +331,7 @@ int CJobAbstraction::AppendRangeFilter(CString& strCondition) {
 
 int CJobAbstraction::DeleteAllRecords(const wchar_t* pszCondition) {
     m_nLastDeleteCount = 0;
+    m_nLastReportDeleteCount = 0;
     if (!WaitForIdle())
         return 0;
     return ExecuteDelete({CString(pszCondition)}, nullptr);
@@ -335,6 +339,7 @@ int CJobAbstraction::DeleteAllRecords(const wchar_t* pszCondition) {
 
 int CJobAbstraction::DeleteRecord(int nKey, const wchar_t* pszKeyColumn, int bDefaultKeyColumn) {
     m_nLastDeleteCount = 0;
+    m_nLastReportDeleteCount = 0;
     if (!WaitForIdle())
         return 0;
     const CString strCondition = L" where " +
@@ -346,6 +351,7 @@ int CJobAbstraction::DeleteRecord(int nKey, const wchar_t* pszKeyColumn, int bDe
 int CJobAbstraction::DeleteRecord(CString strKey, const wchar_t* pszKeyColumn,
                                   int bDefaultKeyColumn) {
     m_nLastDeleteCount = 0;
+    m_nLastReportDeleteCount = 0;
     if (!AcceptText(strKey, L"the key to delete", kNothingDeleted))
         return 0;
     if (!WaitForIdle())
@@ -359,6 +365,7 @@ int CJobAbstraction::DeleteRecord(CString strKey, const wchar_t* pszKeyColumn,
 int CJobAbstraction::DeleteRecords(int nUpper, int nLower, int bIncludeBounds,
                                    const wchar_t* pszKeyColumn, int bDefaultKeyColumn) {
     m_nLastDeleteCount = 0;
+    m_nLastReportDeleteCount = 0;
     if (!WaitForIdle())
         return 0;
     const CString strColumn = KeyColumn(pszKeyColumn, bDefaultKeyColumn, kJobNumber);
@@ -375,6 +382,7 @@ int CJobAbstraction::DeleteRecords(int nUpper, int nLower, int bIncludeBounds,
 int CJobAbstraction::DeleteRecords(CString strUpper, CString strLower, int bIncludeBounds,
                                    const wchar_t* pszKeyColumn, int bDefaultKeyColumn) {
     m_nLastDeleteCount = 0;
+    m_nLastReportDeleteCount = 0;
     if (!AcceptText(strLower, L"the lower bound of the range", kNothingDeleted) ||
         !AcceptText(strUpper, L"the upper bound of the range", kNothingDeleted))
         return 0;
@@ -455,6 +463,7 @@ int CJobAbstraction::CountRequestSpan(CString strTimeA, CString strIdA, CString 
 int CJobAbstraction::DeleteRequestSpan(CString strTimeA, CString strIdA, CString strTimeB,
                                        CString strIdB) {
     m_nLastDeleteCount = 0;
+    m_nLastReportDeleteCount = 0;
     CString strCondition;
     if (!RequestSpanCondition(strTimeA, strIdA, strTimeB, strIdB, strCondition))
         return 0;
@@ -463,6 +472,7 @@ int CJobAbstraction::DeleteRequestSpan(CString strTimeA, CString strIdA, CString
 
 int CJobAbstraction::DeleteSelectedRecords() {
     m_nLastDeleteCount = 0;
+    m_nLastReportDeleteCount = 0;
     if (!WaitForIdle())
         return 0;
     const bool bJob = m_nMode == JOB_MODE;
@@ -500,17 +510,14 @@ int CJobAbstraction::DeleteSelectedRecords() {
             return 0;
         std::vector<CString> arrConditions;
         arrConditions.reserve(static_cast<std::size_t>(nListed));
-        CString strCondition;
         if (bJob) {
-            for (UINT nJob : m_arrUIntSelection) {
-                strCondition.Format(L" where %s=%d", kJobNumber, static_cast<int>(nJob));
-                arrConditions.push_back(strCondition);
-            }
+            for (UINT nJob : m_arrUIntSelection)
+                arrConditions.push_back(CString(L" where ") + kJobNumber + L"=" +
+                                        std::to_wstring(static_cast<int>(nJob)));
         } else {
-            for (const CString& strId : m_arrStringSelection) {
-                strCondition.Format(L" where %s='%s'", kRequestId, QuoteText(strId, m_nMode));
-                arrConditions.push_back(strCondition);
-            }
+            for (const CString& strId : m_arrStringSelection)
+                arrConditions.push_back(CString(L" where ") + kRequestId + L"='" +
+                                        QuoteText(strId, m_nMode) + L"'");
         }
         return ExecuteDelete(arrConditions, nullptr);
     }
@@ -532,6 +539,35 @@ int CJobAbstraction::DeleteSelectedRecords() {
         }
     }
     return ExecuteDelete({CString(std::move(strCondition))}, nullptr);
+}
+
+int CJobAbstraction::DeleteFilteredExceptSelection() {
+    m_nLastDeleteCount = 0;
+    m_nLastReportDeleteCount = 0;
+    if (!WaitForIdle())
+        return 0;
+    const bool bJob = m_nMode == JOB_MODE;
+    std::vector<CString> arrKeys;
+    if (bJob) {
+        for (UINT nJob : m_arrUIntSelection)
+            arrKeys.emplace_back(std::to_wstring(static_cast<int>(nJob)));
+    } else {
+        for (const CString& strId : m_arrStringSelection)
+            arrKeys.push_back(CString(L"'") + QuoteText(strId, m_nMode) + L"'");
+    }
+    std::sort(arrKeys.begin(), arrKeys.end());
+    arrKeys.erase(std::unique(arrKeys.begin(), arrKeys.end()), arrKeys.end());
+    // One statement: the filter and the exceptions together, so that a failure on any row leaves
+    // every row in place. Split into ranges or statements, an interruption would leave some of
+    // them deleted and others not.
+    CString strCondition = arrKeys.empty() ? CString(L" where 1=1")
+                                           : KeyListCondition(bJob ? kJobNumber : kRequestId, true,
+                                                              arrKeys, 0, arrKeys.size());
+    AppendRangeFilter(strCondition);
+    // The clause names job history columns: the report rows go by the jobs' numbers. Report rows
+    // left by an earlier delete are looked for under the same condition, which the report table
+    // answers only when the filter is on job numbers alone.
+    return ExecuteDelete({strCondition}, &strCondition);
 }
 
 int CJobAbstraction::IsReadOnly() const {

@@ -44,7 +44,10 @@ int CJobAbstraction::FollowNewRecords(int& nNewer) {
     if (m_nMode == JOB_MODE) {
         const int nMaxJob = NumberKey(target, L"max", 1, 0);
         if (nMaxJob >= 0 && (bEmpty || nMaxJob > m_nMaxJobNum)) {
-            const CString strAbove(L"JOB_NUMBER>" + std::to_wstring(bEmpty ? -1 : m_nMaxJobNum));
+            // Bounded by the key just read: a job committed after that lookup lies above the
+            // new top, so it is counted by the next call, not by this one and again by the next.
+            const CString strAbove(L"JOB_NUMBER>" + std::to_wstring(bEmpty ? -1 : m_nMaxJobNum) +
+                                   L" and JOB_NUMBER<=" + std::to_wstring(nMaxJob));
             bRead = CountUnderFilter(target, strAbove, nCount);
             if (bRead && nCount > 0) {
                 if (bEmpty)
@@ -66,9 +69,12 @@ int CJobAbstraction::FollowNewRecords(int& nNewer) {
         }
         if (bRead && !strMaxTime.IsEmpty() &&
             (bEmpty || strMaxTime.str() > m_strMaxSubmitTime.str())) {
+            // Up to the second just read, as for the jobs above.
+            const CString strUpTo = L" and SUBMIT_TIME<={ts '" + strMaxTime + L"'}";
             bRead = CountUnderFilter(target,
-                                     bEmpty ? CString(L"SUBMIT_TIME IS NOT NULL")
-                                            : L"SUBMIT_TIME>={ts '" + m_strMaxSubmitTime + L"'}",
+                                     (bEmpty ? CString(L"SUBMIT_TIME IS NOT NULL")
+                                             : L"SUBMIT_TIME>={ts '" + m_strMaxSubmitTime + L"'}") +
+                                         strUpTo,
                                      nCount);
             if (bRead && !bEmpty)
                 nCount -= m_nFollowSecondCount;

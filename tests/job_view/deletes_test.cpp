@@ -352,6 +352,47 @@ TEST_P(DeletesTest, FailingCompanionLeavesTheJobRows) {
     ExpectAutoCommit(*m_pView, *m_pDb, L"after-failure");
 }
 
+// What an inverted selection shows under a filter: every record that passes it but the listed
+// ones. A row that cannot be deleted (a trigger refuses job 200) leaves every row in place, where
+// one range delete per gap between the listed jobs had deleted the gaps before it.
+TEST_P(DeletesTest, FilteredExceptSelectionGoesWholeOrNotAtAll) {
+    ASSERT_TRUE(m_pDb->RefuseJobDelete(200));
+    JobFilter* pFilter = m_pView->GetJobFilter();
+    pFilter->SetAppFilter(FILTER_ONLY);
+    pFilter->GetOnlyAppList()->append(L"x");  // 5, 17, 100, 200, 250
+    m_pView->SetSelectionState(1);
+    m_pView->AddSelectionItem(17u);
+    m_pView->AddSelectionItem(250u);
+    m_pView->AddSelectionItem(17u);
+
+    EXPECT_EQ(m_pView->DeleteFilteredExceptSelection(), 0);
+    EXPECT_EQ(m_pView->GetLastDeleteCount(), 0);
+    EXPECT_EQ(Jobs(), kAllJobs);
+    EXPECT_EQ(Reports(), kAllReports);
+
+    ASSERT_TRUE(m_pDb->AllowJobDeletes());
+    EXPECT_EQ(m_pView->DeleteFilteredExceptSelection(), 1);
+    EXPECT_EQ(Sql(),
+              L"delete from AgentSS0_12JOBHISTORY where JOB_NUMBER not in (17,250) and ( "
+              L"JDName='x' )");
+    EXPECT_EQ(m_pView->GetLastDeleteCount(), 3);
+    EXPECT_EQ(m_pView->GetLastReportDeleteCount(), 3);
+    EXPECT_EQ(Jobs(), Without(kAllJobs, {5, 100, 200}));
+    EXPECT_EQ(Reports(), Without(kAllReports, {5, 100, 200}));
+    EXPECT_EQ(m_pView->GetUIntSelectionTotal(), 3) << "the selection stays";
+
+    // Requests: the listed id is kept, quotes and all; the filter is the request history's.
+    m_pView->SetMode(REQUEST_MODE);
+    ReqFilter* pReq = m_pView->GetReqFilter();
+    pReq->SetReqFilter(FILTER_ONLY);
+    pReq->GetOnlyReqList()->append(L"L2");  // all but a
+    m_pView->SetSelectionState(1);
+    m_pView->AddSelectionItem(CString(L"it's"));
+    EXPECT_EQ(m_pView->DeleteFilteredExceptSelection(), 1);
+    EXPECT_EQ(m_pView->GetLastDeleteCount(), 3);
+    EXPECT_EQ(Requests(), (std::vector<std::wstring>{L"a", L"it's"})) << Sql();
+}
+
 TEST_P(DeletesTest, FilteredRangeDeleteTakesTheReportRowsOfExactlyItsJobs) {
     JobFilter* pFilter = m_pView->GetJobFilter();
     pFilter->SetAppFilter(FILTER_ONLY);
@@ -364,6 +405,7 @@ TEST_P(DeletesTest, FilteredRangeDeleteTakesTheReportRowsOfExactlyItsJobs) {
               L"JOB_NUMBER<=200 and ( JDName='x' )");
     EXPECT_EQ(Jobs(), Without(kAllJobs, {100, 200}));
     EXPECT_EQ(Reports(), Without(kAllReports, {100, 200}));
+    EXPECT_EQ(m_pView->GetLastReportDeleteCount(), 2);
 
     // A clause on the job number alone goes the same way.
     pFilter->ClearFilters();
@@ -376,6 +418,7 @@ TEST_P(DeletesTest, FilteredRangeDeleteTakesTheReportRowsOfExactlyItsJobs) {
               L"and JOB_NUMBER<250");
     EXPECT_EQ(Jobs(), std::vector<int>{250});
     EXPECT_EQ(Reports(), std::vector<int>{250});
+    EXPECT_EQ(m_pView->GetLastReportDeleteCount(), 4);  // jobs 5, 17 and 150 twice; 9 has none
 }
 
 TEST_P(DeletesTest, RangeDeleteAfterModeSwitchUsesTheNewModesFilter) {
@@ -567,6 +610,7 @@ class ReportsApartTest : public ::testing::TestWithParam<Engine> {
 TEST_P(ReportsApartTest, ReportRowsGoWhereTheyLive) {
     EXPECT_EQ(m_pView->DeleteRecord(17, nullptr, 1), 1);
     EXPECT_EQ(m_pView->GetLastDeleteCount(), 1);
+    EXPECT_EQ(m_pView->GetLastReportDeleteCount(), 2);
     EXPECT_EQ(Jobs(L" where JOB_NUMBER=17"), 0);
     EXPECT_EQ(Reports(L" where JOB_NUMBER=17"), 0);
     EXPECT_EQ(Reports(), 4);
@@ -592,11 +636,28 @@ TEST_P(ReportsApartTest, ReportRowsGoWhereTheyLive) {
     EXPECT_EQ(Reports(L" where JOB_NUMBER=5"), 1);
 }
 
+// The filtered inverted delete on two data sources: the jobs in one transaction, then the report
+// rows of exactly those jobs.
+TEST_P(ReportsApartTest, FilteredExceptSelectionTakesTheReportRowsOfItsJobs) {
+    JobFilter* pFilter = m_pView->GetJobFilter();
+    pFilter->SetAppFilter(FILTER_ONLY);
+    pFilter->GetOnlyAppList()->append(L"x");  // all but 150
+    m_pView->SetSelectionState(1);
+    m_pView->AddSelectionItem(17u);
+    EXPECT_EQ(m_pView->DeleteFilteredExceptSelection(), 1) << LastError();
+    EXPECT_EQ(m_pView->GetLastDeleteCount(), 4);  // 5, 9, 100, 200
+    EXPECT_EQ(m_pView->GetLastReportDeleteCount(), 3);
+    EXPECT_EQ(Jobs(), 2);
+    EXPECT_EQ(Reports(), 3);
+    EXPECT_EQ(Reports(L" where JOB_NUMBER in (17, 150)"), 3);
+}
+
 TEST_P(ReportsApartTest, FailedReportPartNamesTheJobsAndALaterDeleteFinishesIt) {
     ASSERT_TRUE(m_pDb->ExecOn(kReports,
                               {L"alter table AgentSS0_12APP_REPORT_FIELD rename to REPORT_AWAY"}));
     EXPECT_EQ(m_pView->DeleteRecords(200, 17, 1, nullptr, 1), 0);
     EXPECT_EQ(m_pView->GetLastDeleteCount(), 4);  // the jobs stay deleted
+    EXPECT_EQ(m_pView->GetLastReportDeleteCount(), 0);
     EXPECT_EQ(Jobs(), 2);
     const std::wstring strError = LastError();
     EXPECT_NE(strError.find(L"jobs 17, 100, 150, 200 remain on the data source HvReportsApart"),
@@ -608,6 +669,7 @@ TEST_P(ReportsApartTest, FailedReportPartNamesTheJobsAndALaterDeleteFinishesIt) 
                               {L"alter table REPORT_AWAY rename to AgentSS0_12APP_REPORT_FIELD"}));
     EXPECT_EQ(m_pView->DeleteRecords(200, 17, 1, nullptr, 1), 1);
     EXPECT_EQ(m_pView->GetLastDeleteCount(), 0);
+    EXPECT_EQ(m_pView->GetLastReportDeleteCount(), 5);  // what the tools report as removed
     EXPECT_EQ(Reports(), 1);
     EXPECT_EQ(Reports(L" where JOB_NUMBER=5"), 1);
 }

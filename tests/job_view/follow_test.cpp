@@ -46,7 +46,9 @@ TEST_P(FollowTest, NewJobsAreCountedUnderTheFilterAndTopTheNextPage) {
     InsertJobs(PageFixture::Range(31, 33), 2);
     EXPECT_EQ(View().FollowNewRecords(nNewer), 1);
     EXPECT_EQ(nNewer, 3);
-    EXPECT_EQ(Sql(), L"select count(*) from AgentSS0_12JOBHISTORY where JOB_NUMBER>30");
+    EXPECT_EQ(Sql(),
+              L"select count(*) from AgentSS0_12JOBHISTORY where JOB_NUMBER>30 and "
+              L"JOB_NUMBER<=33");
     EXPECT_EQ(Total(), 33);
     ASSERT_EQ(Fetch(0, 5, 1, 0), (Pair{0, 4}));
     EXPECT_EQ(KeysInView(), PageFixture::Down(33, 5));

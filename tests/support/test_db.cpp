@@ -661,6 +661,31 @@ bool TestDatabase::ExecAll(const std::vector<std::wstring>& arrSql) {
     return Conn().RunAll(arrSql);
 }
 
+bool TestDatabase::RefuseJobDelete(int nJob) {
+    const std::wstring strJob = std::to_wstring(nJob);
+    if (m_eEngine == Engine::SQLite)
+        return Exec(
+            L"create trigger hv_refuse before delete on AgentSS0_12JOBHISTORY when "
+            L"old.JOB_NUMBER = " +
+            strJob + L" begin select raise(abort, 'refused'); end");
+    if (m_eEngine == Engine::PostgreSQL)
+        return ExecAll(
+            {L"create or replace function hv_refuse() returns trigger language plpgsql "
+             L"as $$ begin if old.JOB_NUMBER = " +
+                 strJob + L" then raise exception 'refused'; end if; return old; end $$",
+             L"create trigger hv_refuse before delete on AgentSS0_12JOBHISTORY for each "
+             L"row execute function hv_refuse()"});
+    return Exec(
+        L"create trigger hv_refuse before delete on AgentSS0_12JOBHISTORY for each row "
+        L"begin if old.JOB_NUMBER = " +
+        strJob + L" then signal sqlstate '45000' set message_text = 'refused'; end if; end");
+}
+
+bool TestDatabase::AllowJobDeletes() {
+    return Exec(m_eEngine == Engine::PostgreSQL ? L"drop trigger hv_refuse on AgentSS0_12JOBHISTORY"
+                                                : L"drop trigger hv_refuse");
+}
+
 bool TestDatabase::InsertRows(const std::wstring& strInsertHead,
                               const std::vector<std::wstring>& arrRows) {
     constexpr std::size_t kRowsPerStatement = 200;

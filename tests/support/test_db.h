@@ -85,6 +85,10 @@ class TestDatabase {
     // Runs statements on a connection of its own, in one transaction; true when all succeeded.
     bool Exec(const std::wstring& strSql);
     bool ExecAll(const std::vector<std::wstring>& arrSql);
+    // A trigger that makes every delete reaching the job with this number fail (the statement,
+    // with what it deleted before that row), for failures in the middle of a delete; and its end.
+    bool RefuseJobDelete(int nJob);
+    bool AllowJobDeletes();
     // Inserts rows in one transaction, many rows per statement: strInsertHead is the statement up
     // to "values" (e.g. L"insert into T (A, B) values"), each row a parenthesised value list.
     bool InsertRows(const std::wstring& strInsertHead, const std::vector<std::wstring>& arrRows);

@@ -1,16 +1,21 @@
 // The focus of this file is the scriptable commands of the histview binary, run as a child
 // process against SQLite and PostgreSQL: their output, exit codes, bad options and a missing data
 // source.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -315,6 +320,70 @@ class AuditedCommandsTest : public CommandsTest {
         return RunTool(arrArgs, {"LC_ALL=C.UTF-8", strConfigEnv});
     }
 };
+
+// With the report table on a data source of its own, a delete whose report part failed leaves the
+// jobs deleted and their report rows behind; running it again removes those rows and says so,
+// where it used to say that nothing was deleted (exit 3, logged as "no record matched").
+TEST_P(AuditedCommandsTest, ARerunAfterAFailedReportPartReportsTheReportRowsItRemoved) {
+    const char* const kReports = "HvReportsApart";
+    m_pDb->AddSeparateDsn(kReports);
+    std::vector<std::wstring> arrSql;
+    for (const std::wstring& strSql : SchemaStatements(SchemaFile(GetParam())))
+        if (strSql.find(L"APP_REPORT_FIELD") != std::wstring::npos)
+            arrSql.push_back(strSql);
+    for (int n : {102, 102, 104})
+        arrSql.push_back(L"insert into AgentSS0_12APP_REPORT_FIELD values (" + std::to_wstring(n) +
+                         L", 'f', 'v')");
+    ASSERT_TRUE(m_pDb->ExecOn(kReports, arrSql));
+    const std::string strLog = m_pDb->Folder() + "/audit.log";
+    const std::wstring strUserW = m_pDb->User();
+    const std::string strConfig = m_pDb->Folder() + "/apart.toml";
+    {
+        std::ofstream out(strConfig);
+        out << "audit_log = \"" << strLog << "\"\n[subsystems.AgentSS0_12]\n";
+        for (auto [pszType, pszDsn] :
+             {std::pair{"JobHistory", "QRNReportsDB"}, std::pair{"App_Report_Field", kReports}})
+            out << "[[subsystems.AgentSS0_12.databases]]\ndsn = \"" << pszDsn << "\"\nuser = \""
+                << std::string(strUserW.begin(), strUserW.end()) << "\"\ntype = \"" << pszType
+                << "\"\n";
+    }
+    const std::string strEnv = "HISTVIEW_CONFIG=" + strConfig;
+    auto Reports = [&] {
+        return m_pDb->QueryIntOn(kReports, L"select count(*) from AgentSS0_12APP_REPORT_FIELD");
+    };
+
+    ASSERT_TRUE(m_pDb->ExecOn(kReports,
+                              {L"alter table AgentSS0_12APP_REPORT_FIELD rename to REPORT_AWAY"}));
+    ToolResult r = RunWith(strEnv, {"delete", "--job", "102", "--yes"});
+    EXPECT_EQ(r.nExit, 1) << r.strErr;
+    EXPECT_NE(r.strErr.find("application report fields of job 102 remain"), std::string::npos)
+        << r.strErr;
+    EXPECT_EQ(Jobs(), 24);
+    ASSERT_TRUE(m_pDb->ExecOn(kReports,
+                              {L"alter table REPORT_AWAY rename to AgentSS0_12APP_REPORT_FIELD"}));
+
+    r = RunWith(strEnv, {"delete", "--job", "102", "--yes"});
+    EXPECT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_NE(r.strOut.find("deleted 2 application report rows left by an earlier delete"),
+              std::string::npos)
+        << r.strOut;
+    EXPECT_EQ(Reports(), 1);
+    std::vector<std::string> arrLog = Lines(ReadAll(strLog));
+    ASSERT_FALSE(arrLog.empty());
+    EXPECT_NE(arrLog.back().find("\"removed\": 0, \"result\": \"deleted 2 application report rows "
+                                 "left by an earlier delete (no job record matched)\""),
+              std::string::npos)
+        << arrLog.back();
+
+    // Once both are gone, nothing matches.
+    r = RunWith(strEnv, {"delete", "--job", "102", "--yes", "--format", "json"});
+    EXPECT_EQ(r.nExit, 3) << r.strErr;
+    EXPECT_NE(r.strOut.find("\"deleted\": 0, \"report_rows_deleted\": 0"), std::string::npos)
+        << r.strOut;
+    arrLog = Lines(ReadAll(strLog));
+    EXPECT_NE(arrLog.back().find("\"result\": \"no record matched\""), std::string::npos)
+        << arrLog.back();
+}
 
 TEST_P(AuditedCommandsTest, DeletesSayWhatMatchedRefuseWhenReadOnlyAndAreLogged) {
     const std::string strLog = m_pDb->Folder() + "/audit.log";
@@ -660,6 +729,195 @@ TEST_P(CommandsTest, PageFollowPrintsEachNewRecordAsItArrives) {
     EXPECT_TRUE(t.WaitText("HISTVIEW_EXIT=0", &s)) << s;
 }
 
+// A histview command running beside the test, its standard output in a file read while it runs.
+class RunningTool {
+  public:
+    explicit RunningTool(const std::vector<std::string>& arrArgs) {
+        static int nRun = 0;
+        m_strOut = (fs::temp_directory_path() /
+                    ("hv_running_" + std::to_string(getpid()) + "_" + std::to_string(nRun++)))
+                       .string();
+        m_pid = fork();
+        if (m_pid == 0) {
+            int in = open("/dev/null", O_RDONLY);
+            int out = open(m_strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int err = open((m_strOut + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            std::vector<std::string> arrCopy = arrArgs;
+            std::string strTool = ToolPath();
+            std::vector<char*> argv{strTool.data()};
+            for (auto& a : arrCopy)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            putenv(const_cast<char*>("LC_ALL=C.UTF-8"));
+            execv(strTool.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    ~RunningTool() {
+        if (m_pid > 0)
+            Stop();
+        std::error_code ec;
+        fs::remove(m_strOut, ec);
+        fs::remove(m_strOut + ".err", ec);
+    }
+    // Standard output, and standard error after it.
+    std::string Output() const { return ReadAll(m_strOut); }
+    std::string Errors() const { return ReadAll(m_strOut + ".err"); }
+    bool WaitFor(const std::function<bool(const std::string&)>& pred, int nTimeoutMs = 20000) {
+        auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+        do {
+            if (pred(Output()))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling the file
+        } while (std::chrono::steady_clock::now() < tEnd);
+        return false;
+    }
+    // Interrupts the command and returns its exit code.
+    int Stop() {
+        kill(m_pid, SIGTERM);
+        int nStatus = 0;
+        waitpid(m_pid, &nStatus, 0);
+        m_pid = -1;
+        return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
+    }
+
+  private:
+    pid_t m_pid = -1;
+    std::string m_strOut;
+};
+
+// Follows while another program adds jobs one transaction at a time, from before the first page
+// is read until after the server cut the view's sessions: every job from the first page's newest
+// on is printed exactly once and in order. Printing the count of newer jobs from a reload of the
+// top skipped the jobs that came between the first page and that reload, and printed jobs twice
+// that arrived between the lookup of the newest key and the count.
+TEST_P(CommandsTest, PageFollowPrintsEveryRecordOnceWhileAWriterAddsAndAcrossAReconnect) {
+    std::atomic<bool> bStop{false};
+    std::atomic<int> nLastWritten{150};
+    std::atomic<bool> bWriterFailed{false};
+    std::mutex mtxDb;  // the test database's connection is for one thread at a time
+    std::thread writer([&] {
+        for (int nJob = 151; !bStop; ++nJob) {
+            const std::lock_guard<std::mutex> lock(mtxDb);
+            const std::wstring strInsert =
+                L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName) values (" +
+                std::to_wstring(nJob) + L", 'w')";
+            // A cut session fails one statement; the job is written again unless it is there.
+            int nTries = 0;
+            while (!m_pDb->Exec(strInsert) &&
+                   m_pDb->QueryInt(L"select count(*) from AgentSS0_12JOBHISTORY where "
+                                   L"JOB_NUMBER=" +
+                                   std::to_wstring(nJob)) != 1) {
+                if (++nTries == 100) {
+                    bWriterFailed = true;
+                    return;
+                }
+            }
+            nLastWritten = nJob;
+        }
+    });
+    RunningTool tool(
+        {"page", "--follow", "--format", "csv", "--count", "3", "--columns", "JOB_NUMBER,JDName"});
+    auto Printed = [](const std::string& s) {
+        std::vector<long long> arr;
+        for (const std::string& strLine : Lines(s)) {
+            const std::string strFirst = strLine.substr(0, strLine.find(','));
+            if (!strFirst.empty() && std::isdigit(static_cast<unsigned char>(strFirst[0])))
+                arr.push_back(std::stoll(strFirst));
+        }
+        return arr;
+    };
+    auto PrintedAtLeast = [&](long long nJob) {
+        return [&, nJob](const std::string& s) {
+            auto arr = Printed(s);
+            return !arr.empty() && arr.back() >= nJob;
+        };
+    };
+    const int nBeforeCut = nLastWritten + 40;
+    EXPECT_TRUE(tool.WaitFor(PrintedAtLeast(nBeforeCut))) << tool.Output();
+    {
+        const std::lock_guard<std::mutex> lock(mtxDb);
+        m_pDb->CutOtherSessions();  // nothing on SQLite
+    }
+    const int nAfterCut = nLastWritten + 40;
+    EXPECT_TRUE(tool.WaitFor(PrintedAtLeast(nAfterCut))) << tool.Output();
+    bStop = true;
+    writer.join();
+    ASSERT_FALSE(bWriterFailed);
+    EXPECT_TRUE(tool.WaitFor(PrintedAtLeast(nLastWritten))) << tool.Output();
+    EXPECT_EQ(tool.Stop(), 0) << tool.Errors();
+
+    const std::vector<long long> arrPrinted = Printed(tool.Output());
+    ASSERT_GE(arrPrinted.size(), 3u);
+    std::vector<long long> arrExpected;
+    for (const auto& row :
+         m_pDb->Query(L"select JOB_NUMBER from AgentSS0_12JOBHISTORY where "
+                      L"JOB_NUMBER>=" +
+                      std::to_wstring(arrPrinted.front()) + L" order by JOB_NUMBER"))
+        arrExpected.push_back(std::stoll(row.at(0).value_or(L"-1")));
+    EXPECT_EQ(arrPrinted, arrExpected);
+}
+
+// Following an empty history prints its first records, once.
+TEST_P(CommandsTest, PageFollowOfAnEmptyHistoryPrintsItsFirstRecords) {
+    ASSERT_TRUE(m_pDb->Exec(L"delete from AgentSS0_12JOBHISTORY"));
+    RunningTool tool({"page", "--follow", "--format", "csv", "--columns", "JOB_NUMBER,JDName"});
+    ASSERT_TRUE(tool.WaitFor([](const std::string& s) { return s.find("JOB_NUMBER") == 0; }))
+        << tool.Output() << tool.Errors();
+    ASSERT_TRUE(
+        m_pDb->Exec(L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName) values (7, "
+                    L"'a'), (8, 'b'), (3, 'c')"));
+    ASSERT_TRUE(tool.WaitFor([](const std::string& s) {
+        return s.find("8,b") != std::string::npos;
+    })) << tool.Output()
+        << tool.Errors();
+    ASSERT_TRUE(
+        m_pDb->Exec(L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName) values (9, "
+                    L"'d')"));
+    ASSERT_TRUE(tool.WaitFor([](const std::string& s) {
+        return s.find("9,d") != std::string::npos;
+    })) << tool.Output()
+        << tool.Errors();
+    EXPECT_EQ(tool.Stop(), 0) << tool.Errors();
+    EXPECT_EQ(tool.Output(), "JOB_NUMBER,JDName\r\n3,c\r\n7,a\r\n8,b\r\n9,d\r\n");
+}
+
+// Requests are followed by (submit time, request id): one that joins the newest second with a
+// higher id comes next, and nothing is printed again after the view's sessions were cut.
+TEST_P(CommandsTest, PageFollowOfRequestsGoesByTimeAndId) {
+    RunningTool tool({"page", "--follow", "--mode", "request", "--format", "csv", "--count", "2",
+                      "--columns", "SUBMIT_TIME,REQUEST_ID"});
+    auto Ids = [](const std::string& s) {
+        std::vector<std::string> arr;
+        for (const std::string& strLine : Lines(s))
+            if (strLine.rfind("2024", 0) == 0)
+                arr.push_back(strLine.substr(strLine.find(',') + 1));
+        return arr;
+    };
+    auto Shows = [&](std::size_t n) {
+        return [&, n](const std::string& s) { return Ids(s).size() >= n; };
+    };
+    ASSERT_TRUE(tool.WaitFor(Shows(2))) << tool.Output() << tool.Errors();
+    auto Insert = [&](const wchar_t* pszId, const wchar_t* pszTime) {
+        return m_pDb->Exec(std::wstring(L"insert into AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, "
+                                        L"REQUEST_ID) values ('2024-03-01 ") +
+                           pszTime + L"', '" + pszId + L"')");
+    };
+    ASSERT_TRUE(Insert(L"R11", L"09:00:10"));
+    ASSERT_TRUE(Insert(L"R13", L"09:00:11"));
+    ASSERT_TRUE(Insert(L"R12", L"09:00:11"));
+    ASSERT_TRUE(tool.WaitFor(Shows(5))) << tool.Output() << tool.Errors();
+    m_pDb->CutOtherSessions();
+    ASSERT_TRUE(Insert(L"R14", L"09:00:12"));
+    ASSERT_TRUE(tool.WaitFor(Shows(6))) << tool.Output() << tool.Errors();
+    EXPECT_EQ(tool.Stop(), 0) << tool.Errors();
+    EXPECT_EQ(Ids(tool.Output()),
+              (std::vector<std::string>{"R09", "R10", "R11", "R12", "R13", "R14"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, CommandsTest, histview::test::AllEngines(), EngineParamName);
 
 TEST(CommandLine, BadOptionsExitWithUsage) {
@@ -737,7 +995,9 @@ TEST_P(CommandsTest, JsonTypesItsValuesAndEveryFormatWritesIsoTimes) {
 
     r = Run({"delete", "--job", "150", "--yes", "--format", "json"});
     ASSERT_EQ(r.nExit, 0) << r.strErr;
-    EXPECT_EQ(r.strOut, "{\"mode\": \"job\", \"deleted\": 1, \"complete\": true}\n");
+    EXPECT_EQ(r.strOut,
+              "{\"mode\": \"job\", \"deleted\": 1, \"report_rows_deleted\": 0, \"complete\": "
+              "true}\n");
 
     r = Run({"doctor", "--format", "json"});
     EXPECT_EQ(r.nExit, 0) << r.strOut;

@@ -339,7 +339,18 @@ TEST_P(ViewerTest, KeysDoWhatTheyPromise) {
     v.Type("alpha");
     v.Keys("Enter a");
     ASSERT_TRUE(v.WaitText("100 records", &s)) << s;
-    v.Keys("Home Space i d");
+    // All or nothing: with the second row marked, a job that cannot be deleted above it keeps
+    // every one, also those below it (one range delete per gap had deleted them).
+    ASSERT_TRUE(m_pDb->RefuseJobDelete(1597));
+    v.Keys("Home Down Space i d");
+    ASSERT_TRUE(
+        v.WaitText("Delete the 99 job records that pass the filter, all but the 1 marked", &s))
+        << s;
+    v.Keys("y");
+    ASSERT_TRUE(v.WaitText("did not complete (0 job records removed)", &s)) << s;
+    EXPECT_EQ(Jobs(), 200);
+    ASSERT_TRUE(m_pDb->AllowJobDeletes());
+    v.Keys("Home Down Space i d");
     ASSERT_TRUE(
         v.WaitText("Delete the 99 job records that pass the filter, all but the 1 marked", &s))
         << s;
@@ -349,7 +360,7 @@ TEST_P(ViewerTest, KeysDoWhatTheyPromise) {
     EXPECT_EQ(m_pDb->QueryInt(L"select count(*) from AgentSS0_12JOBHISTORY where JDName = 'beta'"),
               100);
     EXPECT_EQ(
-        m_pDb->QueryInt(L"select count(*) from AgentSS0_12JOBHISTORY where JOB_NUMBER = 1597"), 1);
+        m_pDb->QueryInt(L"select count(*) from AgentSS0_12JOBHISTORY where JOB_NUMBER = 1591"), 1);
     v.Keys("q");
     ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
 }

@@ -212,6 +212,15 @@ int RunPage(const Options& opts) {
     if (!CountUnderFilter(*pSession, 1, nTotal))
         return EXIT_FAILED;
     std::vector<Row> arrRows;
+    // Following starts above the newest record seen: read first where the page does not show it.
+    std::vector<Row> arrNewest;
+    if (opts.bFollow && (opts.nTop > 0 || opts.nTop >= nTotal)) {
+        const FetchResult e = pSession->FetchPage(0, 1, arrNewest);
+        if (e != FetchResult::Ok && e != FetchResult::Empty) {
+            Error(L"the newest record could not be read: " + pSession->LastError());
+            return EXIT_FAILED;
+        }
+    }
     if (opts.nTop < nTotal) {
         // A page that reaches the end is asked for as exactly the last records: that request is
         // answered exactly, where a page past the end would be estimated.
@@ -234,7 +243,8 @@ int RunPage(const Options& opts) {
     for (const auto& h : arrHeaders)
         arrKinds.push_back(KindOf(h));
     if (opts.bFollow)
-        return FollowPage(*pSession, opts.eFormat, arrHeaders, arrKinds, std::move(rows),
+        return FollowPage(*pSession, opts.eFormat, arrHeaders, arrKinds, arrRows,
+                          arrNewest.empty() ? nullptr : &arrNewest.front(),
                           [](const std::vector<Row>& arrNew) { return PageText(arrNew); });
     Write(stdout, FormatRows(opts.eFormat, arrHeaders, rows, arrKinds));
     return EXIT_OK;
@@ -466,15 +476,26 @@ int RunDelete(const Options& opts) {
     const int nResult = runDelete();
     // The driver's count of the rows the statements removed: a live writer cannot skew it.
     entry.nRemoved = view.GetLastDeleteCount();
+    const long long nReportRows = bJob ? view.GetLastReportDeleteCount() : 0;
     if (opts.eFormat == Format::Json)
-        Write(stdout, L"{\"mode\": " + JsonString(ModeName(opts.nMode)) + L", \"deleted\": " +
-                          std::to_wstring(entry.nRemoved) + L", \"complete\": " +
-                          (nResult ? L"true" : L"false") + L"}\n");
+        Write(stdout,
+              L"{\"mode\": " + JsonString(ModeName(opts.nMode)) + L", \"deleted\": " +
+                  std::to_wstring(entry.nRemoved) +
+                  (bJob ? L", \"report_rows_deleted\": " + std::to_wstring(nReportRows) : L"") +
+                  L", \"complete\": " + (nResult ? L"true" : L"false") + L"}\n");
     if (!nResult) {
         const std::wstring strWhy = pSession->LastError();
         Error(L"the delete did not complete (" + Plural(entry.nRemoved, pszWord) + L" removed): " +
               strWhy);
         return Record(L"failed: " + strWhy, EXIT_FAILED);
+    }
+    if (entry.nRemoved == 0 && nReportRows > 0) {
+        // The re-run of a delete whose report part had failed: the jobs went the first time.
+        const std::wstring strWhat =
+            Plural(nReportRows, L"application report row") + L" left by an earlier delete";
+        if (opts.eFormat != Format::Json)
+            Write(stdout, L"No job record matched; deleted " + strWhat + L".\n");
+        return Record(L"deleted " + strWhat + L" (no job record matched)", EXIT_OK);
     }
     if (entry.nRemoved == 0) {
         Error(L"no " + std::wstring(pszWord) + L" matched; nothing was deleted");

@@ -283,6 +283,23 @@ int DeleteJobRange(CJobAbstraction& view, unsigned nLower, unsigned nUpper) {
     return view.DeleteRecords(static_cast<int>(nUpper), static_cast<int>(nLower), 1, nullptr, 1);
 }
 
+int DeleteJobRangeExceptSelection(CJobAbstraction& view, unsigned nLower, unsigned nUpper) {
+    // The range narrows a copy of the filter, as the count does; an indexed lookup of the highest
+    // key rebuilds the clause, which the delete uses as last built.
+    JobFilter* pFilter = view.GetJobFilter();
+    const JobFilter saved = *pFilter;
+    if (nUpper < 0xFFFFFFFFu)
+        Narrow(*pFilter, kJobIdBefore, nUpper + 1, true);
+    if (nLower > 0)
+        Narrow(*pFilter, kJobIdAfter, nLower - 1, false);
+    CString strKey;
+    const int nResult =
+        view.GetMaxRecordKey(strKey, 1, 1) ? view.DeleteFilteredExceptSelection() : 0;
+    *pFilter = saved;
+    view.GetMaxRecordKey(strKey, 1, 1);
+    return nResult;
+}
+
 int CountRequestRange(CJobAbstraction& view, DWORD nLower, DWORD nUpper) {
     return CountInRange(view, view.GetReqFilter(), kSubmitBefore, kSubmitAfter, nLower, nUpper);
 }

@@ -106,6 +106,9 @@ int CountJobRange(CJobAbstraction& view, unsigned nLower, unsigned nUpper);
 int DeleteJobRange(CJobAbstraction& view, unsigned nLower, unsigned nUpper);
 int CountRequestRange(CJobAbstraction& view, DWORD nLower, DWORD nUpper);
 int DeleteRequestRange(CJobAbstraction& view, DWORD nLower, DWORD nUpper);
+// The jobs from nLower to nUpper that pass the filter, except the view's listed selection, in one
+// statement (all or none).
+int DeleteJobRangeExceptSelection(CJobAbstraction& view, unsigned nLower, unsigned nUpper);
 // The number of records above a job number under the filter: its position when it is listed; -1
 // when the count fails.
 int CountJobsAbove(CJobAbstraction& view, unsigned nJobNumber);

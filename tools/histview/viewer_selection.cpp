@@ -84,13 +84,15 @@ void Viewer::DeleteRecords() {
     int nListed = static_cast<int>(bJob ? m.arrJobs.size() : m.arrRequests.size());
     if (m.nSelectionState && FilterActive())
         return DeleteInvertedUnderFilter();
-    int nBefore = view.GetTotalRecords(0, 0);
     int nResult = 0;
     std::wstring strCondition;
     if (m.nSelectionState || nListed > 0) {
+        // Only the inverted question names the whole history's count: on a large history that
+        // count is the slow part, so no other delete waits for it.
         std::wstring q = m.nSelectionState
-                             ? L"Delete ALL " + Plural(nBefore, pszWord) + L" except " +
-                                   GroupDigits(nListed) + L"? The filter does not limit this."
+                             ? L"Delete ALL " + Plural(view.GetTotalRecords(0, 0), pszWord) +
+                                   L" except " + GroupDigits(nListed) +
+                                   L"? The filter does not limit this."
                              : L"Delete " + GroupDigits(nListed) + L" selected " + pszWord +
                                    (nListed == 1 ? L"?" : L"s?");
         if (!ConfirmDelete(q))
@@ -126,8 +128,9 @@ void Viewer::DeleteRecords() {
 }
 
 // An inverted selection under a filter means what the list shows: every record that passes the
-// filter but the marked ones. The library's inverted delete ignores the filter, so the records go
-// by ranges under the filter instead, split at each marked job.
+// filter but the marked ones. The library's inverted delete ignores the filter; the jobs go by
+// the library's delete of the filtered records but the listed ones, in one statement, bounded by
+// the key range shown, so that a job that arrives after the question is not taken along.
 void Viewer::DeleteInvertedUnderFilter() {
     CJobAbstraction& view = m_pSession->View();
     ModeState& m = Mode();
@@ -175,10 +178,9 @@ void Viewer::DeleteInvertedUnderFilter() {
                        L" under the filter, all except jobs " + DescribeKeys(arrKeys);
         if (!IntendDelete(strCondition, true))
             return;
-        for (const auto& r : arrRanges) {
-            nResult = nResult && DeleteJobRange(view, r.first, r.second);
-            nRemoved += view.GetLastDeleteCount();
-        }
+        nResult = DeleteJobRangeExceptSelection(view, static_cast<unsigned>(*lo),
+                                                static_cast<unsigned>(*hi));
+        nRemoved = view.GetLastDeleteCount();
     } else {
         if (!m.arrRequests.empty())
             return Message(
@@ -310,15 +312,24 @@ void Viewer::FinishDelete(int nResult, const wchar_t* pszWord, const wchar_t* ps
     m_strAuditId.clear();
     entry.nRemoved = nRemoved < 0 ? view.GetLastDeleteCount() : nRemoved;
     const std::wstring strError = m_pSession->LastError();
+    // A delete run again after its report part had failed finds its jobs gone and removes the
+    // report rows they left.
+    const long long nReportRows = m_nMode == JOB_MODE ? view.GetLastReportDeleteCount() : 0;
+    const std::wstring strLeftovers =
+        Plural(nReportRows, L"application report row") + L" left by an earlier delete";
+    const bool bOnlyLeftovers = nResult && entry.nRemoved == 0 && nReportRows > 0;
     entry.strResult = !nResult && view.IsReadOnly() ? L"refused: read-only"
                       : !nResult                    ? L"failed: " + strError
-                      : entry.nRemoved == 0         ? L"no record matched"
-                                                    : L"deleted";
+                      : bOnlyLeftovers ? L"deleted " + strLeftovers + L" (no job record matched)"
+                      : entry.nRemoved == 0 ? L"no record matched"
+                                            : L"deleted";
     std::wstring strAuditError;
     const bool bLogged = AuditLog().Append(entry, strAuditError);
     if (!nResult)
         Message(std::wstring(L"The ") + pszWhat + L" did not complete (" +
                 Plural(entry.nRemoved, pszWord) + L" removed): " + strError);
+    else if (bOnlyLeftovers)
+        Message(L"No " + std::wstring(pszWord) + L" matched; deleted " + strLeftovers + L".");
     else if (entry.nRemoved == 0)
         Message(L"No " + std::wstring(pszWord) + L" matched; nothing was deleted.");
     else

@@ -210,6 +210,12 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     int DeleteRecords(CString strUpper, CString strLower, int bIncludeBounds,
                       const wchar_t* pszKeyColumn, int bDefaultKeyColumn);
     int DeleteSelectedRecords();
+    // Every record of the current mode that passes the filter (its clause rebuilt when it was
+    // last built for the other mode), except the listed keys of the selection, whatever the
+    // selection state: what an inverted selection shows under a filter. One statement, so all of
+    // them go or none (in job mode with their report rows, as for every delete). An empty filter
+    // deletes everything but the listed keys.
+    int DeleteFilteredExceptSelection();
     // Request mode: the requests from one record to another, both included, in the list's order
     // (submit time, then request id) and under the filter: exactly the records between two rows in
     // view, also where the span starts or ends inside a second. Each record is given by its
@@ -221,6 +227,10 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // removed, as the driver counted its statements: 0 when it matched none, or when it failed and
     // nothing stayed deleted. Report rows are not counted.
     long long GetLastDeleteCount() const { return m_nLastDeleteCount; }
+    // The application report rows that the last delete operation removed (job mode), counted
+    // apart: also those left behind by an earlier delete whose report part had failed, which a
+    // delete of the same records removes even when no job row is left to match.
+    long long GetLastReportDeleteCount() const { return m_nLastReportDeleteCount; }
     // bReadOnly nonzero: every delete fails at once (result 0, GetLastError says why) without
     // touching a database, as it does on a data source the configuration marks read_only.
     void SetReadOnly(int bReadOnly) { m_bReadOnly = bReadOnly; }
@@ -698,8 +708,9 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // The job-mode delete when the report table lives on another data source (see deletes.cpp).
     int DeleteJobsApart(const std::vector<CString>& arrConditions, const CString* pUnfilteredRange);
     // Runs the statements on one connection, in one transaction. Per statement: 1 its row count
-    // adds to nCounted, 0 it is not counted, -1 it is a query whose first column (job numbers) is
-    // appended to *pCollected. 1 when all succeeded (and were committed); 0 after a rollback.
+    // adds to nCounted, 2 to m_nLastReportDeleteCount (report rows), 0 it is not counted, -1 it is
+    // a query whose first column (job numbers) is appended to *pCollected. 1 when all succeeded
+    // (and were committed); 0 after a rollback.
     int RunDeleteStatements(SQLHENV hEnv, SQLHDBC hDbc, SQLHSTMT hStmt,
                             const std::vector<std::pair<CString, int>>& arrStatements,
                             long long& nCounted, std::vector<int>* pCollected = nullptr);
@@ -787,6 +798,7 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // Guarded by m_mtxStatementRelease.
     SQLHSTMT m_hFetchStmt = nullptr;
     long long m_nLastDeleteCount = 0;
+    long long m_nLastReportDeleteCount = 0;
     int m_bReadOnly = 0;
     int m_bDeleteOnFallback = 0;
 
