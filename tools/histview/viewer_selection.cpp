@@ -238,7 +238,12 @@ void Viewer::DeleteRange() {
         // shares its second with rows outside the span.
         const CString strTimeA(m_mark->strOdbcTime), strIdA(m_mark->strKey);
         const CString strTimeB(p->strOdbcTime), strIdB(p->strKey);
+        // CountRequestSpan answers 0 both for an empty span and on failure; the error count
+        // tells them apart.
+        const unsigned long long nErrorsBefore = view.GetErrorCount();
         int n = view.CountRequestSpan(strTimeA, strIdA, strTimeB, strIdB);
+        if (n == 0 && view.GetErrorCount() != nErrorsBefore)
+            return Message(L"The records could not be counted: " + m_pSession->LastError());
         if (!ConfirmDelete(L"Delete " + Plural(n, L"request record") + L" submitted from " +
                            FormatLocalTime(a) + L" to " + FormatLocalTime(b) +
                            L" (the marked rows) that pass the filter?"))
