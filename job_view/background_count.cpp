@@ -13,14 +13,14 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "histview/job_view/CJobAbstraction.h"
+#include "job_view/view_impl.h"
 
-std::uint64_t CJobAbstraction::SupersedeCounts() {
+std::uint64_t CJobAbstraction::Impl::SupersedeCounts() {
     m_pPendingCount.reset();
     std::lock_guard<std::mutex> lock(m_mtxCount);
     ++m_nCountGeneration;
     if (m_hCountStmt != nullptr && m_bCountCancelSafe)
-        CancelSql(m_hCountStmt);
+        CAbstraction::CancelSql(m_hCountStmt);
     m_bCountPending = 0;
     m_bCountFailed = 0;
     m_strCountErrorState.Empty();
@@ -29,7 +29,7 @@ std::uint64_t CJobAbstraction::SupersedeCounts() {
     return m_nCountGeneration;
 }
 
-int CJobAbstraction::StartBackgroundCount(const FetchRequest& request, PagePlan& plan) {
+int CJobAbstraction::Impl::StartBackgroundCount(const FetchRequest& request, PagePlan& plan) {
     const std::uint64_t nGeneration = SupersedeCounts();
     // The mean distance between job numbers of the last exact count, for the windows read while
     // this count runs.
@@ -82,7 +82,7 @@ int CJobAbstraction::StartBackgroundCount(const FetchRequest& request, PagePlan&
     return 1;
 }
 
-void CJobAbstraction::EndCountWithoutRecords() {
+void CJobAbstraction::Impl::EndCountWithoutRecords() {
     m_pPendingCount.reset();
     m_nTotalRecords = 0;
     m_bTotalIsBound = 0;
@@ -92,7 +92,7 @@ void CJobAbstraction::EndCountWithoutRecords() {
     m_nLastExactTotal = 0;
 }
 
-void CJobAbstraction::LaunchPendingCount() {
+void CJobAbstraction::Impl::LaunchPendingCount() {
     if (!m_pPendingCount)
         return;
     const CountJob job = *m_pPendingCount;
@@ -114,7 +114,7 @@ void CJobAbstraction::LaunchPendingCount() {
     m_arrCountThreads.push_back(std::move(t));
 }
 
-void CJobAbstraction::RunBackgroundCount(const CountJob& job) {
+void CJobAbstraction::Impl::RunBackgroundCount(const CountJob& job) {
     DbConnection db;
     db.source = job.source;
     ConnectOne(db);
@@ -131,12 +131,12 @@ void CJobAbstraction::RunBackgroundCount(const CountJob& job) {
             }
         }
         int n = 0;
-        if (bWanted && ExecuteSql(db.hEnv, db.hDbc, db.hStmt, job.strSql) &&
-            GetSqlResult(db.hStmt, n))
+        if (bWanted && m_view.ExecuteSql(db.hEnv, db.hDbc, db.hStmt, job.strSql) &&
+            m_view.GetSqlResult(db.hStmt, n))
             nTotal = n;
         // The lowest number after the count, on the same connection; a history emptied meanwhile
         // has none, and the reader keeps its bound.
-        if (nTotal > 0 && (!ExecuteSql(db.hEnv, db.hDbc, db.hStmt, job.strMinSql) ||
+        if (nTotal > 0 && (!m_view.ExecuteSql(db.hEnv, db.hDbc, db.hStmt, job.strMinSql) ||
                            !ReadEdgeKey(db.hStmt, job.nMode, lowest)))
             lowest = PageKey{};
         // No cancel may reach the statement once it is released.
@@ -147,12 +147,12 @@ void CJobAbstraction::RunBackgroundCount(const CountJob& job) {
     // The failure's own diagnostic, before anything else of the view can fail.
     CString strState, strMessage;
     if (nTotal < 0) {
-        GetLastOdbcError(strState, strMessage);
+        m_view.GetLastOdbcError(strState, strMessage);
         if (strState.IsEmpty() && strMessage.IsEmpty())
             strMessage = db.bConnected ? L"The count returned no value."
                                        : L"The count's connection could not be made.";
     }
-    DisconnectODBC(db.hEnv, db.hDbc, db.hStmt);
+    m_view.DisconnectODBC(db.hEnv, db.hDbc, db.hStmt);
     bool bReport = false;
     {
         std::lock_guard<std::mutex> lock(m_mtxCount);
@@ -175,14 +175,14 @@ void CJobAbstraction::RunBackgroundCount(const CountJob& job) {
     }
     if (!bReport || m_hStopEvent.IsSignalled())
         return;
-    if (m_hWndNotify)
-        PostMessageW(m_hWndNotify, WM_TOTAL_DONE,
+    if (m_view.m_hWndNotify)
+        PostMessageW(m_view.m_hWndNotify, WM_TOTAL_DONE,
                      nTotal >= 0 ? static_cast<WPARAM>(nTotal) : TOTAL_COUNT_FAILED, 0);
     if (m_pfnTotalDone)
         m_pfnTotalDone(m_pTotalDoneParam);
 }
 
-void CJobAbstraction::TakeBackgroundCount() {
+void CJobAbstraction::Impl::TakeBackgroundCount() {
     std::lock_guard<std::mutex> lock(m_mtxCount);
     if (m_bCountTaken || m_nCounted < 0 || m_nCountedGeneration != m_nCountGeneration)
         return;
@@ -198,7 +198,7 @@ void CJobAbstraction::TakeBackgroundCount() {
     m_bCountTaken = 1;
 }
 
-int CJobAbstraction::GetCountedTotal(int& nTotal) const {
+int CJobAbstraction::Impl::GetCountedTotal(int& nTotal) const {
     std::lock_guard<std::mutex> lock(m_mtxCount);
     nTotal = m_nLastExactTotal;
     if (m_bCountPending)
@@ -206,18 +206,18 @@ int CJobAbstraction::GetCountedTotal(int& nTotal) const {
     return m_bCountFailed ? -1 : 1;
 }
 
-void CJobAbstraction::GetCountError(CString& strState, CString& strMessage) const {
+void CJobAbstraction::Impl::GetCountError(CString& strState, CString& strMessage) const {
     std::lock_guard<std::mutex> lock(m_mtxCount);
     strState = m_strCountErrorState;
     strMessage = m_strCountErrorMessage;
 }
 
-void CJobAbstraction::StopBackgroundCounts() {
+void CJobAbstraction::Impl::StopBackgroundCounts() {
     {
         std::lock_guard<std::mutex> lock(m_mtxCount);
         ++m_nCountGeneration;  // nothing is reported from here on
         if (m_hCountStmt != nullptr && m_bCountCancelSafe)
-            CancelSql(m_hCountStmt);
+            CAbstraction::CancelSql(m_hCountStmt);
     }
     for (CountThread& t : m_arrCountThreads)
         t.thread.join();

@@ -2,9 +2,9 @@
 // default shows at once; the request and report databases connect when they are first needed. A
 // viewer that never leaves job mode holds one server connection instead of three, which is what
 // lets a server's connection limit admit as many viewers as it has connections.
-#include "histview/job_view/CJobAbstraction.h"
+#include "job_view/view_impl.h"
 
-void CJobAbstraction::ConnectWhenNeeded(DbConnection& db) {
+void CJobAbstraction::Impl::ConnectWhenNeeded(DbConnection& db) {
     const int nDeferred = db.nDeferred;
     if (!nDeferred)
         return;
@@ -18,7 +18,7 @@ void CJobAbstraction::ConnectWhenNeeded(DbConnection& db) {
     ConnectRead(db);
 }
 
-void CJobAbstraction::ConnectModeDb() {
+void CJobAbstraction::Impl::ConnectModeDb() {
     if (m_nMode == JOB_MODE || !m_requestDb.nDeferred)
         return;
     ConnectWhenNeeded(m_requestDb);

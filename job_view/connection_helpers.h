@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "histview/job_view/CJobAbstraction.h"
+#include "job_view/db_connection.h"
 
 namespace histview::detail {
 

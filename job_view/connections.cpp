@@ -9,10 +9,10 @@
 #include <memory>
 #include <new>
 
-#include "histview/job_view/CJobAbstraction.h"
 #include "histview/outside/Blowfish.h"
 #include "histview/outside/ScPlugin.h"
 #include "job_view/connection_helpers.h"
+#include "job_view/view_impl.h"
 
 using histview::detail::HasHandles;
 using histview::detail::Wipe;
@@ -23,11 +23,11 @@ constexpr wchar_t kSubsystem[] = L"AgentSS0_12";
 constexpr wchar_t kDefaultDsn[] = L"QRNReportsDB";
 }  // namespace
 
-void CJobAbstraction::ConnectOne(DbConnection& db) {
+void CJobAbstraction::Impl::ConnectOne(DbConnection& db) {
     // ConnectODBC starts from null handles: whatever an earlier entry of the same type or a failed
     // attempt left here would leak if it were not released first.
     if (HasHandles(db))
-        DisconnectODBC(db.hEnv, db.hDbc, db.hStmt);
+        m_view.DisconnectODBC(db.hEnv, db.hDbc, db.hStmt);
     db.bCancelSafe = 0;
     db.bBackslashEscapes = 0;
     db.bWholeResults = 0;
@@ -44,14 +44,15 @@ void CJobAbstraction::ConnectOne(DbConnection& db) {
             strPassword = db.source.strStoredPassword;  // not stored encrypted: used as it is
         Wipe(strKey);
     }
-    db.bConnected = strOptions.IsEmpty()
-                        ? ConnectODBC(db.hEnv, db.hDbc, db.hStmt, db.source.strDsn,
-                                      db.source.strUser, strPassword)
-                        : ConnectODBCWithOptions(db.hEnv, db.hDbc, db.hStmt, db.source.strDsn,
-                                                 db.source.strUser, strPassword, strOptions);
+    db.bConnected =
+        strOptions.IsEmpty()
+            ? m_view.ConnectODBC(db.hEnv, db.hDbc, db.hStmt, db.source.strDsn, db.source.strUser,
+                                 strPassword)
+            : m_view.ConnectODBCWithOptions(db.hEnv, db.hDbc, db.hStmt, db.source.strDsn,
+                                            db.source.strUser, strPassword, strOptions);
     Wipe(strPassword);
     if (db.bConnected) {
-        db.bCancelSafe = IsCancelSafe(db.hDbc);
+        db.bCancelSafe = CAbstraction::IsCancelSafe(db.hDbc);
         ApplyLiteralRules(db);
         db.strSettings += strDriverReport;
     } else {
@@ -83,7 +84,7 @@ std::wstring DriverLibrary(const CString& strDsn, CString& strDriverName) {
 // cursor and a small fetch size it reads only the rows fetched, and the statement texts stay the
 // same. The data source's (or its driver section's) own setting wins; the view adds only what they
 // leave unset.
-CString CJobAbstraction::DriverOptions(DbConnection& db, CString& strReport) {
+CString CJobAbstraction::Impl::DriverOptions(DbConnection& db, CString& strReport) {
     strReport.Empty();
     CString strDriverName;
     if (DriverLibrary(db.source.strDsn, strDriverName).find(L"psqlodbc") == std::wstring::npos)
@@ -97,9 +98,9 @@ CString CJobAbstraction::DriverOptions(DbConnection& db, CString& strReport) {
     for (const Option& o : {Option{L"UseDeclareFetch", L"1"}, Option{L"Fetch", L"100"}}) {
         CString strValue;
         const wchar_t* pszWhere = L"the data source";
-        if (!GetDataSourceSetting(db.source.strDsn, o.pszKey, strValue)) {
+        if (!CAbstraction::GetDataSourceSetting(db.source.strDsn, o.pszKey, strValue)) {
             pszWhere = L"the driver's section";
-            if (!GetDriverSetting(strDriverName, o.pszKey, strValue)) {
+            if (!CAbstraction::GetDriverSetting(strDriverName, o.pszKey, strValue)) {
                 pszWhere = L"set by the view";
                 strValue = o.pszBest;
                 strOptions += CString(o.pszKey) + L"=" + strValue + L";";
@@ -122,8 +123,8 @@ CString CJobAbstraction::DriverOptions(DbConnection& db, CString& strReport) {
     return strOptions;
 }
 
-int CJobAbstraction::GetConnectionSettings(int nDatabase, CString& strSettings,
-                                           int& bWholeResults) {
+int CJobAbstraction::Impl::GetConnectionSettings(int nDatabase, CString& strSettings,
+                                                 int& bWholeResults) {
     strSettings.Empty();
     bWholeResults = 0;
     if (!WaitForIdle())
@@ -144,11 +145,11 @@ int CJobAbstraction::GetConnectionSettings(int nDatabase, CString& strSettings,
 // standard_conforming_strings is off; there a name like x\' would end its literal early. So each
 // connection is put into the standard rules, and where that fails the quoting doubles backslashes
 // for it (QuoteText).
-void CJobAbstraction::ApplyLiteralRules(DbConnection& db) {
+void CJobAbstraction::Impl::ApplyLiteralRules(DbConnection& db) {
     CString strDbms, strVersion;
-    GetDbmsName(db.hDbc, strDbms, strVersion);
+    m_view.GetDbmsName(db.hDbc, strDbms, strVersion);
     CString strDriver, strDriverVersion;
-    GetDriverName(db.hDbc, strDriver, strDriverVersion);
+    m_view.GetDriverName(db.hDbc, strDriver, strDriverVersion);
     db.strSettings = L"engine: " + strDbms + L" " + strVersion + L"\n";
     db.strSettings += L"driver: " + strDriver + L" " + strDriverVersion + L"\n";
 
@@ -169,7 +170,7 @@ void CJobAbstraction::ApplyLiteralRules(DbConnection& db) {
         db.strSettings += L"literals: standard (quotes doubled)\n";
         return;
     }
-    if (ExecuteSql(db.hEnv, db.hDbc, db.hStmt, pszSet)) {
+    if (m_view.ExecuteSql(db.hEnv, db.hDbc, db.hStmt, pszSet)) {
         db.strSettings += L"literals: " + CString(pszRule) + L" (quotes doubled)\n";
     } else {
         db.bBackslashEscapes = 1;
@@ -178,7 +179,7 @@ void CJobAbstraction::ApplyLiteralRules(DbConnection& db) {
     }
 }
 
-CString CJobAbstraction::QuoteText(const CString& strText, unsigned int nMode) const {
+CString CJobAbstraction::Impl::QuoteText(const CString& strText, unsigned int nMode) const {
     const DbConnection* pDb = nMode == JOB_MODE ? &m_jobDb : &m_requestDb;
     if (!pDb->bBackslashEscapes)
         return strText.QuoteDoubled();
@@ -191,25 +192,26 @@ CString CJobAbstraction::QuoteText(const CString& strText, unsigned int nMode) c
     return strOut;
 }
 
-void CJobAbstraction::ReconnectIfLost() {
+void CJobAbstraction::Impl::ReconnectIfLost() {
     for (DbConnection* pDb : {&m_jobDb, &m_requestDb, &m_appReportDb}) {
-        if (TakeConnectionLost(pDb->hDbc, pDb->hStmt))
+        if (m_view.TakeConnectionLost(pDb->hDbc, pDb->hStmt))
             pDb->bReconnect = 1;
         if (!pDb->bReconnect)
             continue;
         CString strState, strMessage;
-        GetLastOdbcError(strState, strMessage);
+        m_view.GetLastOdbcError(strState, strMessage);
         ConnectOne(*pDb);  // a shared one once for all its views: the lock is held
         if (pDb->bConnected) {
             pDb->bReconnect = 0;
-            SetLastError(L"01000", L"the connection to " + pDb->source.strDsn +
-                                       L" was lost and has been made again (" + strState + L" " +
-                                       strMessage + L")");
+            m_view.SetLastError(L"01000", L"the connection to " + pDb->source.strDsn +
+                                              L" was lost and has been made again (" + strState +
+                                              L" " + strMessage + L")");
         } else {
             // Once per request: the next one tries again, the server may be back by then.
-            GetLastOdbcError(strState, strMessage);
-            SetLastError(strState, L"the connection to " + pDb->source.strDsn +
-                                       L" was lost and could not be made again: " + strMessage);
+            m_view.GetLastOdbcError(strState, strMessage);
+            m_view.SetLastError(strState, L"the connection to " + pDb->source.strDsn +
+                                              L" was lost and could not be made again: " +
+                                              strMessage);
         }
         CopyToSiblings(*pDb);
         const bool bCurrent = (pDb == &m_jobDb && m_nMode == JOB_MODE) ||
@@ -220,14 +222,14 @@ void CJobAbstraction::ReconnectIfLost() {
     // A lost write connection is made again by the next delete that needs it.
     for (WriteSource* pWrite : {&m_jobWrite, &m_requestWrite, &m_reportWrite}) {
         DbConnection& db = pWrite->db;
-        if (TakeConnectionLost(db.hDbc, db.hStmt)) {
-            DisconnectODBC(db.hEnv, db.hDbc, db.hStmt);
+        if (m_view.TakeConnectionLost(db.hDbc, db.hStmt)) {
+            m_view.DisconnectODBC(db.hEnv, db.hDbc, db.hStmt);
             db.bConnected = 0;
         }
     }
 }
 
-void CJobAbstraction::ConnectDb() {
+void CJobAbstraction::Impl::ConnectDb() {
     std::unique_ptr<ScPlugin> pPlugin(new (std::nothrow) ScPlugin(TRUE));
     // A file that exists but cannot be used sends every database to the default: a fall-back, as
     // opposed to a deployment without a file, which means the default.
@@ -296,7 +298,7 @@ void CJobAbstraction::ConnectDb() {
     }
 }
 
-void CJobAbstraction::UseDefaultSource(DbConnection& db, const CString* pWhy) {
+void CJobAbstraction::Impl::UseDefaultSource(DbConnection& db, const CString* pWhy) {
     // The write source belonged to the entry that failed, not to the default.
     if (WriteSource* pWrite = WriteSourceOf(db))
         ForgetWriteSource(*pWrite);
@@ -311,17 +313,17 @@ void CJobAbstraction::UseDefaultSource(DbConnection& db, const CString* pWhy) {
         DbSource{kDefaultDsn, L"", L"", L"", db.source.bReadOnly, db.source.bDeleteOnFallback};
 }
 
-CString CJobAbstraction::LastConnectError() const {
+CString CJobAbstraction::Impl::LastConnectError() const {
     CString strState, strMessage;
-    GetLastOdbcError(strState, strMessage);
+    m_view.GetLastOdbcError(strState, strMessage);
     CString str = strState;
     if (!strMessage.IsEmpty())
         str += (str.IsEmpty() ? L"" : L" ") + strMessage;
     return str.IsEmpty() ? CString(L"the connection failed") : str;
 }
 
-int CJobAbstraction::GetConnectionFallback(int nDatabase, CString& strFailedDsn,
-                                           CString& strReason) {
+int CJobAbstraction::Impl::GetConnectionFallback(int nDatabase, CString& strFailedDsn,
+                                                 CString& strReason) {
     strFailedDsn.Empty();
     strReason.Empty();
     if (!WaitForIdle())
@@ -340,7 +342,7 @@ int CJobAbstraction::GetConnectionFallback(int nDatabase, CString& strFailedDsn,
 
 // The records a delete on a fallen-back connection removes are those of the default data source,
 // not of the database the configuration names: a delete the user did not choose.
-CString CJobAbstraction::FallbackRefusal() {
+CString CJobAbstraction::Impl::FallbackRefusal() {
     const bool bJob = m_nMode == JOB_MODE;
     const DbConnection& db = bJob ? m_jobDb : m_requestDb;
     const DbConnection* pFellBack = nullptr;
@@ -369,22 +371,22 @@ CString CJobAbstraction::FallbackRefusal() {
     return strWhy + L"; deletes do not follow a fall-back unless it is allowed";
 }
 
-int CJobAbstraction::IsFallbackDeleteRefused(CString& strWhy) {
+int CJobAbstraction::Impl::IsFallbackDeleteRefused(CString& strWhy) {
     strWhy = FallbackRefusal();
     return strWhy.IsEmpty() ? 0 : 1;
 }
 
-CString CJobAbstraction::GetDataSourceName() const {
+CString CJobAbstraction::Impl::GetDataSourceName() const {
     return (m_nMode == JOB_MODE ? m_jobDb : m_requestDb).source.strDsn;
 }
 
-void CJobAbstraction::DisconnectDb() {
+void CJobAbstraction::Impl::DisconnectDb() {
     // Handles are released whether or not the last attempt connected; bConnected keeps telling
     // how the last attempt went.
     for (DbConnection* pDb : {&m_requestDb, &m_jobDb, &m_appReportDb}) {
         LeaveShared(*pDb);
         if (HasHandles(*pDb))
-            DisconnectODBC(pDb->hEnv, pDb->hDbc, pDb->hStmt);
+            m_view.DisconnectODBC(pDb->hEnv, pDb->hDbc, pDb->hStmt);
     }
     ForgetWriteSource(m_jobWrite);
     ForgetWriteSource(m_requestWrite);

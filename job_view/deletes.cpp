@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "histview/job_view/CJobAbstraction.h"
 #include "histview/job_view/HistorySchema.h"
+#include "job_view/view_impl.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ std::wstring DescribeJobs(const std::vector<int>& arrSorted) {
 
 }  // namespace
 
-int CJobAbstraction::ReportsApart() {
+int CJobAbstraction::Impl::ReportsApart() {
     // With a write data source the job deletes go there; a report table on either of the two is
     // reached through that connection.
     auto Apart = [this] {
@@ -110,7 +110,7 @@ int CJobAbstraction::ReportsApart() {
     return Apart() ? 1 : 0;
 }
 
-int CJobAbstraction::DeleteRefused() {
+int CJobAbstraction::Impl::DeleteRefused() {
     const bool bJob = m_nMode == JOB_MODE;
     const DbConnection& db = bJob ? m_jobDb : m_requestDb;
     CString strWhy;
@@ -125,27 +125,28 @@ int CJobAbstraction::DeleteRefused() {
         strWhy = FallbackRefusal();
     if (strWhy.IsEmpty())
         return 0;
-    SetLastError(L"HY000", strWhy + L"; nothing was deleted");
+    m_view.SetLastError(L"HY000", strWhy + L"; nothing was deleted");
     return 1;
 }
 
-int CJobAbstraction::RunDeleteStatements(SQLHENV hEnv, SQLHDBC hDbc, SQLHSTMT hStmt,
-                                         const std::vector<std::pair<CString, int>>& arrStatements,
-                                         long long& nCounted, std::vector<int>* pCollected) {
+int CJobAbstraction::Impl::RunDeleteStatements(
+    SQLHENV hEnv, SQLHDBC hDbc, SQLHSTMT hStmt,
+    const std::vector<std::pair<CString, int>>& arrStatements, long long& nCounted,
+    std::vector<int>* pCollected) {
     // Always a transaction: even a single delete is followed by its row count, and a failure
     // there must not leave the rows deleted under a failed result.
     const bool bTransaction = !arrStatements.empty();
     if (bTransaction) {
         if (!arrStatements.empty())
             m_strSql = arrStatements.front().first;
-        if (!SetAutoCommit(hDbc, 0))
+        if (!m_view.SetAutoCommit(hDbc, 0))
             return 0;
     }
     long long nRows = 0, nReportRows = 0;
     int bOk = 1;
     for (const auto& [strSql, bCounted] : arrStatements) {
         m_strSql = strSql;
-        if (!ExecuteSql(hEnv, hDbc, hStmt, strSql)) {
+        if (!m_view.ExecuteSql(hEnv, hDbc, hStmt, strSql)) {
             bOk = 0;
             break;
         }
@@ -155,7 +156,8 @@ int CJobAbstraction::RunDeleteStatements(SQLHENV hEnv, SQLHDBC hDbc, SQLHSTMT hS
             // missed by the query for existing jobs would lose them while it stays.
             CString strText, strOdbc;
             int bEnd = 0;
-            while (GetSqlRecord(hStmt, bEnd) && GetSqlColData(hStmt, 1, strText, strOdbc, 0))
+            while (m_view.GetSqlRecord(hStmt, bEnd) &&
+                   m_view.GetSqlColData(hStmt, 1, strText, strOdbc, 0))
                 pCollected->push_back(static_cast<int>(std::wcstol(strText.c_str(), nullptr, 10)));
             if (!bEnd) {
                 bOk = 0;
@@ -164,7 +166,7 @@ int CJobAbstraction::RunDeleteStatements(SQLHENV hEnv, SQLHDBC hDbc, SQLHSTMT hS
             continue;
         }
         SQLLEN nChanged = 0;
-        if (bCounted && !GetSqlRowCount(hStmt, nChanged)) {
+        if (bCounted && !m_view.GetSqlRowCount(hStmt, nChanged)) {
             bOk = 0;
             break;
         }
@@ -172,13 +174,13 @@ int CJobAbstraction::RunDeleteStatements(SQLHENV hEnv, SQLHDBC hDbc, SQLHSTMT hS
     }
     if (bTransaction) {
         if (bOk)
-            bOk = EndTransaction(hDbc, 1);
+            bOk = m_view.EndTransaction(hDbc, 1);
         if (!bOk)
-            EndTransaction(hDbc, 0);
+            m_view.EndTransaction(hDbc, 0);
         // A connection left out of auto-commit would keep every later read in a transaction of
         // its own, with a snapshot that no longer sees what others commit: one more try.
-        if (!SetAutoCommit(hDbc, 1))
-            SetAutoCommit(hDbc, 1);
+        if (!m_view.SetAutoCommit(hDbc, 1))
+            m_view.SetAutoCommit(hDbc, 1);
     }
     if (bOk) {
         nCounted += nRows;
@@ -187,8 +189,8 @@ int CJobAbstraction::RunDeleteStatements(SQLHENV hEnv, SQLHDBC hDbc, SQLHSTMT hS
     return bOk;
 }
 
-int CJobAbstraction::ExecuteDelete(const std::vector<CString>& arrConditions,
-                                   const CString* pUnfilteredRange) {
+int CJobAbstraction::Impl::ExecuteDelete(const std::vector<CString>& arrConditions,
+                                         const CString* pUnfilteredRange) {
     m_nLastDeleteCount = 0;
     m_nLastReportDeleteCount = 0;
     if (DeleteRefused())
@@ -231,8 +233,8 @@ int CJobAbstraction::ExecuteDelete(const std::vector<CString>& arrConditions,
     return bOk;
 }
 
-int CJobAbstraction::DeleteJobsApart(const std::vector<CString>& arrConditions,
-                                     const CString* pUnfilteredRange) {
+int CJobAbstraction::Impl::DeleteJobsApart(const std::vector<CString>& arrConditions,
+                                           const CString* pUnfilteredRange) {
     // 1. The jobs, and under the same condition in the same transaction, their numbers.
     std::vector<std::pair<CString, int>> arrStatements;
     for (const CString& strCondition : arrConditions) {
@@ -263,11 +265,12 @@ int CJobAbstraction::DeleteJobsApart(const std::vector<CString>& arrConditions,
         pUnfilteredRange ? std::vector<CString>{*pUnfilteredRange} : arrConditions;
     for (const CString& strCondition : arrSweep) {
         m_strSql = CString(L"select distinct JOB_NUMBER from ") + kAppReportTable + strCondition;
-        if (!pRep || !ExecuteSql(rep.hEnv, rep.hDbc, rep.hStmt, m_strSql))
+        if (!pRep || !m_view.ExecuteSql(rep.hEnv, rep.hDbc, rep.hStmt, m_strSql))
             continue;
         CString strText, strOdbc;
         int bNull = 0;
-        while (GetSqlRecord(rep.hStmt) && GetSqlColData(rep.hStmt, 1, strText, strOdbc, 0, bNull)) {
+        while (m_view.GetSqlRecord(rep.hStmt) &&
+               m_view.GetSqlColData(rep.hStmt, 1, strText, strOdbc, 0, bNull)) {
             const int nJob = static_cast<int>(std::wcstol(strText.c_str(), nullptr, 10));
             if (!bNull && setJobs.insert(nJob).second)
                 arrCandidates.push_back(nJob);
@@ -302,18 +305,19 @@ int CJobAbstraction::DeleteJobsApart(const std::vector<CString>& arrConditions,
     if (pRep && RunDeleteStatements(rep.hEnv, rep.hDbc, rep.hStmt, arrReportDeletes, nReportRows))
         return 1;
     CString strState, strMessage;
-    GetLastOdbcError(strState, strMessage);
+    m_view.GetLastOdbcError(strState, strMessage);
     if (!pRep || !rep.bConnected)
         strMessage = L"the data source is not connected";
-    SetLastError(strState.IsEmpty() ? CString(L"HY000") : strState,
-                 L"the job records were deleted, but the application report fields of job" +
-                     std::wstring(arrSorted.size() == 1 ? L" " : L"s ") + DescribeJobs(arrSorted) +
-                     L" remain on the data source " + rep.source.strDsn.str() + L" (" +
-                     strMessage.str() + L"); delete the same records again to remove them");
+    m_view.SetLastError(strState.IsEmpty() ? CString(L"HY000") : strState,
+                        L"the job records were deleted, but the application report fields of job" +
+                            std::wstring(arrSorted.size() == 1 ? L" " : L"s ") +
+                            DescribeJobs(arrSorted) + L" remain on the data source " +
+                            rep.source.strDsn.str() + L" (" + strMessage.str() +
+                            L"); delete the same records again to remove them");
     return 0;
 }
 
-int CJobAbstraction::AppendRangeFilter(CString& strCondition) {
+int CJobAbstraction::Impl::AppendRangeFilter(CString& strCondition) {
     // The clause names the columns of the history it was built for.
     const int bClause =
         ((m_nFilterClauseMode == JOB_MODE) != (m_nMode == JOB_MODE) || m_nFilterClauseMode == 0)
@@ -329,7 +333,7 @@ int CJobAbstraction::AppendRangeFilter(CString& strCondition) {
     return 1;
 }
 
-int CJobAbstraction::DeleteAllRecords(const wchar_t* pszCondition) {
+int CJobAbstraction::Impl::DeleteAllRecords(const wchar_t* pszCondition) {
     m_nLastDeleteCount = 0;
     m_nLastReportDeleteCount = 0;
     if (!WaitForIdle())
@@ -337,7 +341,8 @@ int CJobAbstraction::DeleteAllRecords(const wchar_t* pszCondition) {
     return ExecuteDelete({CString(pszCondition)}, nullptr);
 }
 
-int CJobAbstraction::DeleteRecord(int nKey, const wchar_t* pszKeyColumn, int bDefaultKeyColumn) {
+int CJobAbstraction::Impl::DeleteRecord(int nKey, const wchar_t* pszKeyColumn,
+                                        int bDefaultKeyColumn) {
     m_nLastDeleteCount = 0;
     m_nLastReportDeleteCount = 0;
     if (!WaitForIdle())
@@ -348,8 +353,8 @@ int CJobAbstraction::DeleteRecord(int nKey, const wchar_t* pszKeyColumn, int bDe
     return ExecuteDelete({strCondition}, nullptr);
 }
 
-int CJobAbstraction::DeleteRecord(CString strKey, const wchar_t* pszKeyColumn,
-                                  int bDefaultKeyColumn) {
+int CJobAbstraction::Impl::DeleteRecord(CString strKey, const wchar_t* pszKeyColumn,
+                                        int bDefaultKeyColumn) {
     m_nLastDeleteCount = 0;
     m_nLastReportDeleteCount = 0;
     if (!AcceptText(strKey, L"the key to delete", kNothingDeleted))
@@ -362,8 +367,8 @@ int CJobAbstraction::DeleteRecord(CString strKey, const wchar_t* pszKeyColumn,
     return ExecuteDelete({strCondition}, nullptr);
 }
 
-int CJobAbstraction::DeleteRecords(int nUpper, int nLower, int bIncludeBounds,
-                                   const wchar_t* pszKeyColumn, int bDefaultKeyColumn) {
+int CJobAbstraction::Impl::DeleteRecords(int nUpper, int nLower, int bIncludeBounds,
+                                         const wchar_t* pszKeyColumn, int bDefaultKeyColumn) {
     m_nLastDeleteCount = 0;
     m_nLastReportDeleteCount = 0;
     if (!WaitForIdle())
@@ -379,8 +384,8 @@ int CJobAbstraction::DeleteRecords(int nUpper, int nLower, int bIncludeBounds,
     return ExecuteDelete({strCondition}, bFiltered ? &strRange : nullptr);
 }
 
-int CJobAbstraction::DeleteRecords(CString strUpper, CString strLower, int bIncludeBounds,
-                                   const wchar_t* pszKeyColumn, int bDefaultKeyColumn) {
+int CJobAbstraction::Impl::DeleteRecords(CString strUpper, CString strLower, int bIncludeBounds,
+                                         const wchar_t* pszKeyColumn, int bDefaultKeyColumn) {
     m_nLastDeleteCount = 0;
     m_nLastReportDeleteCount = 0;
     if (!AcceptText(strLower, L"the lower bound of the range", kNothingDeleted) ||
@@ -420,9 +425,9 @@ bool IsOdbcTimeText(const CString& strTime) {
 // Requests between two records, both included, in the list's order: the pair (SUBMIT_TIME,
 // REQUEST_ID) at or above the lower record's and at or below the upper's. Which of the two is the
 // upper is left to the database, whose order of ids it is: either reading of the pair holds.
-int CJobAbstraction::RequestSpanCondition(const CString& strTimeA, const CString& strIdA,
-                                          const CString& strTimeB, const CString& strIdB,
-                                          CString& strCondition) {
+int CJobAbstraction::Impl::RequestSpanCondition(const CString& strTimeA, const CString& strIdA,
+                                                const CString& strTimeB, const CString& strIdB,
+                                                CString& strCondition) {
     if (!WaitForIdle())
         return 0;
     if (m_nMode != REQUEST_MODE || !IsOdbcTimeText(strTimeA) || !IsOdbcTimeText(strTimeB))
@@ -445,8 +450,8 @@ int CJobAbstraction::RequestSpanCondition(const CString& strTimeA, const CString
     return AppendRangeFilter(strCondition) < 0 ? 0 : 1;
 }
 
-int CJobAbstraction::CountRequestSpan(CString strTimeA, CString strIdA, CString strTimeB,
-                                      CString strIdB) {
+int CJobAbstraction::Impl::CountRequestSpan(CString strTimeA, CString strIdA, CString strTimeB,
+                                            CString strIdB) {
     CString strCondition;
     if (!RequestSpanCondition(strTimeA, strIdA, strTimeB, strIdB, strCondition))
         return 0;
@@ -454,14 +459,14 @@ int CJobAbstraction::CountRequestSpan(CString strTimeA, CString strIdA, CString 
     const ConnectionLock lock(*this);
     const DbTarget target = CallerTarget();
     int nCount = 0;
-    if (!ExecuteSql(target.hEnv, target.hDbc, target.hStmt, m_strSql) ||
-        !GetSqlResult(target.hStmt, nCount))
+    if (!m_view.ExecuteSql(target.hEnv, target.hDbc, target.hStmt, m_strSql) ||
+        !m_view.GetSqlResult(target.hStmt, nCount))
         nCount = 0;
     return Released(target, nCount);
 }
 
-int CJobAbstraction::DeleteRequestSpan(CString strTimeA, CString strIdA, CString strTimeB,
-                                       CString strIdB) {
+int CJobAbstraction::Impl::DeleteRequestSpan(CString strTimeA, CString strIdA, CString strTimeB,
+                                             CString strIdB) {
     m_nLastDeleteCount = 0;
     m_nLastReportDeleteCount = 0;
     CString strCondition;
@@ -470,7 +475,7 @@ int CJobAbstraction::DeleteRequestSpan(CString strTimeA, CString strIdA, CString
     return ExecuteDelete({strCondition}, nullptr);
 }
 
-int CJobAbstraction::DeleteSelectedRecords() {
+int CJobAbstraction::Impl::DeleteSelectedRecords() {
     m_nLastDeleteCount = 0;
     m_nLastReportDeleteCount = 0;
     if (!WaitForIdle())
@@ -541,7 +546,7 @@ int CJobAbstraction::DeleteSelectedRecords() {
     return ExecuteDelete({CString(std::move(strCondition))}, nullptr);
 }
 
-int CJobAbstraction::DeleteFilteredExceptSelection() {
+int CJobAbstraction::Impl::DeleteFilteredExceptSelection() {
     m_nLastDeleteCount = 0;
     m_nLastReportDeleteCount = 0;
     if (!WaitForIdle())
@@ -570,7 +575,7 @@ int CJobAbstraction::DeleteFilteredExceptSelection() {
     return ExecuteDelete({strCondition}, &strCondition);
 }
 
-int CJobAbstraction::IsReadOnly() const {
+int CJobAbstraction::Impl::IsReadOnly() const {
     const DbConnection& db = m_nMode == JOB_MODE ? m_jobDb : m_requestDb;
     return (m_bReadOnly || db.source.bReadOnly) ? 1 : 0;
 }

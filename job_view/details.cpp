@@ -4,8 +4,8 @@
 // fetches use; from the work-done callback it runs at once.
 #include <string>
 
-#include "histview/job_view/CJobAbstraction.h"
 #include "histview/job_view/HistorySchema.h"
+#include "job_view/view_impl.h"
 
 namespace {
 
@@ -45,20 +45,21 @@ CString RequestCondition(const CString& strQuotedId) {
 
 }  // namespace
 
-int CJobAbstraction::ReadDetails(const DbTarget& target, const CString& strSql,
-                                 CStringArray& arrDetails) {
+int CJobAbstraction::Impl::ReadDetails(const DbTarget& target, const CString& strSql,
+                                       CStringArray& arrDetails) {
     return Released(target, ReadFirstRow(target, strSql, arrDetails));
 }
 
-int CJobAbstraction::ReadFirstRow(const DbTarget& target, const CString& strSql,
-                                  CStringArray& arrDetails) {
+int CJobAbstraction::Impl::ReadFirstRow(const DbTarget& target, const CString& strSql,
+                                        CStringArray& arrDetails) {
     m_strSql = strSql;
     const SQLHSTMT hStmt = target.hStmt;
     SQLSMALLINT nCount = 0;
-    if (!ExecuteSql(target.hEnv, target.hDbc, hStmt, strSql) || !GetSqlColCount(hStmt, nCount))
+    if (!m_view.ExecuteSql(target.hEnv, target.hDbc, hStmt, strSql) ||
+        !m_view.GetSqlColCount(hStmt, nCount))
         return 0;
     CUIntArray arrTimeCols;
-    if (!GetSqlTimestampCol(hStmt, nCount, arrTimeCols) || !GetSqlRecord(hStmt))
+    if (!m_view.GetSqlTimestampCol(hStmt, nCount, arrTimeCols) || !m_view.GetSqlRecord(hStmt))
         return 0;
     for (SQLSMALLINT nCol = 1; nCol <= nCount; ++nCol) {
         int bTimestamp = 0;
@@ -67,8 +68,8 @@ int CJobAbstraction::ReadFirstRow(const DbTarget& target, const CString& strSql,
                 bTimestamp = 1;
         CString strText;
         CString strOdbcText;
-        const int bRead =
-            GetSqlColData(hStmt, static_cast<SQLUSMALLINT>(nCol), strText, strOdbcText, bTimestamp);
+        const int bRead = m_view.GetSqlColData(hStmt, static_cast<SQLUSMALLINT>(nCol), strText,
+                                               strOdbcText, bTimestamp);
         arrDetails.Add(bRead ? strText : CString());
         if (!bRead)
             return 0;
@@ -76,8 +77,9 @@ int CJobAbstraction::ReadFirstRow(const DbTarget& target, const CString& strSql,
     return 1;
 }
 
-int CJobAbstraction::RecordDetails(const DbTarget& target, int nIndex, CStringArray& arrDetails,
-                                   const CString& strColumns, const wchar_t* pszTable) {
+int CJobAbstraction::Impl::RecordDetails(const DbTarget& target, int nIndex,
+                                         CStringArray& arrDetails, const CString& strColumns,
+                                         const wchar_t* pszTable) {
     const int nViewIndex = ConvertIndexToViewIndex(nIndex);
     if (nViewIndex < 0)
         return 0;
@@ -98,16 +100,17 @@ int CJobAbstraction::RecordDetails(const DbTarget& target, int nIndex, CStringAr
         arrDetails);
 }
 
-int CJobAbstraction::JobDetails(const DbTarget& target, int nJobNumber, CStringArray& arrDetails,
-                                const CString& strColumns, const wchar_t* pszTable) {
+int CJobAbstraction::Impl::JobDetails(const DbTarget& target, int nJobNumber,
+                                      CStringArray& arrDetails, const CString& strColumns,
+                                      const wchar_t* pszTable) {
     const CString strCondition =
         CString(L" where ") + kJobNumber + L"=" + std::to_wstring(nJobNumber);
     return ReadDetails(target, BuildSelect(strColumns, pszTable, kJobTable, strCondition),
                        arrDetails);
 }
 
-int CJobAbstraction::GetRecordDetails(int nIndex, CStringArray& arrDetails, CString strColumns,
-                                      const wchar_t* pszTable) {
+int CJobAbstraction::Impl::GetRecordDetails(int nIndex, CStringArray& arrDetails,
+                                            CString strColumns, const wchar_t* pszTable) {
     arrDetails.RemoveAll();
     if (!WaitForIdle())
         return 0;
@@ -115,8 +118,8 @@ int CJobAbstraction::GetRecordDetails(int nIndex, CStringArray& arrDetails, CStr
     return RecordDetails(CallerTarget(), nIndex, arrDetails, strColumns, pszTable);
 }
 
-int CJobAbstraction::GetJobRecordDetails(int nJobNumber, CStringArray& arrDetails,
-                                         CString strColumns, const wchar_t* pszTable) {
+int CJobAbstraction::Impl::GetJobRecordDetails(int nJobNumber, CStringArray& arrDetails,
+                                               CString strColumns, const wchar_t* pszTable) {
     arrDetails.RemoveAll();
     if (!WaitForIdle())
         return 0;
@@ -124,8 +127,8 @@ int CJobAbstraction::GetJobRecordDetails(int nJobNumber, CStringArray& arrDetail
     return JobDetails(CallerTarget(), nJobNumber, arrDetails, strColumns, pszTable);
 }
 
-int CJobAbstraction::GetRequestRecordDetails(CString strRequestId, CStringArray& arrDetails,
-                                             CString strColumns, const wchar_t* pszTable) {
+int CJobAbstraction::Impl::GetRequestRecordDetails(CString strRequestId, CStringArray& arrDetails,
+                                                   CString strColumns, const wchar_t* pszTable) {
     arrDetails.RemoveAll();
     if (!AcceptText(strRequestId, L"the request id"))
         return 0;
@@ -138,7 +141,7 @@ int CJobAbstraction::GetRequestRecordDetails(CString strRequestId, CStringArray&
                        arrDetails);
 }
 
-const wchar_t* CJobAbstraction::ChooseDetailsTable(int nAppReportFields, DbTarget& target) {
+const wchar_t* CJobAbstraction::Impl::ChooseDetailsTable(int nAppReportFields, DbTarget& target) {
     if (m_nMode != JOB_MODE)
         return kRequestTable;
     if (nAppReportFields != 1)
@@ -150,15 +153,15 @@ const wchar_t* CJobAbstraction::ChooseDetailsTable(int nAppReportFields, DbTarge
     return kAppReportTable;
 }
 
-void CJobAbstraction::ConnectReportsForDetails(int nAppReportFields) {
+void CJobAbstraction::Impl::ConnectReportsForDetails(int nAppReportFields) {
     if (m_nMode == JOB_MODE && nAppReportFields == 1)
         ConnectWhenNeeded(m_appReportDb);
 }
 
 // The chooser forms read the application report table on its own connection; the view's current
 // handles never change, so no path can leave the view on that connection.
-int CJobAbstraction::GetRecordDetails(int nIndex, CStringArray& arrDetails, CString strColumns,
-                                      int nAppReportFields) {
+int CJobAbstraction::Impl::GetRecordDetails(int nIndex, CStringArray& arrDetails,
+                                            CString strColumns, int nAppReportFields) {
     arrDetails.RemoveAll();
     if (!WaitForIdle())
         return 0;
@@ -169,8 +172,8 @@ int CJobAbstraction::GetRecordDetails(int nIndex, CStringArray& arrDetails, CStr
     return RecordDetails(target, nIndex, arrDetails, strColumns, pszTable);
 }
 
-int CJobAbstraction::GetJobRecordDetails(int nJobNumber, CStringArray& arrDetails,
-                                         CString strColumns, int nAppReportFields) {
+int CJobAbstraction::Impl::GetJobRecordDetails(int nJobNumber, CStringArray& arrDetails,
+                                               CString strColumns, int nAppReportFields) {
     arrDetails.RemoveAll();
     if (!WaitForIdle())
         return 0;
@@ -181,7 +184,7 @@ int CJobAbstraction::GetJobRecordDetails(int nJobNumber, CStringArray& arrDetail
     return JobDetails(target, nJobNumber, arrDetails, strColumns, pszTable);
 }
 
-int CJobAbstraction::ConvertToMsgCodeName(CString strCode, CString& strName) {
+int CJobAbstraction::Impl::ConvertToMsgCodeName(CString strCode, CString& strName) {
     if (!m_pMsgCodeTranslator)
         return 0;
     return m_pMsgCodeTranslator->GetQRNMsgCodeName(strCode, strName, 1);

@@ -6,7 +6,7 @@
 // single string literal with its quotes doubled, so no name can change what a statement does.
 #include <string>
 
-#include "histview/job_view/CJobAbstraction.h"
+#include "job_view/view_impl.h"
 
 namespace {
 
@@ -35,9 +35,9 @@ RWTValSlist<RWWString>* ListOfState(FilterState eState, RWTValSlist<RWWString>* 
 
 // A list criterion that is on adds the list form of its one list that counts (and nothing for an
 // empty list).
-void CJobAbstraction::AppendListCriterion(CString& strClause, const wchar_t* pszColumn,
-                                          FilterState eState, RWTValSlist<RWWString>* pOnly,
-                                          RWTValSlist<RWWString>* pHide, unsigned int nMode) {
+void CJobAbstraction::Impl::AppendListCriterion(CString& strClause, const wchar_t* pszColumn,
+                                                FilterState eState, RWTValSlist<RWWString>* pOnly,
+                                                RWTValSlist<RWWString>* pHide, unsigned int nMode) {
     if (eState == FILTER_OFF)
         return;
     CString strCondition;
@@ -49,8 +49,8 @@ void CJobAbstraction::AppendListCriterion(CString& strClause, const wchar_t* psz
 // "lower(JDName) like '%text%' escape '!'". The text's ASCII letters are lowered here and the
 // column's by lower(), so the match ignores their case on every engine; its wildcards and the
 // escape character are escaped, so it matches as typed; and it is quoted like every text literal.
-CString CJobAbstraction::ContainsCondition(const wchar_t* pszColumn, const CString& strText,
-                                           unsigned int nMode) const {
+CString CJobAbstraction::Impl::ContainsCondition(const wchar_t* pszColumn, const CString& strText,
+                                                 unsigned int nMode) const {
     CString strPattern;
     for (wchar_t c : strText.str()) {
         if (c == L'%' || c == L'_' || c == L'!')
@@ -66,25 +66,25 @@ CString CJobAbstraction::ContainsCondition(const wchar_t* pszColumn, const CStri
 }
 
 // A contains criterion that is on adds its condition; with an empty text it adds nothing.
-void CJobAbstraction::AppendContainsCriterion(CString& strClause, const wchar_t* pszColumn,
-                                              FilterState eState, const CString& strText,
-                                              unsigned int nMode) const {
+void CJobAbstraction::Impl::AppendContainsCriterion(CString& strClause, const wchar_t* pszColumn,
+                                                    FilterState eState, const CString& strText,
+                                                    unsigned int nMode) const {
     if (eState == FILTER_OFF || strText.IsEmpty())
         return;
     AppendCondition(strClause, ContainsCondition(pszColumn, strText, nMode));
 }
 
-int CJobAbstraction::ConstructFilterClause() {
+int CJobAbstraction::Impl::ConstructFilterClause() {
     return ConstructModeFilter(m_strFilterClause, m_nMode);
 }
 
-int CJobAbstraction::ConstructModeFilter(CString& strClause, unsigned int nMode) {
+int CJobAbstraction::Impl::ConstructModeFilter(CString& strClause, unsigned int nMode) {
     if (nMode == JOB_MODE)
         return ConstructJobFilter(strClause, m_pJobFilter);
     return ConstructReqFilter(strClause, m_pReqFilter);
 }
 
-int CJobAbstraction::ConstructJobFilter(CString& strClause, JobFilter* pFilter) {
+int CJobAbstraction::Impl::ConstructJobFilter(CString& strClause, JobFilter* pFilter) {
     strClause.Empty();
     if (&strClause == &m_strFilterClause)
         m_nFilterClauseMode = JOB_MODE;  // a range delete must know whose clause this is
@@ -148,7 +148,7 @@ int CJobAbstraction::ConstructJobFilter(CString& strClause, JobFilter* pFilter) 
     return 1;
 }
 
-int CJobAbstraction::ConstructReqFilter(CString& strClause, ReqFilter* pFilter) {
+int CJobAbstraction::Impl::ConstructReqFilter(CString& strClause, ReqFilter* pFilter) {
     strClause.Empty();
     if (&strClause == &m_strFilterClause)
         m_nFilterClauseMode = REQUEST_MODE;  // a range delete must know whose clause this is
@@ -193,9 +193,9 @@ int CJobAbstraction::ConstructReqFilter(CString& strClause, ReqFilter* pFilter) 
 // column's text. The chain of terms nests one level deeper per name, and SQLite refuses an
 // expression deeper than 1000 levels: a count, page or delete under a list of a thousand names
 // failed there. An "in" list is one level whatever its length, on every engine.
-void CJobAbstraction::SetStringFilter(CString& strOut, CString strColumn,
-                                      RWTValSlist<RWWString>* pList, int bInclude,
-                                      unsigned int nMode) {
+void CJobAbstraction::Impl::SetStringFilter(CString& strOut, CString strColumn,
+                                            RWTValSlist<RWWString>* pList, int bInclude,
+                                            unsigned int nMode) {
     strOut.Empty();
     if (pList == nullptr)
         return;
@@ -230,16 +230,16 @@ void CJobAbstraction::SetStringFilter(CString& strOut, CString strColumn,
         strOut += L" )";
 }
 
-void CJobAbstraction::SetStringFilter(CString& strOut, CString strColumn, CString strValue,
-                                      int bEqual, unsigned int nMode) {
+void CJobAbstraction::Impl::SetStringFilter(CString& strOut, CString strColumn, CString strValue,
+                                            int bEqual, unsigned int nMode) {
     strOut = strColumn;
     strOut += bEqual ? L"='" : L"<>'";
     strOut += QuoteText(strValue, nMode);
     strOut += L'\'';
 }
 
-void CJobAbstraction::SetUIntegerFilter(CString& strOut, CString strColumn,
-                                        RWTValSlist<unsigned int>* pList, int bInclude) {
+void CJobAbstraction::Impl::SetUIntegerFilter(CString& strOut, CString strColumn,
+                                              RWTValSlist<unsigned int>* pList, int bInclude) {
     strOut.Empty();
     if (pList == nullptr)
         return;
@@ -255,15 +255,15 @@ void CJobAbstraction::SetUIntegerFilter(CString& strOut, CString strColumn,
         strOut += L" )";
 }
 
-void CJobAbstraction::SetUIntegerFilter(CString& strOut, CString strColumn, unsigned int nValue,
-                                        int bUpperBound) {
+void CJobAbstraction::Impl::SetUIntegerFilter(CString& strOut, CString strColumn,
+                                              unsigned int nValue, int bUpperBound) {
     strOut = strColumn;
     strOut += bUpperBound ? L"<" : L">";
     strOut += std::to_wstring(nValue);
 }
 
-void CJobAbstraction::SetTimeFilter(CString& strOut, CString strColumn, DWORD nTime,
-                                    int bUpperBound) {
+void CJobAbstraction::Impl::SetTimeFilter(CString& strOut, CString strColumn, DWORD nTime,
+                                          int bUpperBound) {
     CString strTime;
     CAbstraction::GetODBCStringTime(nTime, strTime);
     strOut = strColumn;
@@ -274,7 +274,7 @@ void CJobAbstraction::SetTimeFilter(CString& strOut, CString strColumn, DWORD nT
 
 // m_strSql is written by the worker's page queries, so it is only read once the worker is idle;
 // a fetch still running after the wait gives an empty text rather than a torn one.
-void CJobAbstraction::GetSql(CString& strSql) {
+void CJobAbstraction::Impl::GetSql(CString& strSql) {
     if (!WaitForIdle()) {
         strSql.Empty();
         return;
@@ -284,7 +284,7 @@ void CJobAbstraction::GetSql(CString& strSql) {
 
 // Only the caller's fields change: a fetch running now keeps the column list it was given, and the
 // next accepted request carries the new list and the flag to the worker.
-void CJobAbstraction::SetColFilter(const wchar_t* pszColumns) {
+void CJobAbstraction::Impl::SetColFilter(const wchar_t* pszColumns) {
     m_strColFilter = CString(pszColumns);
     m_bColumnsChanged = 1;
 }

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <string>
 
-#include "histview/job_view/CJobAbstraction.h"
 #include "histview/job_view/HistorySchema.h"
+#include "job_view/view_impl.h"
 
 // Counts the records of the mode's table under the filter clause and one condition more.
-int CJobAbstraction::CountUnderFilter(const DbTarget& target, const CString& strCondition,
-                                      int& nCount) {
+int CJobAbstraction::Impl::CountUnderFilter(const DbTarget& target, const CString& strCondition,
+                                            int& nCount) {
     CString strSql = L"select count(*) from ";
     strSql += target.nMode == JOB_MODE ? histview::schema::kJobHistory.pszName
                                        : histview::schema::kRequestHistory.pszName;
@@ -19,11 +19,11 @@ int CJobAbstraction::CountUnderFilter(const DbTarget& target, const CString& str
     strSql += strCondition;
     m_strSql = strSql;
     nCount = 0;
-    return ExecuteSql(target.hEnv, target.hDbc, target.hStmt, m_strSql) &&
-           GetSqlResult(target.hStmt, nCount);
+    return m_view.ExecuteSql(target.hEnv, target.hDbc, target.hStmt, m_strSql) &&
+           m_view.GetSqlResult(target.hStmt, nCount);
 }
 
-int CJobAbstraction::FollowNewRecords(int& nNewer) {
+int CJobAbstraction::Impl::FollowNewRecords(int& nNewer) {
     nNewer = 0;
     if (!WaitForIdle())
         return 0;

@@ -6,9 +6,9 @@
 // So every operation ends its last read by releasing the statement, which replaces the
 // connection's statement handle: the DbConnection holds the current one, the caller's copy
 // (m_hStmt) is renewed with it, and a fetch request, made afresh for each fetch, copies it then.
-#include "histview/job_view/CJobAbstraction.h"
+#include "job_view/view_impl.h"
 
-DbConnection* CJobAbstraction::ConnectionOf(SQLHDBC hDbc) {
+DbConnection* CJobAbstraction::Impl::ConnectionOf(SQLHDBC hDbc) {
     if (hDbc == nullptr)
         return nullptr;
     for (DbConnection* pDb : {&m_jobDb, &m_requestDb, &m_appReportDb}) {
@@ -18,7 +18,7 @@ DbConnection* CJobAbstraction::ConnectionOf(SQLHDBC hDbc) {
     return nullptr;
 }
 
-void CJobAbstraction::ReleaseStatementOf(SQLHDBC hDbc) {
+void CJobAbstraction::Impl::ReleaseStatementOf(SQLHDBC hDbc) {
     DbConnection* pDb = ConnectionOf(hDbc);
     if (pDb == nullptr || pDb->hStmt == nullptr)
         return;
@@ -26,7 +26,7 @@ void CJobAbstraction::ReleaseStatementOf(SQLHDBC hDbc) {
     // on the caller's thread.
     std::lock_guard<std::mutex> lock(m_mtxStatementRelease);
     const SQLHSTMT hOld = pDb->hStmt;
-    ReleaseSqlStatement(pDb->hDbc, pDb->hStmt);
+    m_view.ReleaseSqlStatement(pDb->hDbc, pDb->hStmt);
     // Without a statement the connection can run nothing: the next request makes it again.
     if (pDb->hStmt == nullptr)
         pDb->bReconnect = 1;
@@ -43,17 +43,17 @@ void CJobAbstraction::ReleaseStatementOf(SQLHDBC hDbc) {
     }
 }
 
-int CJobAbstraction::Released(const DbTarget& target, int nResult) {
+int CJobAbstraction::Impl::Released(const DbTarget& target, int nResult) {
     ReleaseStatementOf(target.hDbc);
     return nResult;
 }
 
-void CJobAbstraction::ReleaseAllStatements() {
+void CJobAbstraction::Impl::ReleaseAllStatements() {
     for (DbConnection* pDb : {&m_jobDb, &m_requestDb, &m_appReportDb})
         ReleaseStatementOf(pDb->hDbc);
 }
 
-void CJobAbstraction::SyncCurrentStatement() {
+void CJobAbstraction::Impl::SyncCurrentStatement() {
     if (m_hDbc == nullptr)
         m_hStmt = nullptr;
     else if (DbConnection* pDb = ConnectionOf(m_hDbc))

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "histview/job_view/CJobAbstraction.h"
+#include "job_view/view_impl.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ std::int64_t StartKeyOf(std::int64_t nKey) {
 
 // The exact plan, with the design's estimates for the starts away from the page in view unless
 // exact jumps are asked for: they take the job numbers as consecutive, and cost no counted skip.
-CJobAbstraction::PagePlan CJobAbstraction::PlanJobPage(const FetchRequest& request) {
+CJobAbstraction::Impl::PagePlan CJobAbstraction::Impl::PlanJobPage(const FetchRequest& request) {
     PagePlan plan = PlanPage(request);
     if (request.bExactJumps || !plan.bResult)
         return plan;
@@ -49,7 +49,7 @@ CJobAbstraction::PagePlan CJobAbstraction::PlanJobPage(const FetchRequest& reque
     return plan;
 }
 
-int CJobAbstraction::ReadJobKeyRange(const FetchRequest& request, PagePlan& plan) {
+int CJobAbstraction::Impl::ReadJobKeyRange(const FetchRequest& request, PagePlan& plan) {
     const DbTarget target = TargetOf(request);
     m_nMaxJobNum = NumberKey(target, L"max", 1, 0);
     m_nMinJobNum = NumberKey(target, L"min", 1, 0);
@@ -60,9 +60,9 @@ int CJobAbstraction::ReadJobKeyRange(const FetchRequest& request, PagePlan& plan
     return (m_nMaxJobNum >= 0 && m_nMinJobNum >= 0) ? 1 : 0;
 }
 
-int CJobAbstraction::GetWhereClause(int nTop, int nCount, CString& strWhere, CString& strOrder,
-                                    int& bAscending, int& nFirst, int& nLast, int& nMinKey,
-                                    int& nMaxKey, int& nStartKey) {
+int CJobAbstraction::Impl::GetWhereClause(int nTop, int nCount, CString& strWhere,
+                                          CString& strOrder, int& bAscending, int& nFirst,
+                                          int& nLast, int& nMinKey, int& nMaxKey, int& nStartKey) {
     const PagePlan plan = PlanJobPage(CallerRequest(nTop, nCount, m_bRefreshOnTop));
     const PageRead& read =
         DesignStepOutputs(JOB_MODE, plan, strWhere, strOrder, bAscending, nFirst, nLast);
@@ -74,9 +74,9 @@ int CJobAbstraction::GetWhereClause(int nTop, int nCount, CString& strWhere, CSt
     return plan.bResult;
 }
 
-int CJobAbstraction::FillRecordList(const CString& strWhere, const CString& /*strOrder*/,
-                                    int bAscending, int nMinKey, int nMaxKey, int nStartKey,
-                                    int& bKeepRunning) {
+int CJobAbstraction::Impl::FillRecordList(const CString& strWhere, const CString& /*strOrder*/,
+                                          int bAscending, int nMinKey, int nMaxKey, int nStartKey,
+                                          int& bKeepRunning) {
     PagePlan plan;
     plan.strWhere = strWhere;
     plan.minKey.nNumber = nMinKey;
@@ -86,15 +86,15 @@ int CJobAbstraction::FillRecordList(const CString& strWhere, const CString& /*st
     return FillFromPlan(JOB_MODE, plan, bKeepRunning);
 }
 
-int CJobAbstraction::GetJobNum(int i) {
+int CJobAbstraction::Impl::GetJobNum(int i) {
     return i < 0 ? -1 : static_cast<int>(KeyInView(JOB_MODE, i).nNumber);
 }
 
-int CJobAbstraction::GetFirstJobNum() {
+int CJobAbstraction::Impl::GetFirstJobNum() {
     return static_cast<int>(KeyInView(JOB_MODE, 0).nNumber);
 }
 
-int CJobAbstraction::GetLastJobNum() {
+int CJobAbstraction::Impl::GetLastJobNum() {
     return static_cast<int>(KeyInView(JOB_MODE, -1).nNumber);
 }
 
@@ -117,39 +117,39 @@ int ReadField(const CRecord* pRecord, unsigned int nMode, int nCol, CString& str
 
 }  // namespace
 
-int CJobAbstraction::GetRecordField(CString& strText, int i, int nCol) {
-    POSITION pos = m_recordList.FindIndex(i);
-    return ReadField(pos ? m_recordList.GetAt(pos) : nullptr, m_nMode, nCol, strText);
+int CJobAbstraction::Impl::GetRecordField(CString& strText, int i, int nCol) {
+    POSITION pos = m_view.m_recordList.FindIndex(i);
+    return ReadField(pos ? m_view.m_recordList.GetAt(pos) : nullptr, m_nMode, nCol, strText);
 }
 
-int CJobAbstraction::GetFirstRecordField(CString& strText, int nCol) {
-    return ReadField(m_recordList.IsEmpty() ? nullptr : m_recordList.GetHead(), m_nMode, nCol,
-                     strText);
+int CJobAbstraction::Impl::GetFirstRecordField(CString& strText, int nCol) {
+    return ReadField(m_view.m_recordList.IsEmpty() ? nullptr : m_view.m_recordList.GetHead(),
+                     m_nMode, nCol, strText);
 }
 
-int CJobAbstraction::GetLastRecordField(CString& strText, int nCol) {
-    return ReadField(m_recordList.IsEmpty() ? nullptr : m_recordList.GetTail(), m_nMode, nCol,
-                     strText);
+int CJobAbstraction::Impl::GetLastRecordField(CString& strText, int nCol) {
+    return ReadField(m_view.m_recordList.IsEmpty() ? nullptr : m_view.m_recordList.GetTail(),
+                     m_nMode, nCol, strText);
 }
 
-int CJobAbstraction::GetRecordKey(CString& strText, int i) {
-    POSITION pos = m_recordList.FindIndex(i);
-    if (pos == nullptr || m_recordList.GetAt(pos) == nullptr)
+int CJobAbstraction::Impl::GetRecordKey(CString& strText, int i) {
+    POSITION pos = m_view.m_recordList.FindIndex(i);
+    if (pos == nullptr || m_view.m_recordList.GetAt(pos) == nullptr)
         return 0;
-    strText = m_recordList.GetAt(pos)->m_strKey;
+    strText = m_view.m_recordList.GetAt(pos)->m_strKey;
     return 1;
 }
 
-int CJobAbstraction::GetFirstKey(CString& strText) {
-    if (m_recordList.IsEmpty() || m_recordList.GetHead() == nullptr)
+int CJobAbstraction::Impl::GetFirstKey(CString& strText) {
+    if (m_view.m_recordList.IsEmpty() || m_view.m_recordList.GetHead() == nullptr)
         return 0;
-    strText = m_recordList.GetHead()->m_strKey;
+    strText = m_view.m_recordList.GetHead()->m_strKey;
     return 1;
 }
 
-int CJobAbstraction::GetLastKey(CString& strText) {
-    if (m_recordList.IsEmpty() || m_recordList.GetTail() == nullptr)
+int CJobAbstraction::Impl::GetLastKey(CString& strText) {
+    if (m_view.m_recordList.IsEmpty() || m_view.m_recordList.GetTail() == nullptr)
         return 0;
-    strText = m_recordList.GetTail()->m_strKey;
+    strText = m_view.m_recordList.GetTail()->m_strKey;
     return 1;
 }

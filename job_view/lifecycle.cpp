@@ -6,7 +6,7 @@
 // the caller's settings only through it, so the caller may change them while a fetch runs. The
 // worker is never terminated: a stop is seen before each statement and each row, and a statement
 // still running after 1000 ms is cancelled where the driver allows it from another thread.
-#include "histview/job_view/CJobAbstraction.h"
+#include "job_view/view_impl.h"
 
 #include <cstdint>
 
@@ -17,8 +17,9 @@ constexpr DWORD kExitWaitMs = 1000;
 
 }  // namespace
 
-CJobAbstraction::CJobAbstraction()
-    : m_nMode(JOB_MODE),
+CJobAbstraction::Impl::Impl(CJobAbstraction& view)
+    : m_view(view),
+      m_nMode(JOB_MODE),
       m_nTopIndex(-1),
       m_nTotalRecords(0),
       m_nMinJobNum(0),
@@ -51,7 +52,7 @@ CJobAbstraction::CJobAbstraction()
     SpawnWorkerThread();
 }
 
-CJobAbstraction::~CJobAbstraction() {
+CJobAbstraction::Impl::~Impl() {
     if (m_hWorkerThread.IsStarted()) {
         DWORD dwExitCode = 0;
         if (m_hWorkerThread.GetExitCodeThread(dwExitCode) && dwExitCode == STILL_ACTIVE) {
@@ -65,7 +66,7 @@ CJobAbstraction::~CJobAbstraction() {
                 // lock has none, and that connection's statement is another view's.
                 std::lock_guard<std::mutex> lock(m_mtxStatementRelease);
                 if (m_pRequest && m_pRequest->bCancelSafe && m_hFetchStmt)
-                    CancelSql(m_hFetchStmt);
+                    CAbstraction::CancelSql(m_hFetchStmt);
             }
         }
         // A driver that cannot be cancelled still returns within one call: the fill tests the
@@ -86,14 +87,14 @@ CJobAbstraction::~CJobAbstraction() {
     // ~CAbstraction deletes the records still in view.
 }
 
-void CJobAbstraction::SpawnWorkerThread() {
+void CJobAbstraction::Impl::SpawnWorkerThread() {
     if (m_hWorkerThread.IsStarted())
         return;
     if (m_hWorkerThread.Start([this] { return WorkerProc(this); }))
         m_dwWorkerThreadId = m_hWorkerThread.GetThreadId();
 }
 
-DWORD CJobAbstraction::WorkerProc(CJobAbstraction* pView) {
+DWORD CJobAbstraction::Impl::WorkerProc(Impl* pView) {
     if (pView == nullptr)
         return 1;
     for (;;) {
@@ -110,11 +111,11 @@ DWORD CJobAbstraction::WorkerProc(CJobAbstraction* pView) {
     return 0;
 }
 
-bool CJobAbstraction::OnWorkerThread() const {
+bool CJobAbstraction::Impl::OnWorkerThread() const {
     return m_dwWorkerThreadId != 0 && GetCurrentThreadId() == m_dwWorkerThreadId;
 }
 
-bool CJobAbstraction::WaitForIdle() {
+bool CJobAbstraction::Impl::WaitForIdle() {
     if (OnWorkerThread())
         return true;
     if (WaitForMultipleObjects(m_hStopEvent, m_hWorkIdleEvent, kIdleWaitMs) != WAIT_OBJECT_0 + 1)
@@ -128,15 +129,15 @@ bool CJobAbstraction::WaitForIdle() {
     return true;
 }
 
-CJobAbstraction::DbTarget CJobAbstraction::CallerTarget() const {
+CJobAbstraction::Impl::DbTarget CJobAbstraction::Impl::CallerTarget() const {
     return DbTarget{m_nMode, m_hEnv, m_hDbc, m_hStmt};
 }
 
-CJobAbstraction::DbTarget CJobAbstraction::TargetOf(const FetchRequest& request) {
+CJobAbstraction::Impl::DbTarget CJobAbstraction::Impl::TargetOf(const FetchRequest& request) {
     return DbTarget{request.nMode, request.hEnv, request.hDbc, request.hStmt};
 }
 
-void CJobAbstraction::SetMode(unsigned int nMode) {
+void CJobAbstraction::Impl::SetMode(unsigned int nMode) {
     m_nMode = nMode;
     const DbConnection& db = nMode == JOB_MODE ? m_jobDb : m_requestDb;
     // With the worker idle every statement is released, so that the connection left behind holds
@@ -152,12 +153,12 @@ void CJobAbstraction::SetMode(unsigned int nMode) {
     m_hStmt = db.hStmt;
 }
 
-int CJobAbstraction::SetRecords(int nTop, int nCount, int bForce, int bRefreshOnTop) {
+int CJobAbstraction::Impl::SetRecords(int nTop, int nCount, int bForce, int bRefreshOnTop) {
     if (nTop < 0 || nCount <= 0)
         return 0;
     // m_nRequestedTop is written only on this thread; the count in view is atomic.
-    if (nTop == m_nRequestedTop && nCount == GetNumOfRecordsInView() && !bForce) {
-        NotifyWorkDone(0, 0);
+    if (nTop == m_nRequestedTop && nCount == m_view.GetNumOfRecordsInView() && !bForce) {
+        m_view.NotifyWorkDone(0, 0);
         return 1;
     }
     if (WaitForMultipleObjects(m_hStopEvent, m_hWorkIdleEvent, kIdleWaitMs) != WAIT_OBJECT_0 + 1)
@@ -178,8 +179,8 @@ int CJobAbstraction::SetRecords(int nTop, int nCount, int bForce, int bRefreshOn
     return 1;
 }
 
-CJobAbstraction::FetchRequest CJobAbstraction::CallerRequest(int nTop, int nCount,
-                                                             int bRefreshOnTop) const {
+CJobAbstraction::Impl::FetchRequest CJobAbstraction::Impl::CallerRequest(int nTop, int nCount,
+                                                                         int bRefreshOnTop) const {
     FetchRequest request;
     request.nMode = m_nMode;
     request.hEnv = m_hEnv;
@@ -201,7 +202,7 @@ CJobAbstraction::FetchRequest CJobAbstraction::CallerRequest(int nTop, int nCoun
     return request;
 }
 
-int CJobAbstraction::GetDataFromDb() {
+int CJobAbstraction::Impl::GetDataFromDb() {
     int bKeepRunning = 1;
     if (!m_pRequest)
         return bKeepRunning;
@@ -216,7 +217,7 @@ int CJobAbstraction::GetDataFromDb() {
     // The planner reads the keys of the old page, so it runs before the page goes.
     const PagePlan plan =
         request.nMode == JOB_MODE ? PlanJobPage(request) : PlanRequestPage(request);
-    EmptyRecordList();
+    m_view.EmptyRecordList();
     int nFirst = plan.nFirst;
     int nLast = plan.nLast;
     if (!plan.bResult || !ReadPage(request, plan, bKeepRunning)) {
@@ -227,23 +228,23 @@ int CJobAbstraction::GetDataFromDb() {
     lock.Unlock();
     // After a failed fetch the page is empty at the requested position.
     m_nTopIndex = request.nTop;
-    NotifyWorkDone(nFirst, nLast);
+    m_view.NotifyWorkDone(nFirst, nLast);
     LaunchPendingCount();
     return bKeepRunning;
 }
 
-void CJobAbstraction::ResetRecords() {
+void CJobAbstraction::Impl::ResetRecords() {
     // The list belongs to a running fetch; wait for it rather than pull the records from under it.
     if (!WaitForIdle())
         return;
-    EmptyRecordList();
+    m_view.EmptyRecordList();
     const ConnectionLock lock(*this);
     ReleaseAllStatements();
 }
 
-int CJobAbstraction::ConvertIndexToViewIndex(int nIndex) {
+int CJobAbstraction::Impl::ConvertIndexToViewIndex(int nIndex) {
     const std::int64_t nTop = m_nTopIndex.load();
-    const std::int64_t nInView = GetNumOfRecordsInView();
+    const std::int64_t nInView = m_view.GetNumOfRecordsInView();
     if (nIndex < nTop || nIndex >= nTop + nInView)
         return -1;
     return static_cast<int>(nIndex - nTop);

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "histview/job_view/CJobAbstraction.h"
 #include "histview/job_view/HistorySchema.h"
+#include "job_view/view_impl.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ constexpr std::int64_t kMaxJumpStep = 4096;
 
 // " where <clause> and" after a build that gave a clause, " where" otherwise: the text always ends
 // where one more condition can follow.
-CString CJobAbstraction::PageWhereText(int bBuilt) const {
+CString CJobAbstraction::Impl::PageWhereText(int bBuilt) const {
     CString strWhere;
     if (bBuilt && !m_strFilterClause.IsEmpty()) {
         strWhere = L" where ";
@@ -72,14 +72,15 @@ CString CJobAbstraction::PageWhereText(int bBuilt) const {
     return strWhere;
 }
 
-CJobAbstraction::PageKey CJobAbstraction::KeyInView(unsigned int nMode, std::int64_t i) {
+CJobAbstraction::Impl::PageKey CJobAbstraction::Impl::KeyInView(unsigned int nMode,
+                                                                std::int64_t i) {
     PageKey key;
     const CRecord* pRecord = nullptr;
     if (i < 0) {
-        pRecord = m_recordList.IsEmpty() ? nullptr : m_recordList.GetTail();
+        pRecord = m_view.m_recordList.IsEmpty() ? nullptr : m_view.m_recordList.GetTail();
     } else if (i <= INT32_MAX) {
-        POSITION pos = m_recordList.FindIndex(static_cast<int>(i));
-        pRecord = pos ? m_recordList.GetAt(pos) : nullptr;
+        POSITION pos = m_view.m_recordList.FindIndex(static_cast<int>(i));
+        pRecord = pos ? m_view.m_recordList.GetAt(pos) : nullptr;
     }
     if (pRecord == nullptr)
         return key;
@@ -94,7 +95,7 @@ CJobAbstraction::PageKey CJobAbstraction::KeyInView(unsigned int nMode, std::int
     return key;
 }
 
-CString CJobAbstraction::OrderText(unsigned int nMode, int bAscending) {
+CString CJobAbstraction::Impl::OrderText(unsigned int nMode, int bAscending) {
     const HistoryTable& table = TableOfMode(nMode);
     const wchar_t* pszDirection = bAscending ? L" ASC" : L" DESC";
     CString strOrder(L" order by ");
@@ -116,8 +117,8 @@ CString CJobAbstraction::OrderText(unsigned int nMode, int bAscending) {
 // within that second: " SUBMIT_TIME<={ts 't'} and (SUBMIT_TIME<{ts 't'} or REQUEST_ID<='id')",
 // or with "<" for an excluded start, and the mirror images upward. The time bound alone leads, so
 // that an index on the pair serves the statement as a range on its first column.
-CString CJobAbstraction::NearBound(unsigned int nMode, const PageRead& read,
-                                   std::int64_t nNumber) const {
+CString CJobAbstraction::Impl::NearBound(unsigned int nMode, const PageRead& read,
+                                         std::int64_t nNumber) const {
     const HistoryTable& table = TableOfMode(nMode);
     const wchar_t* pszOp = read.bAscending ? L">" : L"<";
     CString strBound;
@@ -136,7 +137,7 @@ CString CJobAbstraction::NearBound(unsigned int nMode, const PageRead& read,
 }
 
 // The outputs that the where steps of both modes share, from a plan; the first read's.
-const CJobAbstraction::PageRead& CJobAbstraction::DesignStepOutputs(
+const CJobAbstraction::Impl::PageRead& CJobAbstraction::Impl::DesignStepOutputs(
     unsigned int nMode, const PagePlan& plan, CString& strWhere, CString& strOrder, int& bAscending,
     int& nFirst, int& nLast) {
     const PageRead& read = plan.arrReads[0];
@@ -150,7 +151,7 @@ const CJobAbstraction::PageRead& CJobAbstraction::DesignStepOutputs(
 
 // The design's fill steps over a plan of one read, for the caller's mode and the last accepted
 // request's size.
-int CJobAbstraction::FillFromPlan(unsigned int nMode, PagePlan plan, int& bKeepRunning) {
+int CJobAbstraction::Impl::FillFromPlan(unsigned int nMode, PagePlan plan, int& bKeepRunning) {
     if (m_nMode != nMode)
         return 0;
     const FetchRequest request = CallerRequest(m_nRequestedTop, m_nRequestedCount, m_bRefreshOnTop);
@@ -158,13 +159,13 @@ int CJobAbstraction::FillFromPlan(unsigned int nMode, PagePlan plan, int& bKeepR
     return ReadPage(request, plan, bKeepRunning);
 }
 
-CJobAbstraction::PagePlan CJobAbstraction::PlanPage(const FetchRequest& request) {
+CJobAbstraction::Impl::PagePlan CJobAbstraction::Impl::PlanPage(const FetchRequest& request) {
     TakeBackgroundCount();
     PagePlan plan;
     const bool bJob = request.nMode == JOB_MODE;
     // Positions in 64 bits: nTop + nCount may pass INT_MAX for a request far beyond the end.
     const std::int64_t nTopIndex = m_nTopIndex.load();
-    const std::int64_t nInView = GetNumOfRecordsInView();
+    const std::int64_t nInView = m_view.GetNumOfRecordsInView();
     const std::int64_t nAfterView = nTopIndex + nInView;
     const std::int64_t nTop = request.nTop;
     std::int64_t nAfterPage = nTop + request.nCount;
@@ -321,8 +322,8 @@ CJobAbstraction::PagePlan CJobAbstraction::PlanPage(const FetchRequest& request)
     return plan;
 }
 
-int CJobAbstraction::JumpStart(const FetchRequest& request, const PagePlan& plan,
-                               std::int64_t nPosition, PageRead& read) {
+int CJobAbstraction::Impl::JumpStart(const FetchRequest& request, const PagePlan& plan,
+                                     std::int64_t nPosition, PageRead& read) {
     if (!ExtendJumpSample(request, plan, nPosition))
         return 0;
     const auto nIndex = static_cast<std::size_t>(std::min<std::int64_t>(
@@ -345,8 +346,8 @@ int CJobAbstraction::JumpStart(const FetchRequest& request, const PagePlan& plan
 
 // The key nOffset positions below the key from (which counts as position 0), under the filter;
 // 0 when there is none or the statement failed.
-int CJobAbstraction::KeyAtOffset(const FetchRequest& request, const PagePlan& plan,
-                                 const PageKey& from, std::int64_t nOffset, PageKey& key) {
+int CJobAbstraction::Impl::KeyAtOffset(const FetchRequest& request, const PagePlan& plan,
+                                       const PageKey& from, std::int64_t nOffset, PageKey& key) {
     const HistoryTable& table = TableOfMode(request.nMode);
     CString strSql(L"select ");
     strSql += table.pszKey;
@@ -366,16 +367,16 @@ int CJobAbstraction::KeyAtOffset(const FetchRequest& request, const PagePlan& pl
     CString strText;
     CString strOdbcText;
     const bool bJob = request.nMode == JOB_MODE;
-    int bRead = ExecuteSql(request.hEnv, request.hDbc, request.hStmt, m_strSql) &&
-                GetSqlRecord(request.hStmt) &&
-                GetSqlColData(request.hStmt, 1, strText, strOdbcText, bJob ? 0 : 1);
+    int bRead = m_view.ExecuteSql(request.hEnv, request.hDbc, request.hStmt, m_strSql) &&
+                m_view.GetSqlRecord(request.hStmt) &&
+                m_view.GetSqlColData(request.hStmt, 1, strText, strOdbcText, bJob ? 0 : 1);
     key = PageKey{};
     if (bRead && bJob) {
         key.nNumber = FieldAsInt(strText);
     } else if (bRead) {
         key.nNumber = 0;
         key.strTime = strOdbcText;
-        bRead = GetSqlColData(request.hStmt, 2, key.strId, strOdbcText, 0);
+        bRead = m_view.GetSqlColData(request.hStmt, 2, key.strId, strOdbcText, 0);
     }
     return bRead && (!bJob || key.nNumber >= 0) && (bJob || !key.strTime.IsEmpty()) ? 1 : 0;
 }
@@ -386,8 +387,8 @@ int CJobAbstraction::KeyAtOffset(const FetchRequest& request, const PagePlan& pl
 // and a later one only the stretch beyond what was read before; it starts again after a reload, a
 // changed total, another filter or another mode. 1 when the sample reaches the key at or above
 // nPosition.
-int CJobAbstraction::ExtendJumpSample(const FetchRequest& request, const PagePlan& plan,
-                                      std::int64_t nPosition) {
+int CJobAbstraction::Impl::ExtendJumpSample(const FetchRequest& request, const PagePlan& plan,
+                                            std::int64_t nPosition) {
     if (m_nJumpMode != request.nMode || m_nJumpTotal != m_nTotalRecords ||
         m_strJumpWhere != plan.strWhere || m_arrJumpSample.empty()) {
         m_arrJumpSample.clear();
@@ -418,8 +419,8 @@ int CJobAbstraction::ExtendJumpSample(const FetchRequest& request, const PagePla
     return 1;
 }
 
-int CJobAbstraction::ReadPage(const FetchRequest& request, const PagePlan& plan,
-                              int& bKeepRunning) {
+int CJobAbstraction::Impl::ReadPage(const FetchRequest& request, const PagePlan& plan,
+                                    int& bKeepRunning) {
     if (request.nMode != JOB_MODE && request.nMode != REQUEST_MODE)
         return 0;
     m_nReadStatements = 0;
@@ -429,20 +430,20 @@ int CJobAbstraction::ReadPage(const FetchRequest& request, const PagePlan& plan,
     return bOk;
 }
 
-CRecord* CJobAbstraction::ReadRow(SQLHSTMT hStmt, SQLSMALLINT nColumns, unsigned int nMode) {
+CRecord* CJobAbstraction::Impl::ReadRow(SQLHSTMT hStmt, SQLSMALLINT nColumns, unsigned int nMode) {
     // The request pages append the request id as the last column: the record's key.
     const bool bKeyColumn = nMode != JOB_MODE;
     const SQLSMALLINT nShown = bKeyColumn ? static_cast<SQLSMALLINT>(nColumns - 1) : nColumns;
     // A record of an earlier page, when there is one: its texts are written in place.
-    CRecord* pRecord = NewRecord();
+    CRecord* pRecord = m_view.NewRecord();
     pRecord->m_arrColumns.SetSize(nShown);
     pRecord->m_arrOdbcTimes.SetSize(nShown);
     for (SQLSMALLINT nCol = 1; nCol <= nShown; ++nCol) {
         CString& strOdbcText = pRecord->m_arrOdbcTimes[nCol - 1];
-        if (!GetSqlColData(hStmt, static_cast<SQLUSMALLINT>(nCol), pRecord->m_arrColumns[nCol - 1],
-                           strOdbcText,
-                           HasTimestamp(m_arrTimestampCols, static_cast<UINT>(nCol)))) {
-            RecycleRecord(pRecord);
+        if (!m_view.GetSqlColData(hStmt, static_cast<SQLUSMALLINT>(nCol),
+                                  pRecord->m_arrColumns[nCol - 1], strOdbcText,
+                                  HasTimestamp(m_arrTimestampCols, static_cast<UINT>(nCol)))) {
+            m_view.RecycleRecord(pRecord);
             return nullptr;
         }
         if (bKeyColumn && nCol == 1)
@@ -450,17 +451,17 @@ CRecord* CJobAbstraction::ReadRow(SQLHSTMT hStmt, SQLSMALLINT nColumns, unsigned
     }
     if (bKeyColumn) {
         CString strOdbcText;
-        if (!GetSqlColData(hStmt, static_cast<SQLUSMALLINT>(nColumns), pRecord->m_strKey,
-                           strOdbcText, 0)) {
-            RecycleRecord(pRecord);
+        if (!m_view.GetSqlColData(hStmt, static_cast<SQLUSMALLINT>(nColumns), pRecord->m_strKey,
+                                  strOdbcText, 0)) {
+            m_view.RecycleRecord(pRecord);
             return nullptr;
         }
     }
     return pRecord;
 }
 
-int CJobAbstraction::NextExistingKey(const FetchRequest& request, const CString& strWhere,
-                                     int bAscending, std::int64_t nFrom, std::int64_t& nKey) {
+int CJobAbstraction::Impl::NextExistingKey(const FetchRequest& request, const CString& strWhere,
+                                           int bAscending, std::int64_t nFrom, std::int64_t& nKey) {
     const CString strFrom = TableOfMode(request.nMode).pszKey +
                             std::wstring(bAscending ? L">=" : L"<=") + std::to_wstring(nFrom);
     PageKey key;
@@ -474,8 +475,8 @@ int CJobAbstraction::NextExistingKey(const FetchRequest& request, const CString&
 // under a filter on other columns an engine may compute the aggregate over the whole range (SQLite
 // does), where the ordered read stops at the first match. Without a bound, "KEY IS NOT NULL":
 // records without a key have no place in the list and are never its end.
-CString CJobAbstraction::EdgeKeyStatement(unsigned int nMode, const CString& strWhere,
-                                          int bAscending, const CString& strBound) {
+CString CJobAbstraction::Impl::EdgeKeyStatement(unsigned int nMode, const CString& strWhere,
+                                                int bAscending, const CString& strBound) {
     const HistoryTable& table = TableOfMode(nMode);
     CString strSql(L"select ");
     strSql += table.pszKey;
@@ -497,30 +498,30 @@ CString CJobAbstraction::EdgeKeyStatement(unsigned int nMode, const CString& str
 // The key column of the one row of an edge-key statement: a job number, or a submit time as ODBC
 // time text. Neither read touches the buffers bound for the worker's pages, so any thread may
 // read its own statement with it.
-int CJobAbstraction::ReadEdgeKey(SQLHSTMT hStmt, unsigned int nMode, PageKey& key) {
+int CJobAbstraction::Impl::ReadEdgeKey(SQLHSTMT hStmt, unsigned int nMode, PageKey& key) {
     key = PageKey{};
     if (nMode == JOB_MODE) {
         int nKey = -1;
-        if (!GetSqlResult(hStmt, nKey) || nKey < 0)
+        if (!m_view.GetSqlResult(hStmt, nKey) || nKey < 0)
             return 0;
         key.nNumber = nKey;
         return 1;
     }
     CString strDisplay;
-    if (!GetSqlResult(hStmt, strDisplay, key.strTime, 1) || key.strTime.IsEmpty())
+    if (!m_view.GetSqlResult(hStmt, strDisplay, key.strTime, 1) || key.strTime.IsEmpty())
         return 0;
     key.nNumber = 0;
     return 1;
 }
 
-int CJobAbstraction::EdgeKey(const FetchRequest& request, const CString& strWhere, int bAscending,
-                             PageKey& key, const CString& strBound) {
+int CJobAbstraction::Impl::EdgeKey(const FetchRequest& request, const CString& strWhere,
+                                   int bAscending, PageKey& key, const CString& strBound) {
     m_strSql = EdgeKeyStatement(request.nMode, strWhere, bAscending, strBound);
     ++m_nReadStatements;
     // A driver may implement the row limit of the window before as a limit of its own in the text
     // (MariaDB's does), which would clash with the one written here.
-    SetSqlMaxRows(request.hStmt, 0);
-    return ExecuteSql(request.hEnv, request.hDbc, request.hStmt, m_strSql) &&
+    m_view.SetSqlMaxRows(request.hStmt, 0);
+    return m_view.ExecuteSql(request.hEnv, request.hDbc, request.hStmt, m_strSql) &&
                    ReadEdgeKey(request.hStmt, request.nMode, key)
                ? 1
                : 0;
@@ -531,8 +532,8 @@ int CJobAbstraction::EdgeKey(const FetchRequest& request, const CString& strWher
 // filter ("select JOB_NUMBER ... order by JOB_NUMBER DESC limit 1"), so a gap costs two
 // statements whatever its width. A request read is one statement
 // bounded on the near side only.
-int CJobAbstraction::ReadPart(const FetchRequest& request, const PagePlan& plan,
-                              const PageRead& part, int& bKeepRunning) {
+int CJobAbstraction::Impl::ReadPart(const FetchRequest& request, const PagePlan& plan,
+                                    const PageRead& part, int& bKeepRunning) {
     const HistoryTable& table = TableOfMode(request.nMode);
     const bool bWindows = request.nMode == JOB_MODE;
     const int bAscending = part.bAscending;
@@ -634,25 +635,25 @@ int CJobAbstraction::ReadPart(const FetchRequest& request, const PagePlan& plan,
 
         // Drivers may produce a one-sided or wide window's whole result up front; the row limit
         // keeps them to the rows still to drop and what the page still lacks.
-        SetSqlMaxRows(hStmt, static_cast<SQLULEN>(nSkip + part.nRows - nKept));
+        m_view.SetSqlMaxRows(hStmt, static_cast<SQLULEN>(nSkip + part.nRows - nKept));
         ++m_nReadStatements;
-        if (!ExecuteSql(request.hEnv, request.hDbc, hStmt, m_strSql)) {
+        if (!m_view.ExecuteSql(request.hEnv, request.hDbc, hStmt, m_strSql)) {
             bOk = false;
             break;
         }
         std::int64_t nRowsInWindow = 0;
         SQLSMALLINT nColumns = 0;
-        if (!GetSqlColCount(hStmt, nColumns))
+        if (!m_view.GetSqlColCount(hStmt, nColumns))
             bOk = false;
         if (bOk) {
             if (m_bColumnsPending) {
-                bOk = GetSqlTimestampCol(hStmt, nColumns, m_arrTimestampCols) != 0;
+                bOk = m_view.GetSqlTimestampCol(hStmt, nColumns, m_arrTimestampCols) != 0;
                 if (bOk)
                     m_bColumnsPending = 0;
             }
             // Each fetch then fills the text columns; only the time columns need a call each.
             if (bOk)
-                BindTextColumns(request.hDbc, hStmt, nColumns, m_arrTimestampCols);
+                m_view.BindTextColumns(request.hDbc, hStmt, nColumns, m_arrTimestampCols);
             while (nKept < part.nRows && bOk) {
                 if (m_hStopEvent.IsSignalled()) {
                     bOk = false;
@@ -662,7 +663,7 @@ int CJobAbstraction::ReadPart(const FetchRequest& request, const PagePlan& plan,
                 // A fetch or a column that fails fails the page: read as the end of the window,
                 // it would show fewer records than there are.
                 int bEnd = 0;
-                if (!GetSqlRecord(hStmt, bEnd)) {
+                if (!m_view.GetSqlRecord(hStmt, bEnd)) {
                     bOk = bOk && bEnd;
                     break;
                 }
@@ -682,18 +683,18 @@ int CJobAbstraction::ReadPart(const FetchRequest& request, const PagePlan& plan,
                 }
                 // Reads arrive in the reading direction: upward rows go before, downward after.
                 if (bAscending)
-                    m_recordList.AddHead(pRecord);
+                    m_view.m_recordList.AddHead(pRecord);
                 else
-                    m_recordList.AddTail(pRecord);
+                    m_view.m_recordList.AddTail(pRecord);
                 ++nKept;
             }
         }
-        UnbindColumns(hStmt);
+        m_view.UnbindColumns(hStmt);
         if (bTopUnknown && bOk) {
             bTopUnknown = false;
             // Nothing under the filter: the list is empty, counted by this statement. A first row
             // that could not be read leaves the top unknown: the page fails.
-            if (nRowsInWindow == 0 || m_recordList.IsEmpty()) {
+            if (nRowsInWindow == 0 || m_view.m_recordList.IsEmpty()) {
                 if (nRowsInWindow == 0)
                     EndCountWithoutRecords();
                 bOk = false;
@@ -731,6 +732,6 @@ int CJobAbstraction::ReadPart(const FetchRequest& request, const PagePlan& plan,
         nCursor = nFar;
         bFirstWindow = false;
     }
-    SetSqlMaxRows(hStmt, 0);
+    m_view.SetSqlMaxRows(hStmt, 0);
     return (bDone && bOk) ? 1 : 0;
 }

@@ -5,15 +5,16 @@
 // the page in view drops a counted number of rows first. Requests are ordered by the pair
 // (SUBMIT_TIME, REQUEST_ID), so a burst of requests in one second still gives each of them one
 // position, and a bound on a record in view is a bound on the pair.
-#include "histview/job_view/CJobAbstraction.h"
+#include "job_view/view_impl.h"
 
 // Every page of the request history is exact: the shared plan serves as it is.
-CJobAbstraction::PagePlan CJobAbstraction::PlanRequestPage(const FetchRequest& request) {
+CJobAbstraction::Impl::PagePlan CJobAbstraction::Impl::PlanRequestPage(
+    const FetchRequest& request) {
     return PlanPage(request);
 }
 
 // The latest and the earliest submit time, in that order; 1 when both were read.
-int CJobAbstraction::ReadRequestKeyRange(const FetchRequest& request, PagePlan& plan) {
+int CJobAbstraction::Impl::ReadRequestKeyRange(const FetchRequest& request, PagePlan& plan) {
     const DbTarget target = TargetOf(request);
     CString strDisplay;
     const int bMax = TextKey(target, L"max", strDisplay, &m_strMaxSubmitTime, 1, 0);
@@ -23,10 +24,11 @@ int CJobAbstraction::ReadRequestKeyRange(const FetchRequest& request, PagePlan& 
     return (bMax && bMin) ? 1 : 0;
 }
 
-int CJobAbstraction::GetReqWhereClause(int nTop, int nCount, CString& strWhere, CString& strOrder,
-                                       int& bAscending, int& nFirst, int& nLast, int& nSkip,
-                                       CString& strMinTime, CString& strMaxTime,
-                                       CString& strStartTime, int& bInclusive) {
+int CJobAbstraction::Impl::GetReqWhereClause(int nTop, int nCount, CString& strWhere,
+                                             CString& strOrder, int& bAscending, int& nFirst,
+                                             int& nLast, int& nSkip, CString& strMinTime,
+                                             CString& strMaxTime, CString& strStartTime,
+                                             int& bInclusive) {
     const PagePlan plan = PlanRequestPage(CallerRequest(nTop, nCount, m_bRefreshOnTop));
     const PageRead& read =
         DesignStepOutputs(REQUEST_MODE, plan, strWhere, strOrder, bAscending, nFirst, nLast);
@@ -40,9 +42,9 @@ int CJobAbstraction::GetReqWhereClause(int nTop, int nCount, CString& strWhere, 
 
 // The design's form of a read: a start time without a request id, so every request of that second
 // lies on the included side of the bound.
-int CJobAbstraction::FillReqRecordList(const CString& strWhere, const CString& /*strOrder*/,
-                                       int nSkip, int bAscending, const CString& strStartTime,
-                                       int bInclusive, int& bKeepRunning) {
+int CJobAbstraction::Impl::FillReqRecordList(const CString& strWhere, const CString& /*strOrder*/,
+                                             int nSkip, int bAscending, const CString& strStartTime,
+                                             int bInclusive, int& bKeepRunning) {
     PagePlan plan;
     plan.strWhere = strWhere;
     PageRead& read = plan.arrReads[0];

@@ -5,8 +5,8 @@
 // no statement reads more than one window of the history.
 #include <string>
 
-#include "histview/job_view/CJobAbstraction.h"
 #include "histview/job_view/HistorySchema.h"
+#include "job_view/view_impl.h"
 
 namespace {
 
@@ -35,8 +35,8 @@ CString SearchOrder(unsigned int nMode, int bOlder) {
 
 // " and <key beyond strKey/strId>": strictly older (bOlder) or newer than the record, in list
 // order; the request key is the pair of submit time and request id.
-CString CJobAbstraction::BeyondKey(unsigned int nMode, int bOlder, const CString& strKey,
-                                   const CString& strId) const {
+CString CJobAbstraction::Impl::BeyondKey(unsigned int nMode, int bOlder, const CString& strKey,
+                                         const CString& strId) const {
     const HistoryTable& table = TableOf(nMode);
     const wchar_t* pszOp = bOlder ? L"<" : L">";
     const std::wstring strColumn = table.pszKey;
@@ -71,9 +71,9 @@ static bool IsKeyText(unsigned int nMode, const CString& strKey) {
     return true;
 }
 
-int CJobAbstraction::FindMatch(const wchar_t* pszText, int bOlder, const CString& strFromKey,
-                               const CString& strFromId, const CString& strLimitKey,
-                               CString& strFoundKey, CString& strFoundId) {
+int CJobAbstraction::Impl::FindMatch(const wchar_t* pszText, int bOlder, const CString& strFromKey,
+                                     const CString& strFromId, const CString& strLimitKey,
+                                     CString& strFoundKey, CString& strFoundId) {
     strFoundKey.Empty();
     strFoundId.Empty();
     const unsigned int nMode = m_nMode == JOB_MODE ? JOB_MODE : REQUEST_MODE;
@@ -121,28 +121,29 @@ int CJobAbstraction::FindMatch(const wchar_t* pszText, int bOlder, const CString
 
     const DbTarget target = CallerTarget();
     m_strSql = strSql;
-    SetSqlMaxRows(target.hStmt, 1);
+    m_view.SetSqlMaxRows(target.hStmt, 1);
     int nResult = -1;
-    if (ExecuteSql(target.hEnv, target.hDbc, target.hStmt, m_strSql)) {
-        if (!GetSqlRecord(target.hStmt)) {
+    if (m_view.ExecuteSql(target.hEnv, target.hDbc, target.hStmt, m_strSql)) {
+        if (!m_view.GetSqlRecord(target.hStmt)) {
             nResult = 0;  // no row in the window (a fetch error is recorded as the last error)
         } else {
             CString strDisplay;
-            nResult = GetSqlColData(target.hStmt, 1, strDisplay, strFoundKey, nMode != JOB_MODE);
+            nResult =
+                m_view.GetSqlColData(target.hStmt, 1, strDisplay, strFoundKey, nMode != JOB_MODE);
             if (nResult && nMode == JOB_MODE)
                 strFoundKey = strDisplay;
             if (nResult && table.pszTieKey != nullptr) {
                 CString strUnused;
-                nResult = GetSqlColData(target.hStmt, 2, strFoundId, strUnused, 0);
+                nResult = m_view.GetSqlColData(target.hStmt, 2, strFoundId, strUnused, 0);
             }
             nResult = nResult ? 1 : -1;
         }
     }
-    SetSqlMaxRows(target.hStmt, 0);
+    m_view.SetSqlMaxRows(target.hStmt, 0);
     return Released(target, nResult);
 }
 
-int CJobAbstraction::GetPositionOfKey(const CString& strKey, const CString& strId) {
+int CJobAbstraction::Impl::GetPositionOfKey(const CString& strKey, const CString& strId) {
     const unsigned int nMode = m_nMode == JOB_MODE ? JOB_MODE : REQUEST_MODE;
     if (!IsKeyText(nMode, strKey) || (nMode == REQUEST_MODE && strId.IsEmpty()))
         return -1;
@@ -162,8 +163,8 @@ int CJobAbstraction::GetPositionOfKey(const CString& strKey, const CString& strI
     const DbTarget target = CallerTarget();
     m_strSql = strSql;
     int nCount = -1;
-    if (!ExecuteSql(target.hEnv, target.hDbc, target.hStmt, m_strSql) ||
-        !GetSqlResult(target.hStmt, nCount))
+    if (!m_view.ExecuteSql(target.hEnv, target.hDbc, target.hStmt, m_strSql) ||
+        !m_view.GetSqlResult(target.hStmt, nCount))
         nCount = -1;
     return Released(target, nCount);
 }

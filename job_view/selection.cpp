@@ -1,6 +1,6 @@
 // The user's selection of rows, kept by key: job numbers in job mode, request ids in request mode.
 // The worker thread never reads it, so these operations need no wait.
-#include "histview/job_view/CJobAbstraction.h"
+#include "job_view/view_impl.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ int CopyEntry(const CTypedArray<T>& arr, int nIndex, T& out) {
 
 }  // namespace
 
-void CJobAbstraction::SetSelectionState(int nState) {
+void CJobAbstraction::Impl::SetSelectionState(int nState) {
     m_nSelectionState = nState;
     if (m_nMode == JOB_MODE)
         m_arrUIntSelection.RemoveAll();
@@ -47,41 +47,41 @@ void CJobAbstraction::SetSelectionState(int nState) {
         m_arrStringSelection.RemoveAll();
 }
 
-int CJobAbstraction::AddSelectionItem(unsigned int nJobNumber) {
+int CJobAbstraction::Impl::AddSelectionItem(unsigned int nJobNumber) {
     return m_arrUIntSelection.Add(nJobNumber);
 }
 
-int CJobAbstraction::AddSelectionItem(CString strRequestId) {
+int CJobAbstraction::Impl::AddSelectionItem(CString strRequestId) {
     return m_arrStringSelection.Add(strRequestId);
 }
 
-int CJobAbstraction::RemoveSelectionItem(unsigned int nJobNumber, int bAll) {
+int CJobAbstraction::Impl::RemoveSelectionItem(unsigned int nJobNumber, int bAll) {
     return RemoveFromList(m_arrUIntSelection, static_cast<UINT>(nJobNumber), bAll);
 }
 
-int CJobAbstraction::RemoveSelectionItem(CString strRequestId, int bAll) {
+int CJobAbstraction::Impl::RemoveSelectionItem(CString strRequestId, int bAll) {
     return RemoveFromList(m_arrStringSelection, strRequestId, bAll);
 }
 
-void CJobAbstraction::RemoveAllUIntSelection() {
+void CJobAbstraction::Impl::RemoveAllUIntSelection() {
     m_arrUIntSelection.RemoveAll();
 }
 
-void CJobAbstraction::RemoveAllCStringSelection() {
+void CJobAbstraction::Impl::RemoveAllCStringSelection() {
     m_arrStringSelection.RemoveAll();
 }
 
-int CJobAbstraction::IsItemSelected(unsigned int nJobNumber) {
+int CJobAbstraction::Impl::IsItemSelected(unsigned int nJobNumber) {
     const int bListed = IsListed(m_arrUIntSelection, static_cast<UINT>(nJobNumber));
     return m_nSelectionState == 0 ? bListed : !bListed;
 }
 
-int CJobAbstraction::IsItemSelected(CString strRequestId) {
+int CJobAbstraction::Impl::IsItemSelected(CString strRequestId) {
     const int bListed = IsListed(m_arrStringSelection, strRequestId);
     return m_nSelectionState == 0 ? bListed : !bListed;
 }
 
-int CJobAbstraction::GetSelectedItem(int nIndex, unsigned int& nJobNumber) {
+int CJobAbstraction::Impl::GetSelectedItem(int nIndex, unsigned int& nJobNumber) {
     UINT nValue = 0;
     if (!CopyEntry(m_arrUIntSelection, nIndex, nValue))
         return 0;
@@ -89,6 +89,6 @@ int CJobAbstraction::GetSelectedItem(int nIndex, unsigned int& nJobNumber) {
     return 1;
 }
 
-int CJobAbstraction::GetSelectedItem(int nIndex, CString& strRequestId) {
+int CJobAbstraction::Impl::GetSelectedItem(int nIndex, CString& strRequestId) {
     return CopyEntry(m_arrStringSelection, nIndex, strRequestId);
 }

@@ -20,8 +20,8 @@
 #include <functional>
 #include <mutex>
 
-#include "histview/job_view/CJobAbstraction.h"
 #include "job_view/connection_helpers.h"
+#include "job_view/view_impl.h"
 
 using histview::detail::HasHandles;
 using histview::detail::Wipe;
@@ -70,14 +70,14 @@ class HandOffLock {
 
 }  // namespace
 
-struct CJobAbstraction::SharedConnection {
+struct CJobAbstraction::Impl::SharedConnection {
     HandOffLock mtx;  // held over each whole operation on the connection, granted in turn
     DbConnection db;  // guarded by mtx; db.source is the login, fixed when made
     int nUsers = 0;   // read connections of views that joined it; guarded by the registry's lock
     int nViews = 0;   // the views among them; guarded by the registry's lock
 };
 
-struct CJobAbstraction::SharedRegistry {
+struct CJobAbstraction::Impl::SharedRegistry {
     std::mutex mtx;
     std::vector<std::shared_ptr<SharedConnection>> arrConnections;
 
@@ -113,19 +113,19 @@ void CopyState(const DbConnection& from, DbConnection& to) {
 
 }  // namespace
 
-int CJobAbstraction::SetConnectionSharing(int bShare) {
+int CJobAbstraction::Impl::SetConnectionSharing(int bShare) {
     return g_bShareConnections.exchange(bShare ? 1 : 0);
 }
 
-int CJobAbstraction::GetConnectionSharing() {
+int CJobAbstraction::Impl::GetConnectionSharing() {
     return g_bShareConnections.load();
 }
 
-int CJobAbstraction::SetSharedConnectionViews(int nViews) {
+int CJobAbstraction::Impl::SetSharedConnectionViews(int nViews) {
     return g_nViewsPerConnection.exchange(nViews > 0 ? nViews : 0);
 }
 
-std::shared_ptr<CJobAbstraction::SharedConnection>* CJobAbstraction::SharedSlot(
+std::shared_ptr<CJobAbstraction::Impl::SharedConnection>* CJobAbstraction::Impl::SharedSlot(
     const DbConnection& db) {
     if (&db == &m_jobDb)
         return &m_pSharedJob;
@@ -136,7 +136,7 @@ std::shared_ptr<CJobAbstraction::SharedConnection>* CJobAbstraction::SharedSlot(
     return nullptr;
 }
 
-void CJobAbstraction::ConnectRead(DbConnection& db) {
+void CJobAbstraction::Impl::ConnectRead(DbConnection& db) {
     LeaveShared(db);  // a later entry of the type, or the fall-back, leaves the earlier one
     std::shared_ptr<SharedConnection>* pSlot = SharedSlot(db);
     if (!m_bShared || pSlot == nullptr || m_nLockDepth > 0) {
@@ -195,7 +195,7 @@ void CJobAbstraction::ConnectRead(DbConnection& db) {
     }
 }
 
-void CJobAbstraction::LeaveShared(DbConnection& db) {
+void CJobAbstraction::Impl::LeaveShared(DbConnection& db) {
     std::shared_ptr<SharedConnection>* pSlot = SharedSlot(db);
     if (pSlot == nullptr || !*pSlot)
         return;
@@ -228,11 +228,11 @@ void CJobAbstraction::LeaveShared(DbConnection& db) {
     // No view can reach it any more; the lock orders this after the last one's operation.
     std::lock_guard<HandOffLock> lock(pShared->mtx);
     if (HasHandles(pShared->db))
-        DisconnectODBC(pShared->db.hEnv, pShared->db.hDbc, pShared->db.hStmt);
+        m_view.DisconnectODBC(pShared->db.hEnv, pShared->db.hDbc, pShared->db.hStmt);
     Wipe(pShared->db.source.strStoredPassword);
 }
 
-void CJobAbstraction::CopyToSiblings(const DbConnection& db) {
+void CJobAbstraction::Impl::CopyToSiblings(const DbConnection& db) {
     const std::shared_ptr<SharedConnection>* pSlot = SharedSlot(db);
     if (pSlot == nullptr || !*pSlot)
         return;
@@ -243,7 +243,7 @@ void CJobAbstraction::CopyToSiblings(const DbConnection& db) {
     }
 }
 
-CJobAbstraction::ConnectionLock::ConnectionLock(CJobAbstraction& view, bool bCallerHandles)
+CJobAbstraction::Impl::ConnectionLock::ConnectionLock(Impl& view, bool bCallerHandles)
     : m_view(view) {
     if (m_view.m_nLockDepth++ > 0 || !m_view.m_bShared)
         return;
@@ -271,7 +271,7 @@ CJobAbstraction::ConnectionLock::ConnectionLock(CJobAbstraction& view, bool bCal
     }
 }
 
-void CJobAbstraction::ConnectionLock::Unlock() {
+void CJobAbstraction::Impl::ConnectionLock::Unlock() {
     if (!m_bLocked)
         return;
     m_bLocked = false;
@@ -282,7 +282,7 @@ void CJobAbstraction::ConnectionLock::Unlock() {
     // whichever view comes first.
     for (DbConnection* pDb : arrDbs) {
         const std::shared_ptr<SharedConnection>& p = *m_view.SharedSlot(*pDb);
-        if (p && m_view.TakeConnectionLost(pDb->hDbc, pDb->hStmt)) {
+        if (p && m_view.m_view.TakeConnectionLost(pDb->hDbc, pDb->hStmt)) {
             for (DbConnection* pSibling : arrDbs)
                 if (*m_view.SharedSlot(*pSibling) == p)
                     pSibling->bReconnect = 1;
@@ -298,7 +298,8 @@ void CJobAbstraction::ConnectionLock::Unlock() {
     arr.clear();
 }
 
-std::shared_ptr<const CJobAbstraction::FetchRequest> CJobAbstraction::RequestWithCurrentHandles() {
+std::shared_ptr<const CJobAbstraction::Impl::FetchRequest>
+CJobAbstraction::Impl::RequestWithCurrentHandles() {
     std::shared_ptr<const FetchRequest> pRequest = m_pRequest;
     if (!pRequest)
         return pRequest;

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <string>
 
-#include "histview/job_view/CJobAbstraction.h"
 #include "histview/job_view/HistorySchema.h"
+#include "job_view/view_impl.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ CString KeyAggregate(unsigned int nMode, const wchar_t* pszFunction) {
 
 // 0 when the filter holds a value that was refused: the statement must then not run at all, since
 // without its filter it would answer for every record.
-int CJobAbstraction::AppendFilterStep(CString& strSql, int bUseFilter, int bRebuildFilter) {
+int CJobAbstraction::Impl::AppendFilterStep(CString& strSql, int bUseFilter, int bRebuildFilter) {
     if (!bUseFilter)
         return 1;
     // A rebuild stays in m_strFilterClause whether or not the statement then succeeds.
@@ -51,7 +51,8 @@ int CJobAbstraction::AppendFilterStep(CString& strSql, int bUseFilter, int bRebu
     return 1;
 }
 
-CString CJobAbstraction::CountStatement(unsigned int nMode, int bUseFilter, int bRebuildFilter) {
+CString CJobAbstraction::Impl::CountStatement(unsigned int nMode, int bUseFilter,
+                                              int bRebuildFilter) {
     CString strSql(L"select count(*) from ");
     strSql += TableOfMode(nMode);
     const int nLength = strSql.GetLength();
@@ -64,23 +65,24 @@ CString CJobAbstraction::CountStatement(unsigned int nMode, int bUseFilter, int 
     return strSql;
 }
 
-int CJobAbstraction::CountRecords(const DbTarget& target, int bUseFilter, int bRebuildFilter) {
+int CJobAbstraction::Impl::CountRecords(const DbTarget& target, int bUseFilter,
+                                        int bRebuildFilter) {
     int nTotal = 0;
     m_strSql = CountStatement(target.nMode, bUseFilter, bRebuildFilter);
-    if (m_strSql.IsEmpty() || !ExecuteSql(target.hEnv, target.hDbc, target.hStmt, m_strSql))
+    if (m_strSql.IsEmpty() || !m_view.ExecuteSql(target.hEnv, target.hDbc, target.hStmt, m_strSql))
         return -1;
-    if (!GetSqlResult(target.hStmt, nTotal))
+    if (!m_view.GetSqlResult(target.hStmt, nTotal))
         return -1;
     return nTotal;
 }
 
-int CJobAbstraction::GetTotalRecords(int bUseFilter, int bRebuildFilter) {
+int CJobAbstraction::Impl::GetTotalRecords(int bUseFilter, int bRebuildFilter) {
     int nTotal = 0;
     GetTotalRecords(bUseFilter, bRebuildFilter, nTotal);
     return nTotal;
 }
 
-int CJobAbstraction::GetTotalRecords(int bUseFilter, int bRebuildFilter, int& nTotal) {
+int CJobAbstraction::Impl::GetTotalRecords(int bUseFilter, int bRebuildFilter, int& nTotal) {
     nTotal = 0;
     if (!WaitForIdle())
         return 0;
@@ -95,28 +97,28 @@ int CJobAbstraction::GetTotalRecords(int bUseFilter, int bRebuildFilter, int& nT
 
 // Builds "select <function>(<key>) from <table>" of the target's mode with the filter step,
 // stores it in m_strSql and runs it; 1 when it ran.
-int CJobAbstraction::ExecuteKeyAggregate(const DbTarget& target, const wchar_t* pszFunction,
-                                         int bUseFilter, int bRebuildFilter) {
+int CJobAbstraction::Impl::ExecuteKeyAggregate(const DbTarget& target, const wchar_t* pszFunction,
+                                               int bUseFilter, int bRebuildFilter) {
     CString strSql(L"select");
     strSql += KeyAggregate(target.nMode, pszFunction);
     if (!AppendFilterStep(strSql, bUseFilter, bRebuildFilter))
         return 0;
     m_strSql = strSql;
-    return ExecuteSql(target.hEnv, target.hDbc, target.hStmt, m_strSql);
+    return m_view.ExecuteSql(target.hEnv, target.hDbc, target.hStmt, m_strSql);
 }
 
 // The number forms serve job numbers only: in request mode nothing is built or executed, and
 // m_strSql and m_strFilterClause keep their texts. No matching record gives NULL, which leaves
 // the key at -1.
-int CJobAbstraction::NumberKey(const DbTarget& target, const wchar_t* pszFunction, int bUseFilter,
-                               int bRebuildFilter) {
+int CJobAbstraction::Impl::NumberKey(const DbTarget& target, const wchar_t* pszFunction,
+                                     int bUseFilter, int bRebuildFilter) {
     if (target.nMode == REQUEST_MODE)
         return -1;
     DbTarget jobTarget = target;
     jobTarget.nMode = JOB_MODE;
     int nKey = -1;
     if (!ExecuteKeyAggregate(jobTarget, pszFunction, bUseFilter, bRebuildFilter) ||
-        !GetSqlResult(target.hStmt, nKey))
+        !m_view.GetSqlResult(target.hStmt, nKey))
         return -1;
     return nKey;
 }
@@ -126,18 +128,19 @@ int CJobAbstraction::NumberKey(const DbTarget& target, const wchar_t* pszFunctio
 // key. The time forms read it as a timestamp: display text in strKey, ODBC time text in
 // *pOdbcKey, which only the read writes, so a failed statement leaves it as it was. In job mode
 // the key is an integer, which the time read cannot convert: the result is 0.
-int CJobAbstraction::TextKey(const DbTarget& target, const wchar_t* pszFunction, CString& strKey,
-                             CString* pOdbcKey, int bUseFilter, int bRebuildFilter) {
+int CJobAbstraction::Impl::TextKey(const DbTarget& target, const wchar_t* pszFunction,
+                                   CString& strKey, CString* pOdbcKey, int bUseFilter,
+                                   int bRebuildFilter) {
     strKey.Empty();
     if (!ExecuteKeyAggregate(target, pszFunction, bUseFilter, bRebuildFilter))
         return 0;
     if (pOdbcKey != nullptr)
-        return GetSqlResult(target.hStmt, strKey, *pOdbcKey, 1);
+        return m_view.GetSqlResult(target.hStmt, strKey, *pOdbcKey, 1);
     CString strScratch;
-    return GetSqlResult(target.hStmt, strKey, strScratch, 0);
+    return m_view.GetSqlResult(target.hStmt, strKey, strScratch, 0);
 }
 
-int CJobAbstraction::GetMinRecordKey(int bUseFilter, int bRebuildFilter) {
+int CJobAbstraction::Impl::GetMinRecordKey(int bUseFilter, int bRebuildFilter) {
     if (!WaitForIdle())
         return -1;
     const ConnectionLock lock(*this);
@@ -145,7 +148,7 @@ int CJobAbstraction::GetMinRecordKey(int bUseFilter, int bRebuildFilter) {
     return Released(target, NumberKey(target, kMin, bUseFilter, bRebuildFilter));
 }
 
-int CJobAbstraction::GetMaxRecordKey(int bUseFilter, int bRebuildFilter) {
+int CJobAbstraction::Impl::GetMaxRecordKey(int bUseFilter, int bRebuildFilter) {
     if (!WaitForIdle())
         return -1;
     const ConnectionLock lock(*this);
@@ -153,7 +156,7 @@ int CJobAbstraction::GetMaxRecordKey(int bUseFilter, int bRebuildFilter) {
     return Released(target, NumberKey(target, kMax, bUseFilter, bRebuildFilter));
 }
 
-int CJobAbstraction::GetMinRecordKey(CString& strKey, int bUseFilter, int bRebuildFilter) {
+int CJobAbstraction::Impl::GetMinRecordKey(CString& strKey, int bUseFilter, int bRebuildFilter) {
     strKey.Empty();
     if (!WaitForIdle())
         return 0;
@@ -162,7 +165,7 @@ int CJobAbstraction::GetMinRecordKey(CString& strKey, int bUseFilter, int bRebui
     return Released(target, TextKey(target, kMin, strKey, nullptr, bUseFilter, bRebuildFilter));
 }
 
-int CJobAbstraction::GetMaxRecordKey(CString& strKey, int bUseFilter, int bRebuildFilter) {
+int CJobAbstraction::Impl::GetMaxRecordKey(CString& strKey, int bUseFilter, int bRebuildFilter) {
     strKey.Empty();
     if (!WaitForIdle())
         return 0;
@@ -171,8 +174,8 @@ int CJobAbstraction::GetMaxRecordKey(CString& strKey, int bUseFilter, int bRebui
     return Released(target, TextKey(target, kMax, strKey, nullptr, bUseFilter, bRebuildFilter));
 }
 
-int CJobAbstraction::GetMinRecordKey(CString& strKey, CString& strOdbcKey, int bUseFilter,
-                                     int bRebuildFilter) {
+int CJobAbstraction::Impl::GetMinRecordKey(CString& strKey, CString& strOdbcKey, int bUseFilter,
+                                           int bRebuildFilter) {
     strKey.Empty();
     if (!WaitForIdle())
         return 0;
@@ -181,8 +184,8 @@ int CJobAbstraction::GetMinRecordKey(CString& strKey, CString& strOdbcKey, int b
     return Released(target, TextKey(target, kMin, strKey, &strOdbcKey, bUseFilter, bRebuildFilter));
 }
 
-int CJobAbstraction::GetMaxRecordKey(CString& strKey, CString& strOdbcKey, int bUseFilter,
-                                     int bRebuildFilter) {
+int CJobAbstraction::Impl::GetMaxRecordKey(CString& strKey, CString& strOdbcKey, int bUseFilter,
+                                           int bRebuildFilter) {
     strKey.Empty();
     if (!WaitForIdle())
         return 0;
@@ -193,7 +196,7 @@ int CJobAbstraction::GetMaxRecordKey(CString& strKey, CString& strOdbcKey, int b
 
 // The page queries keep the count and the key range they read; the mode of the last fetch says
 // which pair of fields holds its keys.
-int CJobAbstraction::GetLastTotals(int& nTotal, CString& strMinKey, CString& strMaxKey) {
+int CJobAbstraction::Impl::GetLastTotals(int& nTotal, CString& strMinKey, CString& strMaxKey) {
     if (!WaitForIdle())
         return 0;
     // A background count that ended since the last page: its total and lowest key, now.

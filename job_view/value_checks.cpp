@@ -7,7 +7,7 @@
 // statement is built whole from values that mean what they say, or not at all.
 #include <string>
 
-#include "histview/job_view/CJobAbstraction.h"
+#include "job_view/view_impl.h"
 
 namespace {
 
@@ -21,27 +21,27 @@ RWTValSlist<RWWString>* CountingList(FilterState eState, RWTValSlist<RWWString>*
 
 }  // namespace
 
-int CJobAbstraction::AcceptText(const CString& strValue, const wchar_t* pszWhat,
-                                const wchar_t* pszOutcome) {
+int CJobAbstraction::Impl::AcceptText(const CString& strValue, const wchar_t* pszWhat,
+                                      const wchar_t* pszOutcome) {
     const std::wstring& s = strValue.str();
     const std::size_t nNul = s.find(L'\0');
     if (nNul != std::wstring::npos) {
-        SetLastError(L"22021", CString(pszWhat) + L" holds a NUL character (at position " +
-                                   std::to_wstring(nNul + 1) + L"), which no value may; " +
-                                   pszOutcome);
+        m_view.SetLastError(L"22021", CString(pszWhat) + L" holds a NUL character (at position " +
+                                          std::to_wstring(nNul + 1) + L"), which no value may; " +
+                                          pszOutcome);
         return 0;
     }
     if (s.size() > static_cast<std::size_t>(MAX_TEXT_VALUE_LENGTH)) {
-        SetLastError(L"22001", CString(pszWhat) + L" is " + std::to_wstring(s.size()) +
-                                   L" characters long, more than the " +
-                                   std::to_wstring(MAX_TEXT_VALUE_LENGTH) + L" its column holds; " +
-                                   pszOutcome);
+        m_view.SetLastError(L"22001", CString(pszWhat) + L" is " + std::to_wstring(s.size()) +
+                                          L" characters long, more than the " +
+                                          std::to_wstring(MAX_TEXT_VALUE_LENGTH) +
+                                          L" its column holds; " + pszOutcome);
         return 0;
     }
     return 1;
 }
 
-int CJobAbstraction::AcceptJobFilterValues(JobFilter& f) {
+int CJobAbstraction::Impl::AcceptJobFilterValues(JobFilter& f) {
     const struct {
         RWTValSlist<RWWString>* pList;
         const wchar_t* pszWhat;
@@ -67,7 +67,7 @@ int CJobAbstraction::AcceptJobFilterValues(JobFilter& f) {
     return 1;
 }
 
-int CJobAbstraction::AcceptReqFilterValues(ReqFilter& f) {
+int CJobAbstraction::Impl::AcceptReqFilterValues(ReqFilter& f) {
     const struct {
         RWTValSlist<RWWString>* pList;
         const wchar_t* pszWhat;
@@ -93,7 +93,7 @@ int CJobAbstraction::AcceptReqFilterValues(ReqFilter& f) {
     return 1;
 }
 
-int CJobAbstraction::FilterClauseUsable() {
+int CJobAbstraction::Impl::FilterClauseUsable() {
     if (!m_bFilterClauseRefused)
         return 1;
     // The build that refused set the error; a later operation says it again, in case another
@@ -101,13 +101,14 @@ int CJobAbstraction::FilterClauseUsable() {
     const int bAcceptedNow = m_nFilterClauseMode == JOB_MODE ? AcceptJobFilterValues(*m_pJobFilter)
                                                              : AcceptReqFilterValues(*m_pReqFilter);
     if (bAcceptedNow)
-        SetLastError(L"22000",
-                     L"the filter was last built from a value that was refused; build it again "
-                     L"(nothing was run)");
+        m_view.SetLastError(
+            L"22000",
+            L"the filter was last built from a value that was refused; build it again "
+            L"(nothing was run)");
     return 0;
 }
 
-int CJobAbstraction::CheckFilterValues() {
+int CJobAbstraction::Impl::CheckFilterValues() {
     return m_nMode == JOB_MODE ? AcceptJobFilterValues(*m_pJobFilter)
                                : AcceptReqFilterValues(*m_pReqFilter);
 }

@@ -6,15 +6,15 @@
 #include <memory>
 #include <new>
 
-#include "histview/job_view/CJobAbstraction.h"
 #include "histview/outside/Blowfish.h"
 #include "histview/outside/ScPlugin.h"
 #include "job_view/connection_helpers.h"
+#include "job_view/view_impl.h"
 
 using histview::detail::HasHandles;
 using histview::detail::Wipe;
 
-CJobAbstraction::WriteSource* CJobAbstraction::WriteSourceOf(const DbConnection& db) {
+CJobAbstraction::Impl::WriteSource* CJobAbstraction::Impl::WriteSourceOf(const DbConnection& db) {
     if (&db == &m_jobDb)
         return &m_jobWrite;
     if (&db == &m_requestDb)
@@ -22,7 +22,7 @@ CJobAbstraction::WriteSource* CJobAbstraction::WriteSourceOf(const DbConnection&
     return nullptr;
 }
 
-void CJobAbstraction::RememberWriteSource(const DbConnection& db, const ScPlugin& entry) {
+void CJobAbstraction::Impl::RememberWriteSource(const DbConnection& db, const ScPlugin& entry) {
     WriteSource* pSource = WriteSourceOf(db);
     if (!pSource)
         return;
@@ -34,17 +34,17 @@ void CJobAbstraction::RememberWriteSource(const DbConnection& db, const ScPlugin
     pSource->strStoredPassword = entry.GetDetailWritePassword();
 }
 
-void CJobAbstraction::ForgetWriteSource(WriteSource& source) {
+void CJobAbstraction::Impl::ForgetWriteSource(WriteSource& source) {
     DbConnection& db = source.db;
     if (HasHandles(db))
-        DisconnectODBC(db.hEnv, db.hDbc, db.hStmt);
+        m_view.DisconnectODBC(db.hEnv, db.hDbc, db.hStmt);
     db = DbConnection{};
     source.strDsn.Empty();
     source.strUser.Empty();
     Wipe(source.strStoredPassword);
 }
 
-DbConnection* CJobAbstraction::DeleteConnection(DbConnection& read) {
+DbConnection* CJobAbstraction::Impl::DeleteConnection(DbConnection& read) {
     WriteSource* pWrite = &read == &m_appReportDb ? &m_reportWrite : WriteSourceOf(read);
     if (pWrite == nullptr)
         return &read;
@@ -57,7 +57,7 @@ DbConnection* CJobAbstraction::DeleteConnection(DbConnection& read) {
     if (!db.bConnected) {
         // A failed attempt is tried again by the next delete: the primary may be back by then.
         if (HasHandles(db))
-            DisconnectODBC(db.hEnv, db.hDbc, db.hStmt);
+            m_view.DisconnectODBC(db.hEnv, db.hDbc, db.hStmt);
         if (bConfigured) {
             CString strKeyFile;
             if (std::unique_ptr<ScPlugin> pPlugin(new (std::nothrow) ScPlugin(TRUE)); pPlugin)
@@ -74,7 +74,7 @@ DbConnection* CJobAbstraction::DeleteConnection(DbConnection& read) {
     return &db;
 }
 
-int CJobAbstraction::DeleteHandles(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt) {
+int CJobAbstraction::Impl::DeleteHandles(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt) {
     DbConnection& read = m_nMode == JOB_MODE ? m_jobDb : m_requestDb;
     const DbConnection* pDb = DeleteConnection(read);
     if (pDb == nullptr)
@@ -88,9 +88,10 @@ int CJobAbstraction::DeleteHandles(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt
     // The statement was quoted for the read connection: a write connection whose engine reads
     // literals by other rules would read it differently.
     if (read.bBackslashEscapes != pDb->bBackslashEscapes) {
-        SetLastError(L"HY000", L"the write data source " + pDb->source.strDsn +
-                                   L" reads text literals by other rules than the history's own "
-                                   L"data source; nothing was deleted");
+        m_view.SetLastError(L"HY000",
+                            L"the write data source " + pDb->source.strDsn +
+                                L" reads text literals by other rules than the history's own "
+                                L"data source; nothing was deleted");
         return 0;
     }
     hEnv = pDb->hEnv;

@@ -7,7 +7,6 @@
 #include "histview/filters/JobFilter.h"
 #include "histview/filters/ReqFilter.h"
 #include "histview/job_view/CJobAbstraction.h"
-#include "histview/job_view/DbConnection.h"
 #include "histview/job_view/HistorySchema.h"
 #include "histview/outside/Blowfish.h"
 #include "histview/outside/CMsgCodeTranslator.h"

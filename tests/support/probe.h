@@ -5,41 +5,45 @@
 
 #include <histview/histview.h>
 
+#include "job_view/view_impl.h"
+
 struct CJobAbstractionProbe {
     using V = CJobAbstraction;
+    using Impl = CJobAbstraction::Impl;
+    static Impl& I(V& v) { return *v.m_pImpl; }
 
     // fields
-    static CEvent& StartWorkEvent(V& v) { return v.m_hStartWorkEvent; }
-    static CEvent& WorkIdleEvent(V& v) { return v.m_hWorkIdleEvent; }
-    static CEvent& StopEvent(V& v) { return v.m_hStopEvent; }
-    static CEvent& ExitedEvent(V& v) { return v.m_hExitedEvent; }
-    static unsigned int& Mode(V& v) { return v.m_nMode; }
-    static std::atomic<int>& TopIndex(V& v) { return v.m_nTopIndex; }
-    static int& TotalRecords(V& v) { return v.m_nTotalRecords; }
-    static int& MinJobNum(V& v) { return v.m_nMinJobNum; }
-    static int& MaxJobNum(V& v) { return v.m_nMaxJobNum; }
-    static CString& MinSubmitTime(V& v) { return v.m_strMinSubmitTime; }
-    static CString& MaxSubmitTime(V& v) { return v.m_strMaxSubmitTime; }
-    static int& RefreshOnTop(V& v) { return v.m_bRefreshOnTop; }
-    static CString& FilterClause(V& v) { return v.m_strFilterClause; }
-    static CString& ColFilter(V& v) { return v.m_strColFilter; }
-    static CUIntArray& TimestampCols(V& v) { return v.m_arrTimestampCols; }
-    static int& ColumnsChanged(V& v) { return v.m_bColumnsChanged; }
-    static int& RequestedTop(V& v) { return v.m_nRequestedTop; }
-    static int& RequestedCount(V& v) { return v.m_nRequestedCount; }
-    static CString& Sql(V& v) { return v.m_strSql; }
-    static SQLHENV& Env(V& v) { return v.m_hEnv; }
-    static SQLHDBC& Dbc(V& v) { return v.m_hDbc; }
-    static SQLHSTMT& Stmt(V& v) { return v.m_hStmt; }
-    static DbConnection& JobDb(V& v) { return v.m_jobDb; }
-    static DbConnection& RequestDb(V& v) { return v.m_requestDb; }
-    static DbConnection& AppReportDb(V& v) { return v.m_appReportDb; }
-    static CUIntArray& UIntSelection(V& v) { return v.m_arrUIntSelection; }
-    static CStringArray& StringSelection(V& v) { return v.m_arrStringSelection; }
-    static CMsgCodeTranslator*& Translator(V& v) { return v.m_pMsgCodeTranslator; }
+    static CEvent& StartWorkEvent(V& v) { return I(v).m_hStartWorkEvent; }
+    static CEvent& WorkIdleEvent(V& v) { return I(v).m_hWorkIdleEvent; }
+    static CEvent& StopEvent(V& v) { return I(v).m_hStopEvent; }
+    static CEvent& ExitedEvent(V& v) { return I(v).m_hExitedEvent; }
+    static unsigned int& Mode(V& v) { return I(v).m_nMode; }
+    static std::atomic<int>& TopIndex(V& v) { return I(v).m_nTopIndex; }
+    static int& TotalRecords(V& v) { return I(v).m_nTotalRecords; }
+    static int& MinJobNum(V& v) { return I(v).m_nMinJobNum; }
+    static int& MaxJobNum(V& v) { return I(v).m_nMaxJobNum; }
+    static CString& MinSubmitTime(V& v) { return I(v).m_strMinSubmitTime; }
+    static CString& MaxSubmitTime(V& v) { return I(v).m_strMaxSubmitTime; }
+    static int& RefreshOnTop(V& v) { return I(v).m_bRefreshOnTop; }
+    static CString& FilterClause(V& v) { return I(v).m_strFilterClause; }
+    static CString& ColFilter(V& v) { return I(v).m_strColFilter; }
+    static CUIntArray& TimestampCols(V& v) { return I(v).m_arrTimestampCols; }
+    static int& ColumnsChanged(V& v) { return I(v).m_bColumnsChanged; }
+    static int& RequestedTop(V& v) { return I(v).m_nRequestedTop; }
+    static int& RequestedCount(V& v) { return I(v).m_nRequestedCount; }
+    static CString& Sql(V& v) { return I(v).m_strSql; }
+    static SQLHENV& Env(V& v) { return I(v).m_hEnv; }
+    static SQLHDBC& Dbc(V& v) { return I(v).m_hDbc; }
+    static SQLHSTMT& Stmt(V& v) { return I(v).m_hStmt; }
+    static DbConnection& JobDb(V& v) { return I(v).m_jobDb; }
+    static DbConnection& RequestDb(V& v) { return I(v).m_requestDb; }
+    static DbConnection& AppReportDb(V& v) { return I(v).m_appReportDb; }
+    static CUIntArray& UIntSelection(V& v) { return I(v).m_arrUIntSelection; }
+    static CStringArray& StringSelection(V& v) { return I(v).m_arrStringSelection; }
+    static CMsgCodeTranslator*& Translator(V& v) { return I(v).m_pMsgCodeTranslator; }
     static CRecordList& RecordList(V& v) { return v.m_recordList; }
-    static CWorkerThread& WorkerThread(V& v) { return v.m_hWorkerThread; }
-    static int ReadStatements(V& v) { return v.m_nReadStatements; }
+    static CWorkerThread& WorkerThread(V& v) { return I(v).m_hWorkerThread; }
+    static int ReadStatements(V& v) { return I(v).m_nReadStatements; }
 
     // Appends a record with the given columns (and keys) to the page in view, as a fill would.
     static CRecord* AddRecord(V& v, std::initializer_list<const wchar_t*> columns,
@@ -57,76 +61,80 @@ struct CJobAbstractionProbe {
     static void ClearLastError(V& v) { v.SetLastError(CString(), CString()); }
 
     // private operations
-    static int ConstructFilterClause(V& v) { return v.ConstructFilterClause(); }
+    static int ConstructFilterClause(V& v) { return I(v).ConstructFilterClause(); }
     static int ConstructJobFilter(V& v, CString& s, JobFilter* p) {
-        return v.ConstructJobFilter(s, p);
+        return I(v).ConstructJobFilter(s, p);
     }
     static int ConstructReqFilter(V& v, CString& s, ReqFilter* p) {
-        return v.ConstructReqFilter(s, p);
+        return I(v).ConstructReqFilter(s, p);
     }
     static void SetStringFilter(V& v, CString& out, CString col, RWTValSlist<RWWString>* p, int b) {
-        v.SetStringFilter(out, col, p, b);
+        I(v).SetStringFilter(out, col, p, b);
     }
     static void SetStringFilter(V& v, CString& out, CString col, CString value, int b) {
-        v.SetStringFilter(out, col, value, b);
+        I(v).SetStringFilter(out, col, value, b);
     }
     static void SetUIntegerFilter(V& v, CString& out, CString col, RWTValSlist<unsigned int>* p,
                                   int b) {
-        v.SetUIntegerFilter(out, col, p, b);
+        I(v).SetUIntegerFilter(out, col, p, b);
     }
     static void SetUIntegerFilter(V& v, CString& out, CString col, unsigned int n, int b) {
-        v.SetUIntegerFilter(out, col, n, b);
+        I(v).SetUIntegerFilter(out, col, n, b);
     }
     static void SetTimeFilter(V& v, CString& out, CString col, DWORD t, int b) {
-        v.SetTimeFilter(out, col, t, b);
+        I(v).SetTimeFilter(out, col, t, b);
     }
     static int GetWhereClause(V& v, int nTop, int nCount, CString& w, CString& o, int& asc, int& f,
                               int& l, int& mn, int& mx, int& start) {
-        return v.GetWhereClause(nTop, nCount, w, o, asc, f, l, mn, mx, start);
+        return I(v).GetWhereClause(nTop, nCount, w, o, asc, f, l, mn, mx, start);
     }
     static int FillRecordList(V& v, const CString& w, const CString& o, int asc, int mn, int mx,
                               int start, int& keep) {
-        return v.FillRecordList(w, o, asc, mn, mx, start, keep);
+        return I(v).FillRecordList(w, o, asc, mn, mx, start, keep);
     }
     static int GetReqWhereClause(V& v, int nTop, int nCount, CString& w, CString& o, int& asc,
                                  int& f, int& l, int& skip, CString& mn, CString& mx,
                                  CString& start, int& incl) {
-        return v.GetReqWhereClause(nTop, nCount, w, o, asc, f, l, skip, mn, mx, start, incl);
+        return I(v).GetReqWhereClause(nTop, nCount, w, o, asc, f, l, skip, mn, mx, start, incl);
     }
     static int FillReqRecordList(V& v, const CString& w, const CString& o, int skip, int asc,
                                  const CString& start, int incl, int& keep) {
-        return v.FillReqRecordList(w, o, skip, asc, start, incl, keep);
+        return I(v).FillReqRecordList(w, o, skip, asc, start, incl, keep);
     }
     // The plan of the mode's planner for a request with the caller's settings.
-    using Plan = V::PagePlan;
-    using Move = V::Move;
+    using Plan = Impl::PagePlan;
+    using Move = Impl::Move;
     static Plan PlanOf(V& v, int nTop, int nCount) {
-        const V::FetchRequest r = v.CallerRequest(nTop, nCount, v.m_bRefreshOnTop);
-        return r.nMode == JOB_MODE ? v.PlanJobPage(r) : v.PlanRequestPage(r);
+        const Impl::FetchRequest r = I(v).CallerRequest(nTop, nCount, I(v).m_bRefreshOnTop);
+        return r.nMode == JOB_MODE ? I(v).PlanJobPage(r) : I(v).PlanRequestPage(r);
     }
-    static int GetJobNum(V& v, int i) { return v.GetJobNum(i); }
-    static int GetFirstJobNum(V& v) { return v.GetFirstJobNum(); }
-    static int GetLastJobNum(V& v) { return v.GetLastJobNum(); }
-    static int GetRecordField(V& v, CString& s, int i, int c) { return v.GetRecordField(s, i, c); }
-    static int GetFirstRecordField(V& v, CString& s, int c) { return v.GetFirstRecordField(s, c); }
-    static int GetLastRecordField(V& v, CString& s, int c) { return v.GetLastRecordField(s, c); }
-    static int GetRecordKey(V& v, CString& s, int i) { return v.GetRecordKey(s, i); }
-    static int GetFirstKey(V& v, CString& s) { return v.GetFirstKey(s); }
-    static int GetLastKey(V& v, CString& s) { return v.GetLastKey(s); }
-    static int GetSelectedItem(V& v, int i, unsigned int& n) { return v.GetSelectedItem(i, n); }
-    static int GetSelectedItem(V& v, int i, CString& s) { return v.GetSelectedItem(i, s); }
+    static int GetJobNum(V& v, int i) { return I(v).GetJobNum(i); }
+    static int GetFirstJobNum(V& v) { return I(v).GetFirstJobNum(); }
+    static int GetLastJobNum(V& v) { return I(v).GetLastJobNum(); }
+    static int GetRecordField(V& v, CString& s, int i, int c) {
+        return I(v).GetRecordField(s, i, c);
+    }
+    static int GetFirstRecordField(V& v, CString& s, int c) {
+        return I(v).GetFirstRecordField(s, c);
+    }
+    static int GetLastRecordField(V& v, CString& s, int c) { return I(v).GetLastRecordField(s, c); }
+    static int GetRecordKey(V& v, CString& s, int i) { return I(v).GetRecordKey(s, i); }
+    static int GetFirstKey(V& v, CString& s) { return I(v).GetFirstKey(s); }
+    static int GetLastKey(V& v, CString& s) { return I(v).GetLastKey(s); }
+    static int GetSelectedItem(V& v, int i, unsigned int& n) { return I(v).GetSelectedItem(i, n); }
+    static int GetSelectedItem(V& v, int i, CString& s) { return I(v).GetSelectedItem(i, s); }
     static int GetMinRecordKey(V& v, CString& k, CString& o, int u, int r) {
-        return v.GetMinRecordKey(k, o, u, r);
+        return I(v).GetMinRecordKey(k, o, u, r);
     }
     static int GetMaxRecordKey(V& v, CString& k, CString& o, int u, int r) {
-        return v.GetMaxRecordKey(k, o, u, r);
+        return I(v).GetMaxRecordKey(k, o, u, r);
     }
-    static void ConnectDb(V& v) { v.ConnectDb(); }
+    static void ConnectDb(V& v) { I(v).ConnectDb(); }
     // Makes the connections the view defers until they are needed (request, then report).
     static void ConnectDeferred(V& v) {
-        v.ConnectWhenNeeded(v.m_requestDb);
-        v.ConnectWhenNeeded(v.m_appReportDb);
-        v.SetMode(v.m_nMode);
+        I(v).ConnectWhenNeeded(I(v).m_requestDb);
+        I(v).ConnectWhenNeeded(I(v).m_appReportDb);
+        v.SetMode(I(v).m_nMode);
     }
-    static void DisconnectDb(V& v) { v.DisconnectDb(); }
+    static void DisconnectDb(V& v) { I(v).DisconnectDb(); }
 };

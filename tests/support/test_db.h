@@ -30,6 +30,8 @@
 
 #include <histview/histview.h>
 
+#include "job_view/db_connection.h"
+
 namespace histview::test {
 
 enum class Engine { SQLite, PostgreSQL, MariaDB };

@@ -1,0 +1,666 @@
+// The implementation of CJobAbstraction: its state and its private steps, which the public
+// header does not show. Not installed. The operations here carry the same names and contracts as
+// the public ones that forward to them (see CJobAbstraction.h); the steps below are grouped by the
+// file that defines them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "histview/job_view/CJobAbstraction.h"
+#include "histview/outside/CMsgCodeTranslator.h"
+#include "histview/platform/events.h"
+#include "job_view/db_connection.h"
+
+class ScPlugin;
+struct CJobAbstractionProbe;
+
+class CJobAbstraction::Impl {
+  public:
+    explicit Impl(CJobAbstraction& view);
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl();
+
+    // --- Lifecycle and modes ---
+    void SetMode(unsigned int nMode);
+    unsigned int GetMode() const { return m_nMode; }
+    int SetRecords(int nTop, int nCount, int bForce, int bRefreshOnTop);
+    int GetDataFromDb();
+    void ResetRecords();
+    JobFilter* GetJobFilter() { return m_pJobFilter; }
+    ReqFilter* GetReqFilter() { return m_pReqFilter; }
+
+    // --- Positions ---
+    int ConvertIndexToViewIndex(int nIndex);
+    int GetCurrentTopIndex() const { return m_nTopIndex.load(); }
+    void SetExactJumps(int bExact) { m_bExactJumps = bExact ? 1 : 0; }
+    int GetExactJumps() const { return m_bExactJumps; }
+
+    // --- Reloads that do not wait for the count (off by default) ---
+    void SetCountInBackground(int bOn) { m_bCountInBackground = bOn ? 1 : 0; }
+    void SetFuncTotalDone(PFNWORKDONE pfn, void* pParam) {
+        m_pfnTotalDone = pfn;
+        m_pTotalDoneParam = pParam;
+    }
+    int GetCountedTotal(int& nTotal) const;
+    void GetCountError(CString& strState, CString& strMessage) const;
+
+    // --- Connection sharing between the views of a process (off by default) ---
+    static int SetConnectionSharing(int bShare);
+    static int GetConnectionSharing();
+    static int SetSharedConnectionViews(int nViews);
+
+    // --- Statement text ---
+    void GetSql(CString& strSql);
+    void SetColFilter(const wchar_t* pszColumns);
+    int CheckFilterValues();
+
+    // --- Selection (caller's thread) ---
+    void SetSelectionState(int nState);
+    int GetSelectionState() const { return m_nSelectionState; }
+    int AddSelectionItem(unsigned int nJobNumber);
+    int AddSelectionItem(CString strRequestId);
+    int RemoveSelectionItem(unsigned int nJobNumber, int bAll);
+    int RemoveSelectionItem(CString strRequestId, int bAll);
+    void RemoveAllUIntSelection();
+    void RemoveAllCStringSelection();
+    int GetUIntSelectionTotal() const { return m_arrUIntSelection.GetSize(); }
+    int GetCStringSelectionTotal() const { return m_arrStringSelection.GetSize(); }
+    int IsItemSelected(unsigned int nJobNumber);
+    int IsItemSelected(CString strRequestId);
+
+    // --- Record details (caller's thread); arrDetails gets one display text per column ---
+    int GetRecordDetails(int nIndex, CStringArray& arrDetails, CString strColumns,
+                         const wchar_t* pszTable);
+    int GetRecordDetails(int nIndex, CStringArray& arrDetails, CString strColumns,
+                         int nAppReportFields);
+    int GetJobRecordDetails(int nJobNumber, CStringArray& arrDetails, CString strColumns,
+                            const wchar_t* pszTable);
+    int GetJobRecordDetails(int nJobNumber, CStringArray& arrDetails, CString strColumns,
+                            int nAppReportFields);
+    int GetRequestRecordDetails(CString strRequestId, CStringArray& arrDetails, CString strColumns,
+                                const wchar_t* pszTable);
+    int ConvertToMsgCodeName(CString strCode, CString& strName);
+
+    // --- Deletes (caller's thread); the page in view and the selection stay as they are ---
+    int DeleteAllRecords(const wchar_t* pszCondition);
+    int DeleteRecord(int nKey, const wchar_t* pszKeyColumn, int bDefaultKeyColumn);
+    int DeleteRecord(CString strKey, const wchar_t* pszKeyColumn, int bDefaultKeyColumn);
+    int DeleteRecords(int nUpper, int nLower, int bIncludeBounds, const wchar_t* pszKeyColumn,
+                      int bDefaultKeyColumn);
+    int DeleteRecords(CString strUpper, CString strLower, int bIncludeBounds,
+                      const wchar_t* pszKeyColumn, int bDefaultKeyColumn);
+    int DeleteSelectedRecords();
+    int DeleteFilteredExceptSelection();
+    int CountRequestSpan(CString strTimeA, CString strIdA, CString strTimeB, CString strIdB);
+    int DeleteRequestSpan(CString strTimeA, CString strIdA, CString strTimeB, CString strIdB);
+    long long GetLastDeleteCount() const { return m_nLastDeleteCount; }
+    long long GetLastReportDeleteCount() const { return m_nLastReportDeleteCount; }
+    void SetReadOnly(int bReadOnly) { m_bReadOnly = bReadOnly; }
+    int IsReadOnly() const;
+    CString GetDataSourceName() const;
+
+    // --- Fall-back to the default data source ---
+    int GetConnectionFallback(int nDatabase, CString& strFailedDsn, CString& strReason);
+    void SetDeleteOnFallback(int bAllow) { m_bDeleteOnFallback = bAllow ? 1 : 0; }
+    int IsFallbackDeleteRefused(CString& strWhy);
+
+    // --- Totals and key ranges of the current mode (caller's thread) ---
+    int GetTotalRecords(int bUseFilter, int bRebuildFilter);
+    int GetTotalRecords(int bUseFilter, int bRebuildFilter, int& nTotal);
+    int GetMinRecordKey(int bUseFilter, int bRebuildFilter);  // -1 in request mode or on failure
+    int GetMaxRecordKey(int bUseFilter, int bRebuildFilter);
+    int GetMinRecordKey(CString& strKey, int bUseFilter, int bRebuildFilter);
+    int GetMaxRecordKey(CString& strKey, int bUseFilter, int bRebuildFilter);
+    int FollowNewRecords(int& nNewer);
+    int GetLastTotals(int& nTotal, CString& strMinKey, CString& strMaxKey);
+
+    // --- Finding records (caller's thread, between fetches; search.cpp) ---
+    int FindMatch(const wchar_t* pszText, int bOlder, const CString& strFromKey,
+                  const CString& strFromId, const CString& strLimitKey, CString& strFoundKey,
+                  CString& strFoundId);
+    int GetPositionOfKey(const CString& strKey, const CString& strId);
+
+    int GetConnectionSettings(int nDatabase, CString& strSettings, int& bWholeResults);
+
+    void GetLastError(CString& strState, CString& strMessage) const {
+        m_view.GetLastOdbcError(strState, strMessage);
+    }
+
+  private:
+    friend struct ::CJobAbstractionProbe;  // the tests' seam (tests/support/probe.h)
+
+    // The public view this implements: its base holds the record list, the notification targets
+    // and the ODBC access operations.
+    CJobAbstraction& m_view;
+
+    // One page request, fixed when SetRecords accepts it and handed to the worker as a value: the
+    // worker reads the caller's settings only through it, so SetMode, SetColFilter and filter edits
+    // may come at any time.
+    struct FetchRequest {
+        unsigned int nMode = JOB_MODE;
+        SQLHENV hEnv = nullptr;
+        SQLHDBC hDbc = nullptr;
+        SQLHSTMT hStmt = nullptr;
+        int bCancelSafe = 0;
+        JobFilter jobFilter;
+        ReqFilter reqFilter;
+        CString strColFilter;
+        int nTop = -1;
+        int nCount = 0;
+        int bRefreshOnTop = 1;
+        int bColumnsChanged = 1;  // find the time-stamp columns again
+        int bExactJumps = 0;
+        int bCountInBackground = 0;
+    };
+
+    // A key of the page queries: a job number, or a submit time (ODBC time text) with the request
+    // id that orders the requests of one second. An empty id stands for every request of that
+    // second: the end of the key range.
+    struct PageKey {
+        std::int64_t nNumber = -1;
+        CString strTime;
+        CString strId;
+    };
+
+    // One read of a plan: from the start key, in one direction, dropping nSkip rows and keeping at
+    // most nRows.
+    struct PageRead {
+        PageKey start;
+        int bAscending = 0;
+        int bInclusive = 1;
+        std::int64_t nSkip = 0;
+        int nRows = 0;
+    };
+
+    // How a requested page lies to the page in view; the first that applies, in this order.
+    enum class Move {
+        First,        // nTop 0
+        End,          // the page ends the list
+        WithoutView,  // no record in view to start from
+        Same,         // the page in view again
+        Inside,       // starts inside the page in view
+        Below,        // starts below it
+        Adjoining,    // ends on its first record while it ends the list
+        Overlapping,  // ends inside it
+        Enclosing,    // starts above it and ends below it
+        Apart,        // ends above it
+    };
+
+    // What a planner makes of a request and the page in view, and what the reader executes.
+    struct PagePlan {
+        Move eMove = Move::First;
+        int bResult = 1;   // 0: no page can be read (the fetch notifies (1, 0))
+        CString strWhere;  // " where <filter> and" or " where": one more condition may follow
+        PageKey minKey;    // the key range that bounds the reader's windows
+        PageKey maxKey;
+        int nFirst = 0;  // the notification pair
+        int nLast = 0;
+        int nReads = 1;  // a page that encloses the page in view is read in two parts
+        // A reload's first page with the count in the background: the reader's first statement
+        // finds the highest key under the filter itself (maxKey is not yet known).
+        int bTopUnknown = 0;
+        PageRead arrReads[2];
+    };
+
+    // The mode and handles one statement runs with: a fetch's, or the caller's own.
+    struct DbTarget {
+        unsigned int nMode = JOB_MODE;
+        SQLHENV hEnv = nullptr;
+        SQLHDBC hDbc = nullptr;
+        SQLHSTMT hStmt = nullptr;
+    };
+
+    // lifecycle and worker (lifecycle.cpp)
+    void SpawnWorkerThread();
+    static DWORD WorkerProc(Impl* pView);
+    bool OnWorkerThread() const;
+    // True when the caller may use the handles and shared texts now: on the worker thread, or the
+    // worker became idle within 1000 ms (and the view is not stopping).
+    bool WaitForIdle();
+    // The caller's current mode and handles.
+    DbTarget CallerTarget() const;
+    // A request for the page (nTop, nCount) with the caller's settings as they are now.
+    FetchRequest CallerRequest(int nTop, int nCount, int bRefreshOnTop) const;
+    static DbTarget TargetOf(const FetchRequest& request);
+
+    // page fetch, shared by both histories (page_reader.cpp)
+    // The count and key range of a reload or recount, and how the request lies to the page in view.
+    PagePlan PlanPage(const FetchRequest& request);
+    // Reads every part of the plan into the record list; 1 when the page was read to its end.
+    int ReadPage(const FetchRequest& request, const PagePlan& plan, int& bKeepRunning);
+    int ReadPart(const FetchRequest& request, const PagePlan& plan, const PageRead& part,
+                 int& bKeepRunning);
+    // One row of the result as a record (the appended request id as its key in the request mode);
+    // null when a column could not be read.
+    CRecord* ReadRow(SQLHSTMT hStmt, SQLSMALLINT nColumns, unsigned int nMode);
+    // The next existing key from nFrom (included) in the reading direction, under the filter;
+    // 0 when there is none or the lookup failed.
+    int NextExistingKey(const FetchRequest& request, const CString& strWhere, int bAscending,
+                        std::int64_t nFrom, std::int64_t& nKey);
+    // The lowest (bAscending) or highest key under the filter strWhere (" where ... and") and the
+    // bound strBound (a condition on the key; empty: none), and the statement that finds it on any
+    // connection; 0 when there is none or the statement failed.
+    static CString EdgeKeyStatement(unsigned int nMode, const CString& strWhere, int bAscending,
+                                    const CString& strBound = CString());
+    int ReadEdgeKey(SQLHSTMT hStmt, unsigned int nMode, PageKey& key);
+    int EdgeKey(const FetchRequest& request, const CString& strWhere, int bAscending, PageKey& key,
+                const CString& strBound = CString());
+    CString PageWhereText(int bBuilt) const;
+    // The key of page index i (-1: the last record); nNumber -1 and empty texts when missing.
+    PageKey KeyInView(unsigned int nMode, std::int64_t i);
+    // The job or request form of a start: the near bound of a read and its order text.
+    CString NearBound(unsigned int nMode, const PageRead& read, std::int64_t nNumber) const;
+    static CString OrderText(unsigned int nMode, int bAscending);
+    int FillFromPlan(unsigned int nMode, PagePlan plan, int& bKeepRunning);
+    static const PageRead& DesignStepOutputs(unsigned int nMode, const PagePlan& plan,
+                                             CString& strWhere, CString& strOrder, int& bAscending,
+                                             int& nFirst, int& nLast);
+    // Exact jumps: the key at every k-th position of the filtered list, read as far as the jumps
+    // need it, again after the count or the filter changed.
+    int JumpStart(const FetchRequest& request, const PagePlan& plan, std::int64_t nPosition,
+                  PageRead& read);
+    int ExtendJumpSample(const FetchRequest& request, const PagePlan& plan, std::int64_t nPosition);
+    int KeyAtOffset(const FetchRequest& request, const PagePlan& plan, const PageKey& from,
+                    std::int64_t nOffset, PageKey& key);
+
+    // following new records (follow.cpp)
+    // select count(*) of the target's table under the filter clause and strCondition.
+    int CountUnderFilter(const DbTarget& target, const CString& strCondition, int& nCount);
+
+    // statements released after each read (held_statements.cpp)
+    // The read connection whose handle hDbc is; null for none.
+    DbConnection* ConnectionOf(SQLHDBC hDbc);
+    // Releases the statement of hDbc's connection once a read on it is done (ReleaseSqlStatement)
+    // and renews the caller's copy when it was that statement. A target or request that holds the
+    // old handle must not be used again.
+    void ReleaseStatementOf(SQLHDBC hDbc);
+    // ReleaseStatementOf(target.hDbc), then nResult: for the last read of an operation.
+    int Released(const DbTarget& target, int nResult);
+    // Releases the statements of all three connections; with the worker idle.
+    void ReleaseAllStatements();
+    // Renews m_hStmt from the connection of m_hDbc. Caller's thread, with the worker idle.
+    void SyncCurrentStatement();
+
+    // background counts (background_count.cpp)
+    // A reload's count when it runs apart from the page: what to connect and what to run.
+    struct CountJob {
+        unsigned int nMode = JOB_MODE;
+        DbSource source;
+        CString strSql;
+        CString strMinSql;  // the lowest key, read after the count on its connection
+        std::uint64_t nGeneration = 0;
+    };
+    struct CountThread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> pDone;
+    };
+    // On the worker, for a reload: counts in the background (1, with m_nTotalRecords set to a
+    // bound the reader can work with until the count arrives), or 0 when the reload must count
+    // as designed.
+    int StartBackgroundCount(const FetchRequest& request, PagePlan& plan);
+    void RunBackgroundCount(const CountJob& job);
+    // On the worker once the page is notified: starts the count that the reload prepared, so its
+    // connect does not compete with the page for the processor.
+    void LaunchPendingCount();
+    // On the worker before planning: the arrived count of the current reload becomes the total.
+    void TakeBackgroundCount();
+    // The first page of a reload found no record under the filter: the prepared count is not
+    // needed, the total is 0.
+    void EndCountWithoutRecords();
+    // Any reload: a count still running for an older one is no longer wanted.
+    std::uint64_t SupersedeCounts();
+    // Destruction: cancel what may be cancelled, wait for every count thread.
+    void StopBackgroundCounts();
+    // The count statement of a mode, under the filter as last built; empty when the filter holds
+    // a refused value.
+    CString CountStatement(unsigned int nMode, int bUseFilter, int bRebuildFilter);
+
+    // connections (connections.cpp)
+    void ConnectDb();
+    void DisconnectDb();
+    // Connects db from db.source: decrypts the stored password (reading the key file again) just
+    // for this connect and wipes the plain text and the key right after.
+    void ConnectOne(DbConnection& db);
+    // Points db at the default data source after its entry failed or was missing: without the
+    // entry's write source, keeping its read-only and delete_on_fallback settings. pszWhy non-null:
+    // this is a fall-back (the entry in db.source failed, or the configuration could not be
+    // used), remembered with the reason in db.
+    void UseDefaultSource(DbConnection& db, const CString* pWhy = nullptr);
+    // "SQLSTATE message" of the last ODBC diagnostic, for a fall-back's reason.
+    CString LastConnectError() const;
+    // Why a delete in the running mode would go to a fallen-back connection (its history's, or
+    // in job mode the application report fields'), unless allowed; empty when it would not.
+    CString FallbackRefusal();
+    // Connects again, once, each connection that a failure showed lost (or whose reconnect failed
+    // at the previous request), on the caller's thread while the worker is idle; the last error
+    // says so.
+    void ReconnectIfLost();
+    // The driver attributes that ConnectOne adds for db's data source (empty: none, a plain
+    // connect); strReport gets the driver options in force, one line each.
+    CString DriverOptions(DbConnection& db, CString& strReport);
+    // Puts a new connection into the literal rules that QuoteText assumes and notes its settings.
+    void ApplyLiteralRules(DbConnection& db);
+    // A text as the inside of an SQL string literal for the connection of the mode (job, or the
+    // request history for any other): single quotes doubled, and backslashes too where that
+    // engine reads them as escapes.
+    CString QuoteText(const CString& strText, unsigned int nMode) const;
+
+    // connection sharing (shared_connections.cpp)
+    struct SharedConnection;
+    struct SharedRegistry;
+    // The slot of a read connection's shared connection (null in it: the view's own); null for a
+    // connection that is never shared (write connections).
+    std::shared_ptr<SharedConnection>* SharedSlot(const DbConnection& db);
+    // Connects a read connection from db.source: joins (and, when it is not connected, connects)
+    // the process's shared connection of that login when the view shares, else connects its own.
+    // The view's copy of the connection's state is only read or written under a ConnectionLock.
+    void ConnectRead(DbConnection& db);
+    // Stops using db's shared connection (the last view to leave disconnects it); db's handles
+    // become null. Nothing for a connection of the view's own.
+    void LeaveShared(DbConnection& db);
+    // Copies db's connection state to the view's other read connections on the same shared one.
+    void CopyToSiblings(const DbConnection& db);
+    // Held over one whole operation on the view's shared connections: locks every one of them in
+    // one process-wide order and copies their current state (handles first) into the view; on
+    // unlock, hands what the operation changed (a renewed statement, a reconnect, a connection
+    // found lost) back. Nested locks of the same view do nothing. bCallerHandles: also renew the
+    // caller's current handles (every operation but the worker's fetch, which uses its request).
+    class ConnectionLock {
+      public:
+        explicit ConnectionLock(Impl& view, bool bCallerHandles = true);
+        ~ConnectionLock() { Unlock(); }
+        ConnectionLock(const ConnectionLock&) = delete;
+        ConnectionLock& operator=(const ConnectionLock&) = delete;
+        void Unlock();
+
+      private:
+        Impl& m_view;
+        bool m_bLocked = true;
+    };
+    // The accepted request with the handles its connection has now, which another view sharing
+    // it may have renewed since SetRecords (the request itself when the view does not share).
+    std::shared_ptr<const FetchRequest> RequestWithCurrentHandles();
+
+    // connections on demand (connect_on_demand.cpp)
+    // Connects a database whose connection was deferred at construction, by the construction's
+    // rules: its entry, and the default data source if that fails. Nothing when it is not
+    // deferred. Call it where the worker cannot be using the handles.
+    void ConnectWhenNeeded(DbConnection& db);
+    // The request database when the caller's mode needs it, then the caller's current handles
+    // again (caller's thread, worker idle).
+    void ConnectModeDb();
+
+    // write data sources (write_connections.cpp)
+    // Where the deletes of one history go when its configuration entry names a write data source
+    // (a primary behind the standby the pages read from). Connected on the first delete that needs
+    // it; the password stays in its stored form until then.
+    struct WriteSource {
+        CString strDsn;  // empty: deletes use the history's read connection
+        CString strUser;
+        CString strStoredPassword;
+        DbConnection db;
+    };
+    // The write source of a history database (null for one that has none: the reports).
+    WriteSource* WriteSourceOf(const DbConnection& db);
+    // Takes the entry's write data source for db, or clears it when the entry names none.
+    void RememberWriteSource(const DbConnection& db, const ScPlugin& entry);
+    void ForgetWriteSource(WriteSource& source);
+    // The handles a delete of the running mode uses: the write connection when one is configured
+    // or the read connection is shared (connecting it now if it is not yet), else the current
+    // ones. 0 when the write connection cannot be made; the last error tells why.
+    int DeleteHandles(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt);
+    // The connection the deletes of a read connection run on: its write data source's when one is
+    // configured, a private one to the same data source when read is shared, else read itself.
+    // Null when that connection cannot be made.
+    DbConnection* DeleteConnection(DbConnection& read);
+
+    // values (value_checks.cpp)
+    // 1 when a text value may reach a statement: no NUL and at most MAX_TEXT_VALUE_LENGTH
+    // characters; else 0 with the last error naming pszWhat, the rule and pszOutcome ("nothing
+    // was run" and its kin).
+    int AcceptText(const CString& strValue, const wchar_t* pszWhat,
+                   const wchar_t* pszOutcome = L"nothing was run");
+    // AcceptText for every text in force in a filter (an off criterion's lists never reach a
+    // statement and are not looked at).
+    int AcceptJobFilterValues(JobFilter& filter);
+    int AcceptReqFilterValues(ReqFilter& filter);
+    // 0 (with the last error set) when m_strFilterClause was last built from a filter holding a
+    // value that was refused: the clause is then empty and must not stand for the filter.
+    int FilterClauseUsable();
+
+    // filter clause (filter_clause.cpp)
+    // 0 when the filter holds a value that may not reach a statement (the clause is then empty and
+    // the last error says why).
+    int ConstructFilterClause();
+    // The clause of the view's own filter of the job history (nMode JOB_MODE) or of the request
+    // history (any other mode) into strClause.
+    int ConstructModeFilter(CString& strClause, unsigned int nMode);
+    int ConstructJobFilter(CString& strClause, JobFilter* pFilter);
+    int ConstructReqFilter(CString& strClause, ReqFilter* pFilter);
+    // nMode: the history whose connection the quoted names are for.
+    void SetStringFilter(CString& strOut, CString strColumn, RWTValSlist<RWWString>* pList,
+                         int bInclude, unsigned int nMode = JOB_MODE);
+    void SetStringFilter(CString& strOut, CString strColumn, CString strValue, int bEqual,
+                         unsigned int nMode = JOB_MODE);
+    void SetUIntegerFilter(CString& strOut, CString strColumn, RWTValSlist<unsigned int>* pList,
+                           int bInclude);
+    void SetUIntegerFilter(CString& strOut, CString strColumn, unsigned int nValue,
+                           int bUpperBound);
+    void AppendListCriterion(CString& strClause, const wchar_t* pszColumn, FilterState eState,
+                             RWTValSlist<RWWString>* pOnly, RWTValSlist<RWWString>* pHide,
+                             unsigned int nMode = JOB_MODE);
+    void SetTimeFilter(CString& strOut, CString strColumn, DWORD nTime, int bUpperBound);
+    // "lower(col) like '%text%' escape '!'" with the text escaped and quoted for nMode's
+    // connection.
+    CString ContainsCondition(const wchar_t* pszColumn, const CString& strText,
+                              unsigned int nMode) const;
+    void AppendContainsCriterion(CString& strClause, const wchar_t* pszColumn, FilterState eState,
+                                 const CString& strText, unsigned int nMode) const;
+    // " and <key>" strictly beyond a record in list order (search.cpp).
+    CString BeyondKey(unsigned int nMode, int bOlder, const CString& strKey,
+                      const CString& strId) const;
+
+    // job pages (job_pages.cpp): the planner of the job mode, and the design's two steps as thin
+    // entry points over the planner and the reader, for the accepted request.
+    PagePlan PlanJobPage(const FetchRequest& request);
+    int GetWhereClause(int nTop, int nCount, CString& strWhere, CString& strOrder, int& bAscending,
+                       int& nFirst, int& nLast, int& nMinKey, int& nMaxKey, int& nStartKey);
+    int FillRecordList(const CString& strWhere, const CString& strOrder, int bAscending,
+                       int nMinKey, int nMaxKey, int nStartKey, int& bKeepRunning);
+    int ReadJobKeyRange(const FetchRequest& request, PagePlan& plan);
+    int GetJobNum(int i);
+    int GetFirstJobNum();
+    int GetLastJobNum();
+    int GetRecordField(CString& strText, int i, int nCol);
+    int GetFirstRecordField(CString& strText, int nCol);
+    int GetLastRecordField(CString& strText, int nCol);
+    int GetRecordKey(CString& strText, int i);
+    int GetFirstKey(CString& strText);
+    int GetLastKey(CString& strText);
+
+    // request pages (request_pages.cpp): as for jobs
+    PagePlan PlanRequestPage(const FetchRequest& request);
+    int ReadRequestKeyRange(const FetchRequest& request, PagePlan& plan);
+    int GetReqWhereClause(int nTop, int nCount, CString& strWhere, CString& strOrder,
+                          int& bAscending, int& nFirst, int& nLast, int& nSkip, CString& strMinTime,
+                          CString& strMaxTime, CString& strStartTime, int& bInclusive);
+    int FillReqRecordList(const CString& strWhere, const CString& strOrder, int nSkip,
+                          int bAscending, const CString& strStartTime, int bInclusive,
+                          int& bKeepRunning);
+
+    // selection (selection.cpp)
+    int GetSelectedItem(int nIndex, unsigned int& nJobNumber);
+    int GetSelectedItem(int nIndex, CString& strRequestId);
+
+    // details (details.cpp)
+    int ReadDetails(const DbTarget& target, const CString& strSql, CStringArray& arrDetails);
+    // ReadDetails before the release of the statement: the first row of the result.
+    int ReadFirstRow(const DbTarget& target, const CString& strSql, CStringArray& arrDetails);
+    // The table of a chooser-form read; for the application report table the target becomes that
+    // table's connection, for this one read.
+    const wchar_t* ChooseDetailsTable(int nAppReportFields, DbTarget& target);
+    // The report connection a chooser-form read will use, connected before the read takes its
+    // connection locks.
+    void ConnectReportsForDetails(int nAppReportFields);
+    int RecordDetails(const DbTarget& target, int nIndex, CStringArray& arrDetails,
+                      const CString& strColumns, const wchar_t* pszTable);
+    int JobDetails(const DbTarget& target, int nJobNumber, CStringArray& arrDetails,
+                   const CString& strColumns, const wchar_t* pszTable);
+
+    // deletes (deletes.cpp)
+    // Deletes the rows of the mode's table under each condition (one statement each, all in one
+    // transaction when there are several), in job mode with the application report rows of the
+    // same jobs. pUnfilteredRange: the conditions carry the filter clause, which names job history
+    // columns, and this is the key range alone. Sets m_nLastDeleteCount.
+    int ExecuteDelete(const std::vector<CString>& arrConditions, const CString* pUnfilteredRange);
+    // The job-mode delete when the report table lives on another data source (see deletes.cpp).
+    int DeleteJobsApart(const std::vector<CString>& arrConditions, const CString* pUnfilteredRange);
+    // Runs the statements on one connection, in one transaction. Per statement: 1 its row count
+    // adds to nCounted, 2 to m_nLastReportDeleteCount (report rows), 0 it is not counted, -1 it is
+    // a query whose first column (job numbers) is appended to *pCollected. 1 when all succeeded
+    // (and were committed); 0 after a rollback.
+    int RunDeleteStatements(SQLHENV hEnv, SQLHDBC hDbc, SQLHSTMT hStmt,
+                            const std::vector<std::pair<CString, int>>& arrStatements,
+                            long long& nCounted, std::vector<int>* pCollected = nullptr);
+    // 1 when the running mode's tables sit on a data source other than the report table's.
+    int ReportsApart();
+    // 1 (with the last error set) when a delete must not run: read-only view or data source, or
+    // a history (or, for jobs, report) connection that fell back to the default data source.
+    int DeleteRefused();
+    // Appends " and <filter clause>" when the clause is not empty, after rebuilding it when it was
+    // last built for a mode other than the running one (or for one not known); 1 when appended.
+    int AppendRangeFilter(CString& strCondition);
+    // Waits for the worker, then builds " where <span> and <filter clause>" for the requests
+    // between two records; 0 when the wait failed, the mode is not the request mode or a time
+    // text is not one.
+    int RequestSpanCondition(const CString& strTimeA, const CString& strIdA,
+                             const CString& strTimeB, const CString& strIdB, CString& strCondition);
+
+    // totals (totals.cpp)
+    int GetMinRecordKey(CString& strKey, CString& strOdbcKey, int bUseFilter, int bRebuildFilter);
+    int GetMaxRecordKey(CString& strKey, CString& strOdbcKey, int bUseFilter, int bRebuildFilter);
+    // 0 when the filter holds a refused value (the statement must not run).
+    int AppendFilterStep(CString& strSql, int bUseFilter, int bRebuildFilter);
+    // The count and the key aggregates on a given target; the page fetch calls them with its
+    // request's, the public forms with the caller's, both under m_strFilterClause.
+    int CountRecords(const DbTarget& target, int bUseFilter, int bRebuildFilter);  // -1: failed
+    int ExecuteKeyAggregate(const DbTarget& target, const wchar_t* pszFunction, int bUseFilter,
+                            int bRebuildFilter);
+    int NumberKey(const DbTarget& target, const wchar_t* pszFunction, int bUseFilter,
+                  int bRebuildFilter);
+    int TextKey(const DbTarget& target, const wchar_t* pszFunction, CString& strKey,
+                CString* pOdbcKey, int bUseFilter, int bRebuildFilter);
+
+    CEvent m_hStartWorkEvent{FALSE, FALSE};
+    CEvent m_hWorkIdleEvent{TRUE, TRUE};
+    CEvent m_hStopEvent{TRUE, FALSE};
+    CEvent m_hExitedEvent{TRUE, FALSE};
+    unsigned int m_nMode;
+    std::atomic<int> m_nTopIndex;
+    int m_nTotalRecords;
+    int m_nMinJobNum;
+    int m_nMaxJobNum;
+    CString m_strMinSubmitTime;
+    CString m_strMaxSubmitTime;
+    int m_bRefreshOnTop;
+    CString m_strFilterClause;
+    // The mode m_strFilterClause was last built for; 0 when not known.
+    unsigned int m_nFilterClauseMode = 0;
+    // 1 when the last build of m_strFilterClause refused a value of its filter.
+    int m_bFilterClauseRefused = 0;
+    JobFilter* m_pJobFilter;
+    ReqFilter* m_pReqFilter;
+    CString m_strColFilter;
+    CUIntArray m_arrTimestampCols;
+    int m_bColumnsChanged;
+    CWorkerThread m_hWorkerThread;
+    DWORD m_dwWorkerThreadId;
+    int m_nRequestedTop;
+    int m_nRequestedCount;
+    CString m_strSql;
+    SQLHENV m_hEnv;
+    SQLHDBC m_hDbc;
+    SQLHSTMT m_hStmt;
+    DbConnection m_jobDb;
+    DbConnection m_requestDb;
+    DbConnection m_appReportDb;
+    CUIntArray m_arrUIntSelection;
+    CStringArray m_arrStringSelection;
+    int m_nSelectionState;
+    CMsgCodeTranslator* m_pMsgCodeTranslator;
+    WriteSource m_jobWrite;
+    WriteSource m_requestWrite;
+    // Never configured: the private connection for the application report deletes of a view
+    // whose report connection is shared.
+    WriteSource m_reportWrite;
+    // Connection sharing: fixed at construction; the shared connections in use (null: own ones);
+    // the nesting of ConnectionLocks on the thread running the view's operation, and the shared
+    // connections the outermost one holds.
+    int m_bShared = 0;
+    std::shared_ptr<SharedConnection> m_pSharedJob;
+    std::shared_ptr<SharedConnection> m_pSharedRequest;
+    std::shared_ptr<SharedConnection> m_pSharedReport;
+    int m_nLockDepth = 0;
+    std::vector<std::shared_ptr<SharedConnection>> m_arrLocked;
+    // The statement a running fetch reads on, for the destructor's cancel; null outside a fetch.
+    // Guarded by m_mtxStatementRelease.
+    SQLHSTMT m_hFetchStmt = nullptr;
+    long long m_nLastDeleteCount = 0;
+    long long m_nLastReportDeleteCount = 0;
+    int m_bReadOnly = 0;
+    int m_bDeleteOnFallback = 0;
+
+    // The accepted request: written by SetRecords while the worker is idle, read by the fetch.
+    std::shared_ptr<const FetchRequest> m_pRequest;
+    // The newest submit time FollowNewRecords has counted the requests of, and their number.
+    CString m_strFollowSecond;
+    int m_nFollowSecondCount = 0;
+    // Held while a statement is released, by SetMode while it copies one, by the destructor while
+    // it cancels one, and while a shared connection's handles are copied into the view.
+    std::mutex m_mtxStatementRelease;
+    int m_bExactJumps = 0;
+    int m_bCountInBackground = 0;
+    PFNWORKDONE m_pfnTotalDone = nullptr;
+    void* m_pTotalDoneParam = nullptr;
+    // The background counts: which reload's count is wanted, what it found, and the statement of
+    // the one running (for a cancel). Guarded by m_mtxCount.
+    mutable std::mutex m_mtxCount;
+    std::uint64_t m_nCountGeneration = 0;
+    std::uint64_t m_nCountedGeneration = 0;  // the reload m_nCounted belongs to
+    int m_nCounted = -1;
+    PageKey m_countedMin;  // the lowest key read with m_nCounted (nNumber -1: none)
+    unsigned int m_nCountedMode = JOB_MODE;  // the history m_nCounted counted
+    int m_nLastExactTotal = -1;
+    int m_bCountTaken = 1;  // the worker has made m_nCounted its total
+    int m_bCountPending = 0;
+    int m_bCountFailed = 0;  // the last reload's count ended without a total
+    CString m_strCountErrorState;
+    CString m_strCountErrorMessage;
+    SQLHSTMT m_hCountStmt = nullptr;
+    int m_bCountCancelSafe = 0;
+    std::vector<CountThread> m_arrCountThreads;
+    std::shared_ptr<CountJob> m_pPendingCount;  // prepared by a reload; the worker's
+    // The worker's: m_nTotalRecords is a background count's bound, not a count; and the mean
+    // distance between job numbers (plus one) of the last exact count, which the reader's windows
+    // take meanwhile.
+    int m_bTotalIsBound = 0;
+    std::int64_t m_nBoundGap = 1;
+    // Owned by the worker during a fetch: the mode of the last fetch, a change of the column list
+    // that no fetch has consumed yet, and the sample of the exact jumps with what it was read for.
+    unsigned int m_nFetchMode = JOB_MODE;
+    int m_bColumnsPending = 1;
+    int m_nReadStatements = 0;  // statements the reader ran for the last page
+    std::vector<PageKey> m_arrJumpSample;
+    std::int64_t m_nJumpStep = 0;
+    unsigned int m_nJumpMode = 0;
+    int m_nJumpTotal = -1;
+    int m_bJumpSampleEnded = 0;
+    CString m_strJumpWhere;
+};
