@@ -60,44 +60,6 @@ int CJobAbstraction::Impl::ReadJobKeyRange(const FetchRequest& request, PagePlan
     return (m_nMaxJobNum >= 0 && m_nMinJobNum >= 0) ? 1 : 0;
 }
 
-int CJobAbstraction::Impl::GetWhereClause(int nTop, int nCount, CString& strWhere,
-                                          CString& strOrder, int& bAscending, int& nFirst,
-                                          int& nLast, int& nMinKey, int& nMaxKey, int& nStartKey) {
-    const PagePlan plan = PlanJobPage(CallerRequest(nTop, nCount, m_bRefreshOnTop));
-    const PageRead& read =
-        DesignStepOutputs(JOB_MODE, plan, strWhere, strOrder, bAscending, nFirst, nLast);
-    nMinKey = static_cast<int>(plan.minKey.nNumber);
-    nMaxKey = static_cast<int>(plan.maxKey.nNumber);
-    // The first window's included end.
-    nStartKey =
-        static_cast<int>(read.start.nNumber + (read.bInclusive ? 0 : (read.bAscending ? 1 : -1)));
-    return plan.bResult;
-}
-
-int CJobAbstraction::Impl::FillRecordList(const CString& strWhere, const CString& /*strOrder*/,
-                                          int bAscending, int nMinKey, int nMaxKey, int nStartKey,
-                                          int& bKeepRunning) {
-    PagePlan plan;
-    plan.strWhere = strWhere;
-    plan.minKey.nNumber = nMinKey;
-    plan.maxKey.nNumber = nMaxKey;
-    plan.arrReads[0].start.nNumber = nStartKey;
-    plan.arrReads[0].bAscending = bAscending;
-    return FillFromPlan(JOB_MODE, plan, bKeepRunning);
-}
-
-int CJobAbstraction::Impl::GetJobNum(int i) {
-    return i < 0 ? -1 : static_cast<int>(KeyInView(JOB_MODE, i).nNumber);
-}
-
-int CJobAbstraction::Impl::GetFirstJobNum() {
-    return static_cast<int>(KeyInView(JOB_MODE, 0).nNumber);
-}
-
-int CJobAbstraction::Impl::GetLastJobNum() {
-    return static_cast<int>(KeyInView(JOB_MODE, -1).nNumber);
-}
-
 namespace {
 
 // Field nCol of the record, or its time key for field 0 of a request row. A record without that
@@ -122,34 +84,10 @@ int CJobAbstraction::Impl::GetRecordField(CString& strText, int i, int nCol) {
     return ReadField(pos ? m_view.m_recordList.GetAt(pos) : nullptr, m_nMode, nCol, strText);
 }
 
-int CJobAbstraction::Impl::GetFirstRecordField(CString& strText, int nCol) {
-    return ReadField(m_view.m_recordList.IsEmpty() ? nullptr : m_view.m_recordList.GetHead(),
-                     m_nMode, nCol, strText);
-}
-
-int CJobAbstraction::Impl::GetLastRecordField(CString& strText, int nCol) {
-    return ReadField(m_view.m_recordList.IsEmpty() ? nullptr : m_view.m_recordList.GetTail(),
-                     m_nMode, nCol, strText);
-}
-
 int CJobAbstraction::Impl::GetRecordKey(CString& strText, int i) {
     POSITION pos = m_view.m_recordList.FindIndex(i);
     if (pos == nullptr || m_view.m_recordList.GetAt(pos) == nullptr)
         return 0;
     strText = m_view.m_recordList.GetAt(pos)->m_strKey;
-    return 1;
-}
-
-int CJobAbstraction::Impl::GetFirstKey(CString& strText) {
-    if (m_view.m_recordList.IsEmpty() || m_view.m_recordList.GetHead() == nullptr)
-        return 0;
-    strText = m_view.m_recordList.GetHead()->m_strKey;
-    return 1;
-}
-
-int CJobAbstraction::Impl::GetLastKey(CString& strText) {
-    if (m_view.m_recordList.IsEmpty() || m_view.m_recordList.GetTail() == nullptr)
-        return 0;
-    strText = m_view.m_recordList.GetTail()->m_strKey;
     return 1;
 }

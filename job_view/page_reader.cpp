@@ -136,29 +136,6 @@ CString CJobAbstraction::Impl::NearBound(unsigned int nMode, const PageRead& rea
     return strBound;
 }
 
-// The outputs that the where steps of both modes share, from a plan; the first read's.
-const CJobAbstraction::Impl::PageRead& CJobAbstraction::Impl::DesignStepOutputs(
-    unsigned int nMode, const PagePlan& plan, CString& strWhere, CString& strOrder, int& bAscending,
-    int& nFirst, int& nLast) {
-    const PageRead& read = plan.arrReads[0];
-    strWhere = plan.strWhere;
-    strOrder = OrderText(nMode, read.bAscending);
-    bAscending = read.bAscending;
-    nFirst = plan.nFirst;
-    nLast = plan.nLast;
-    return read;
-}
-
-// The design's fill steps over a plan of one read, for the caller's mode and the last accepted
-// request's size.
-int CJobAbstraction::Impl::FillFromPlan(unsigned int nMode, PagePlan plan, int& bKeepRunning) {
-    if (m_nMode != nMode)
-        return 0;
-    const FetchRequest request = CallerRequest(m_nRequestedTop, m_nRequestedCount, m_bRefreshOnTop);
-    plan.arrReads[0].nRows = request.nCount;
-    return ReadPage(request, plan, bKeepRunning);
-}
-
 CJobAbstraction::Impl::PagePlan CJobAbstraction::Impl::PlanPage(const FetchRequest& request) {
     TakeBackgroundCount();
     PagePlan plan;

@@ -23,35 +23,3 @@ int CJobAbstraction::Impl::ReadRequestKeyRange(const FetchRequest& request, Page
     plan.minKey.strTime = m_strMinSubmitTime;
     return (bMax && bMin) ? 1 : 0;
 }
-
-int CJobAbstraction::Impl::GetReqWhereClause(int nTop, int nCount, CString& strWhere,
-                                             CString& strOrder, int& bAscending, int& nFirst,
-                                             int& nLast, int& nSkip, CString& strMinTime,
-                                             CString& strMaxTime, CString& strStartTime,
-                                             int& bInclusive) {
-    const PagePlan plan = PlanRequestPage(CallerRequest(nTop, nCount, m_bRefreshOnTop));
-    const PageRead& read =
-        DesignStepOutputs(REQUEST_MODE, plan, strWhere, strOrder, bAscending, nFirst, nLast);
-    nSkip = static_cast<int>(read.nSkip);
-    strMinTime = plan.minKey.strTime;
-    strMaxTime = plan.maxKey.strTime;
-    strStartTime = read.start.strTime;
-    bInclusive = read.bInclusive;
-    return plan.bResult;
-}
-
-// The design's form of a read: a start time without a request id, so every request of that second
-// lies on the included side of the bound.
-int CJobAbstraction::Impl::FillReqRecordList(const CString& strWhere, const CString& /*strOrder*/,
-                                             int nSkip, int bAscending, const CString& strStartTime,
-                                             int bInclusive, int& bKeepRunning) {
-    PagePlan plan;
-    plan.strWhere = strWhere;
-    PageRead& read = plan.arrReads[0];
-    read.start.nNumber = 0;
-    read.start.strTime = strStartTime;
-    read.bAscending = bAscending;
-    read.bInclusive = bInclusive;
-    read.nSkip = nSkip;
-    return FillFromPlan(REQUEST_MODE, plan, bKeepRunning);
-}

@@ -29,14 +29,6 @@ int IsListed(const CTypedArray<T>& arr, const T& key) {
     return 0;
 }
 
-template <class T>
-int CopyEntry(const CTypedArray<T>& arr, int nIndex, T& out) {
-    if (nIndex < 0 || nIndex >= arr.GetSize())
-        return 0;
-    out = arr.GetAt(nIndex);
-    return 1;
-}
-
 }  // namespace
 
 void CJobAbstraction::Impl::SetSelectionState(int nState) {
@@ -79,16 +71,4 @@ int CJobAbstraction::Impl::IsItemSelected(unsigned int nJobNumber) {
 int CJobAbstraction::Impl::IsItemSelected(CString strRequestId) {
     const int bListed = IsListed(m_arrStringSelection, strRequestId);
     return m_nSelectionState == 0 ? bListed : !bListed;
-}
-
-int CJobAbstraction::Impl::GetSelectedItem(int nIndex, unsigned int& nJobNumber) {
-    UINT nValue = 0;
-    if (!CopyEntry(m_arrUIntSelection, nIndex, nValue))
-        return 0;
-    nJobNumber = nValue;
-    return 1;
-}
-
-int CJobAbstraction::Impl::GetSelectedItem(int nIndex, CString& strRequestId) {
-    return CopyEntry(m_arrStringSelection, nIndex, strRequestId);
 }

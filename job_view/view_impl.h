@@ -258,10 +258,6 @@ class CJobAbstraction::Impl {
     // The job or request form of a start: the near bound of a read and its order text.
     CString NearBound(unsigned int nMode, const PageRead& read, std::int64_t nNumber) const;
     static CString OrderText(unsigned int nMode, int bAscending);
-    int FillFromPlan(unsigned int nMode, PagePlan plan, int& bKeepRunning);
-    static const PageRead& DesignStepOutputs(unsigned int nMode, const PagePlan& plan,
-                                             CString& strWhere, CString& strOrder, int& bAscending,
-                                             int& nFirst, int& nLast);
     // Exact jumps: the key at every k-th position of the filtered list, read as far as the jumps
     // need it, again after the count or the filter changed.
     int JumpStart(const FetchRequest& request, const PagePlan& plan, std::int64_t nPosition,
@@ -303,7 +299,7 @@ class CJobAbstraction::Impl {
     };
     // On the worker, for a reload: counts in the background (1, with m_nTotalRecords set to a
     // bound the reader can work with until the count arrives), or 0 when the reload must count
-    // as designed.
+    // before its page.
     int StartBackgroundCount(const FetchRequest& request, PagePlan& plan);
     void RunBackgroundCount(const CountJob& job);
     // On the worker once the page is notified: starts the count that the reload prepared, so its
@@ -467,37 +463,16 @@ class CJobAbstraction::Impl {
     CString BeyondKey(unsigned int nMode, int bOlder, const CString& strKey,
                       const CString& strId) const;
 
-    // job pages (job_pages.cpp): the planner of the job mode, and the design's two steps as thin
-    // entry points over the planner and the reader, for the accepted request.
+    // job pages (job_pages.cpp): the planner of the job mode, and the fields of a record in view
+    // (field 0 of a request row is its time key).
     PagePlan PlanJobPage(const FetchRequest& request);
-    int GetWhereClause(int nTop, int nCount, CString& strWhere, CString& strOrder, int& bAscending,
-                       int& nFirst, int& nLast, int& nMinKey, int& nMaxKey, int& nStartKey);
-    int FillRecordList(const CString& strWhere, const CString& strOrder, int bAscending,
-                       int nMinKey, int nMaxKey, int nStartKey, int& bKeepRunning);
     int ReadJobKeyRange(const FetchRequest& request, PagePlan& plan);
-    int GetJobNum(int i);
-    int GetFirstJobNum();
-    int GetLastJobNum();
     int GetRecordField(CString& strText, int i, int nCol);
-    int GetFirstRecordField(CString& strText, int nCol);
-    int GetLastRecordField(CString& strText, int nCol);
     int GetRecordKey(CString& strText, int i);
-    int GetFirstKey(CString& strText);
-    int GetLastKey(CString& strText);
 
-    // request pages (request_pages.cpp): as for jobs
+    // request pages (request_pages.cpp): the planner of the request mode
     PagePlan PlanRequestPage(const FetchRequest& request);
     int ReadRequestKeyRange(const FetchRequest& request, PagePlan& plan);
-    int GetReqWhereClause(int nTop, int nCount, CString& strWhere, CString& strOrder,
-                          int& bAscending, int& nFirst, int& nLast, int& nSkip, CString& strMinTime,
-                          CString& strMaxTime, CString& strStartTime, int& bInclusive);
-    int FillReqRecordList(const CString& strWhere, const CString& strOrder, int nSkip,
-                          int bAscending, const CString& strStartTime, int bInclusive,
-                          int& bKeepRunning);
-
-    // selection (selection.cpp)
-    int GetSelectedItem(int nIndex, unsigned int& nJobNumber);
-    int GetSelectedItem(int nIndex, CString& strRequestId);
 
     // details (details.cpp)
     int ReadDetails(const DbTarget& target, const CString& strSql, CStringArray& arrDetails);

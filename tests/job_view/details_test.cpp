@@ -183,7 +183,7 @@ TEST_P(DetailsTest, FirstColumnThatIsNoJobNumberIsNeverExecuted) {
     };
     for (const wchar_t* pszKey : arrRefused) {
         SCOPED_TRACE(testing::Message() << "key [" << CString(pszKey).str().size() << "]");
-        P::ClearRecords(*m_pView);
+        m_pView->ResetRecords();
         P::AddRecord(*m_pView, {pszKey});
         CStringArray arr;
         EXPECT_EQ(m_pView->GetRecordDetails(0, arr, L"", L""), 0);
@@ -192,7 +192,7 @@ TEST_P(DetailsTest, FirstColumnThatIsNoJobNumberIsNeverExecuted) {
         EXPECT_EQ(Sql().str(), kSentinel);
     }
     // A sign is part of a decimal integer.
-    P::ClearRecords(*m_pView);
+    m_pView->ResetRecords();
     P::AddRecord(*m_pView, {L"+12"});
     CStringArray arr;
     EXPECT_EQ(m_pView->GetRecordDetails(0, arr, L"JDName", L""), 1);

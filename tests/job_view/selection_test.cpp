@@ -112,22 +112,4 @@ TEST_F(SelectionTest, StateEmptiesOnlyTheCurrentModesList) {
     EXPECT_EQ(m_view.GetSelectionState(), 0);
 }
 
-TEST_F(SelectionTest, GetSelectedItemOutsideTheListLeavesTheOutputAlone) {
-    m_view.AddSelectionItem(5u);
-    m_view.AddSelectionItem(7u);
-    m_view.AddSelectionItem(CString(L"R1"));
-    unsigned int nJob = 99;
-    CString strId = L"keep";
-    for (int i : {-1, 2}) {
-        EXPECT_EQ(P::GetSelectedItem(m_view, i, nJob), 0);
-        EXPECT_EQ(nJob, 99u);
-    }
-    EXPECT_EQ(P::GetSelectedItem(m_view, 1, strId), 0);
-    EXPECT_EQ(strId, CString(L"keep"));
-    EXPECT_EQ(P::GetSelectedItem(m_view, 1, nJob), 1);
-    EXPECT_EQ(nJob, 7u);
-    EXPECT_EQ(P::GetSelectedItem(m_view, 0, strId), 1);
-    EXPECT_EQ(strId, CString(L"R1"));
-}
-
 }  // namespace

@@ -1,6 +1,8 @@
-// White-box access to CJobAbstraction for the tests: its private fields by reference and its
-// private operations by name. Tests use it to set up a state (a page in view, a key range) and to
-// call the building steps one at a time.
+// The tests' seam into CJobAbstraction: the one friend the public class declares. It reaches the
+// implementation behind the view (job_view/view_impl.h) by reference, never the public class's
+// own state, so that a test can set up a state (a page in view, a key range, a stopped worker) and
+// run one step of a fetch or a filter build at a time. Everything a test can do through the public
+// operations it does through them instead.
 #pragma once
 
 #include <histview/histview.h>
@@ -12,11 +14,10 @@ struct CJobAbstractionProbe {
     using Impl = CJobAbstraction::Impl;
     static Impl& I(V& v) { return *v.m_pImpl; }
 
-    // fields
-    static CEvent& StartWorkEvent(V& v) { return I(v).m_hStartWorkEvent; }
+    // state
     static CEvent& WorkIdleEvent(V& v) { return I(v).m_hWorkIdleEvent; }
     static CEvent& StopEvent(V& v) { return I(v).m_hStopEvent; }
-    static CEvent& ExitedEvent(V& v) { return I(v).m_hExitedEvent; }
+    // The mode alone, without what SetMode changes with it (the current connection).
     static unsigned int& Mode(V& v) { return I(v).m_nMode; }
     static std::atomic<int>& TopIndex(V& v) { return I(v).m_nTopIndex; }
     static int& TotalRecords(V& v) { return I(v).m_nTotalRecords; }
@@ -24,13 +25,11 @@ struct CJobAbstractionProbe {
     static int& MaxJobNum(V& v) { return I(v).m_nMaxJobNum; }
     static CString& MinSubmitTime(V& v) { return I(v).m_strMinSubmitTime; }
     static CString& MaxSubmitTime(V& v) { return I(v).m_strMaxSubmitTime; }
-    static int& RefreshOnTop(V& v) { return I(v).m_bRefreshOnTop; }
     static CString& FilterClause(V& v) { return I(v).m_strFilterClause; }
     static CString& ColFilter(V& v) { return I(v).m_strColFilter; }
-    static CUIntArray& TimestampCols(V& v) { return I(v).m_arrTimestampCols; }
     static int& ColumnsChanged(V& v) { return I(v).m_bColumnsChanged; }
     static int& RequestedTop(V& v) { return I(v).m_nRequestedTop; }
-    static int& RequestedCount(V& v) { return I(v).m_nRequestedCount; }
+    // The text of the last statement built, without the wait for idle that GetSql makes.
     static CString& Sql(V& v) { return I(v).m_strSql; }
     static SQLHENV& Env(V& v) { return I(v).m_hEnv; }
     static SQLHDBC& Dbc(V& v) { return I(v).m_hDbc; }
@@ -41,8 +40,6 @@ struct CJobAbstractionProbe {
     static CUIntArray& UIntSelection(V& v) { return I(v).m_arrUIntSelection; }
     static CStringArray& StringSelection(V& v) { return I(v).m_arrStringSelection; }
     static CMsgCodeTranslator*& Translator(V& v) { return I(v).m_pMsgCodeTranslator; }
-    static CRecordList& RecordList(V& v) { return v.m_recordList; }
-    static CWorkerThread& WorkerThread(V& v) { return I(v).m_hWorkerThread; }
     static int ReadStatements(V& v) { return I(v).m_nReadStatements; }
 
     // Appends a record with the given columns (and keys) to the page in view, as a fill would.
@@ -56,11 +53,10 @@ struct CJobAbstractionProbe {
         v.m_recordList.AddTail(p);
         return p;
     }
-    static void ClearRecords(V& v) { v.ResetRecords(); }
     // Empties the last error, so that the next one is the next operation's.
     static void ClearLastError(V& v) { v.SetLastError(CString(), CString()); }
 
-    // private operations
+    // filter clause steps
     static int ConstructFilterClause(V& v) { return I(v).ConstructFilterClause(); }
     static int ConstructJobFilter(V& v, CString& s, JobFilter* p) {
         return I(v).ConstructJobFilter(s, p);
@@ -84,52 +80,75 @@ struct CJobAbstractionProbe {
     static void SetTimeFilter(V& v, CString& out, CString col, DWORD t, int b) {
         I(v).SetTimeFilter(out, col, t, b);
     }
-    static int GetWhereClause(V& v, int nTop, int nCount, CString& w, CString& o, int& asc, int& f,
-                              int& l, int& mn, int& mx, int& start) {
-        return I(v).GetWhereClause(nTop, nCount, w, o, asc, f, l, mn, mx, start);
-    }
-    static int FillRecordList(V& v, const CString& w, const CString& o, int asc, int mn, int mx,
-                              int start, int& keep) {
-        return I(v).FillRecordList(w, o, asc, mn, mx, start, keep);
-    }
-    static int GetReqWhereClause(V& v, int nTop, int nCount, CString& w, CString& o, int& asc,
-                                 int& f, int& l, int& skip, CString& mn, CString& mx,
-                                 CString& start, int& incl) {
-        return I(v).GetReqWhereClause(nTop, nCount, w, o, asc, f, l, skip, mn, mx, start, incl);
-    }
-    static int FillReqRecordList(V& v, const CString& w, const CString& o, int skip, int asc,
-                                 const CString& start, int incl, int& keep) {
-        return I(v).FillReqRecordList(w, o, skip, asc, start, incl, keep);
-    }
+
+    // page steps
     // The plan of the mode's planner for a request with the caller's settings.
     using Plan = Impl::PagePlan;
     using Move = Impl::Move;
     static Plan PlanOf(V& v, int nTop, int nCount) {
-        const Impl::FetchRequest r = I(v).CallerRequest(nTop, nCount, I(v).m_bRefreshOnTop);
-        return r.nMode == JOB_MODE ? I(v).PlanJobPage(r) : I(v).PlanRequestPage(r);
+        Impl& impl = I(v);
+        const Impl::FetchRequest r = impl.CallerRequest(nTop, nCount, impl.m_bRefreshOnTop);
+        return r.nMode == JOB_MODE ? impl.PlanJobPage(r) : impl.PlanRequestPage(r);
     }
-    static int GetJobNum(V& v, int i) { return I(v).GetJobNum(i); }
-    static int GetFirstJobNum(V& v) { return I(v).GetFirstJobNum(); }
-    static int GetLastJobNum(V& v) { return I(v).GetLastJobNum(); }
+    // The reader over a plan of one read in the job history: from nStartKey (included) in one
+    // direction, within the key range [nMinKey, nMaxKey], for the size of the last accepted
+    // request. 0 in the request mode.
+    static int FillRecordList(V& v, const CString& strWhere, const CString& /*strOrder*/,
+                              int bAscending, int nMinKey, int nMaxKey, int nStartKey,
+                              int& bKeepRunning) {
+        Plan plan;
+        plan.strWhere = strWhere;
+        plan.minKey.nNumber = nMinKey;
+        plan.maxKey.nNumber = nMaxKey;
+        plan.arrReads[0].start.nNumber = nStartKey;
+        plan.arrReads[0].bAscending = bAscending;
+        return ReadOnePart(v, JOB_MODE, plan, bKeepRunning);
+    }
+    // The same in the request history, from a start time without a request id (every request of
+    // that second on the included side when bInclusive), dropping nSkip rows. 0 in the job mode.
+    static int FillReqRecordList(V& v, const CString& strWhere, const CString& /*strOrder*/,
+                                 int nSkip, int bAscending, const CString& strStartTime,
+                                 int bInclusive, int& bKeepRunning) {
+        Plan plan;
+        plan.strWhere = strWhere;
+        Impl::PageRead& read = plan.arrReads[0];
+        read.start.nNumber = 0;
+        read.start.strTime = strStartTime;
+        read.bAscending = bAscending;
+        read.bInclusive = bInclusive;
+        read.nSkip = nSkip;
+        return ReadOnePart(v, REQUEST_MODE, plan, bKeepRunning);
+    }
+
+    // the page in view: the job number of page index i (-1: none), and the fields and keys that
+    // the record details read
+    static int GetJobNum(V& v, int i) {
+        return i < 0 ? -1 : static_cast<int>(I(v).KeyInView(JOB_MODE, i).nNumber);
+    }
+    static int GetFirstJobNum(V& v) { return GetJobNum(v, 0); }
+    static int GetLastJobNum(V& v) {
+        return static_cast<int>(I(v).KeyInView(JOB_MODE, -1).nNumber);
+    }
     static int GetRecordField(V& v, CString& s, int i, int c) {
         return I(v).GetRecordField(s, i, c);
     }
-    static int GetFirstRecordField(V& v, CString& s, int c) {
-        return I(v).GetFirstRecordField(s, c);
+    static int GetFirstRecordField(V& v, CString& s, int c) { return I(v).GetRecordField(s, 0, c); }
+    static int GetLastRecordField(V& v, CString& s, int c) {
+        return I(v).GetRecordField(s, v.GetNumOfRecordsInView() - 1, c);
     }
-    static int GetLastRecordField(V& v, CString& s, int c) { return I(v).GetLastRecordField(s, c); }
     static int GetRecordKey(V& v, CString& s, int i) { return I(v).GetRecordKey(s, i); }
-    static int GetFirstKey(V& v, CString& s) { return I(v).GetFirstKey(s); }
-    static int GetLastKey(V& v, CString& s) { return I(v).GetLastKey(s); }
-    static int GetSelectedItem(V& v, int i, unsigned int& n) { return I(v).GetSelectedItem(i, n); }
-    static int GetSelectedItem(V& v, int i, CString& s) { return I(v).GetSelectedItem(i, s); }
+    static int GetFirstKey(V& v, CString& s) { return I(v).GetRecordKey(s, 0); }
+    static int GetLastKey(V& v, CString& s) {
+        return I(v).GetRecordKey(s, v.GetNumOfRecordsInView() - 1);
+    }
+
+    // totals and connections
     static int GetMinRecordKey(V& v, CString& k, CString& o, int u, int r) {
         return I(v).GetMinRecordKey(k, o, u, r);
     }
     static int GetMaxRecordKey(V& v, CString& k, CString& o, int u, int r) {
         return I(v).GetMaxRecordKey(k, o, u, r);
     }
-    static void ConnectDb(V& v) { I(v).ConnectDb(); }
     // Makes the connections the view defers until they are needed (request, then report).
     static void ConnectDeferred(V& v) {
         I(v).ConnectWhenNeeded(I(v).m_requestDb);
@@ -137,4 +156,15 @@ struct CJobAbstractionProbe {
         v.SetMode(I(v).m_nMode);
     }
     static void DisconnectDb(V& v) { I(v).DisconnectDb(); }
+
+  private:
+    static int ReadOnePart(V& v, unsigned int nMode, Plan plan, int& bKeepRunning) {
+        Impl& impl = I(v);
+        if (impl.m_nMode != nMode)
+            return 0;
+        const Impl::FetchRequest request =
+            impl.CallerRequest(impl.m_nRequestedTop, impl.m_nRequestedCount, impl.m_bRefreshOnTop);
+        plan.arrReads[0].nRows = request.nCount;
+        return impl.ReadPage(request, plan, bKeepRunning);
+    }
 };

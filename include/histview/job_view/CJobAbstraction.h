@@ -88,7 +88,7 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // callback, both on the count's thread; a count that fails (its connection or its statement)
     // is reported the same way, with wParam TOTAL_COUNT_FAILED. A newer reload cancels a count
     // still running where the driver allows it, and no count is reported once a newer reload
-    // wants one. 0: a reload counts before its page, as designed. Taken by the next accepted
+    // wants one. 0: a reload counts before it reads its page. Taken by the next accepted
     // SetRecords.
     void SetCountInBackground(int bOn);
     // Stored before requesting pages; called on the count's thread with pParam.
@@ -110,8 +110,8 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // so that N such views in job mode hold one server connection instead of N. A view never uses
     // a connection it could not have made itself: every connect goes by the view's own entry and
     // fall-back, and only the login decides whether it joins one that is already made. The last
-    // view to leave a shared connection disconnects it. 0: each view connects its own, as
-    // designed. Views constructed before the call keep what they had. Returns the previous
+    // view to leave a shared connection disconnects it. 0: each view connects its own, the
+    // default. Views constructed before the call keep what they had. Returns the previous
     // setting; any thread.
     //
     // What it costs: the statements of the views that share a connection run one at a time on it.
