@@ -24,13 +24,11 @@ CJobAbstraction::Impl::Impl(CJobAbstraction& view)
       m_nTotalRecords(0),
       m_nMinJobNum(0),
       m_nMaxJobNum(0),
-      m_bRefreshOnTop(1),
       m_pJobFilter(nullptr),
       m_pReqFilter(nullptr),
       m_bColumnsChanged(1),
       m_dwWorkerThreadId(0),
       m_nRequestedTop(-1),
-      m_nRequestedCount(0),
       m_hEnv(nullptr),
       m_hDbc(nullptr),
       m_hStmt(nullptr),
@@ -171,8 +169,6 @@ int CJobAbstraction::Impl::SetRecords(int nTop, int nCount, int bForce, int bRef
     m_hWorkIdleEvent.ResetEvent();
     ConnectModeDb();  // the worker is idle: nothing uses the handles
     m_nRequestedTop = nTop;
-    m_nRequestedCount = nCount;
-    m_bRefreshOnTop = bRefreshOnTop;
     m_pRequest = std::make_shared<const FetchRequest>(CallerRequest(nTop, nCount, bRefreshOnTop));
     m_bColumnsChanged = 0;
     m_hStartWorkEvent.SetEvent();

@@ -544,7 +544,6 @@ class CJobAbstraction::Impl {
     int m_nMaxJobNum;
     CString m_strMinSubmitTime;
     CString m_strMaxSubmitTime;
-    int m_bRefreshOnTop;
     CString m_strFilterClause;
     // The mode m_strFilterClause was last built for; 0 when not known.
     unsigned int m_nFilterClauseMode = 0;
@@ -558,7 +557,6 @@ class CJobAbstraction::Impl {
     CWorkerThread m_hWorkerThread;
     DWORD m_dwWorkerThreadId;
     int m_nRequestedTop;
-    int m_nRequestedCount;
     CString m_strSql;
     SQLHENV m_hEnv;
     SQLHDBC m_hDbc;

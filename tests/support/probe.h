@@ -87,7 +87,7 @@ struct CJobAbstractionProbe {
     using Move = Impl::Move;
     static Plan PlanOf(V& v, int nTop, int nCount) {
         Impl& impl = I(v);
-        const Impl::FetchRequest r = impl.CallerRequest(nTop, nCount, impl.m_bRefreshOnTop);
+        const Impl::FetchRequest r = impl.CallerRequest(nTop, nCount, LastRequest(v).bRefreshOnTop);
         return r.nMode == JOB_MODE ? impl.PlanJobPage(r) : impl.PlanRequestPage(r);
     }
     // The reader over a plan of one read in the job history: from nStartKey (included) in one
@@ -158,12 +158,18 @@ struct CJobAbstractionProbe {
     static void DisconnectDb(V& v) { I(v).DisconnectDb(); }
 
   private:
+    // The last accepted request; before the first one, a request for nothing with a refresh.
+    static const Impl::FetchRequest& LastRequest(V& v) {
+        static const Impl::FetchRequest none;
+        return I(v).m_pRequest ? *I(v).m_pRequest : none;
+    }
     static int ReadOnePart(V& v, unsigned int nMode, Plan plan, int& bKeepRunning) {
         Impl& impl = I(v);
         if (impl.m_nMode != nMode)
             return 0;
+        const Impl::FetchRequest& last = LastRequest(v);
         const Impl::FetchRequest request =
-            impl.CallerRequest(impl.m_nRequestedTop, impl.m_nRequestedCount, impl.m_bRefreshOnTop);
+            impl.CallerRequest(impl.m_nRequestedTop, last.nCount, last.bRefreshOnTop);
         plan.arrReads[0].nRows = request.nCount;
         return impl.ReadPage(request, plan, bKeepRunning);
     }
