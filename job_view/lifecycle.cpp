@@ -50,7 +50,9 @@ CJobAbstraction::Impl::Impl(CJobAbstraction& view)
     SpawnWorkerThread();
 }
 
-CJobAbstraction::Impl::~Impl() {
+CJobAbstraction::Impl::~Impl() = default;
+
+void CJobAbstraction::Impl::Shutdown() {
     if (m_hWorkerThread.IsStarted()) {
         DWORD dwExitCode = 0;
         if (m_hWorkerThread.GetExitCodeThread(dwExitCode) && dwExitCode == STILL_ACTIVE) {

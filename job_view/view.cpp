@@ -7,8 +7,9 @@
 // comes before the constructor returns.
 CJobAbstraction::CJobAbstraction() : m_pImpl(std::make_unique<Impl>(*this)) {}
 
-// ~Impl stops the worker and the background counts before the base class goes.
-CJobAbstraction::~CJobAbstraction() = default;
+CJobAbstraction::~CJobAbstraction() {
+    m_pImpl->Shutdown();
+}
 
 void CJobAbstraction::SetMode(unsigned int nMode) {
     m_pImpl->SetMode(nMode);

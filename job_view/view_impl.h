@@ -26,6 +26,10 @@ class CJobAbstraction::Impl {
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
     ~Impl();
+    // The view's destructor: stops the worker and the background counts, waits for them,
+    // disconnects and frees the filters, while the view is still whole, so that a work-done or
+    // total-done callback still running may use it.
+    void Shutdown();
 
     // --- Lifecycle and modes ---
     void SetMode(unsigned int nMode);
