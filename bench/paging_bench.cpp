@@ -18,7 +18,6 @@
 #include <histview/histview.h>
 
 #include <spawn.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1413,10 +1412,8 @@ int main(int argc, char** argv) {
         // The SQLite library's memory statistics take one process-wide mutex on every allocation
         // of every connection; a process may switch them off before SQLite starts.
         std::string v;
-        if (TakeOption(argv[i], "--sqlite-memstatus", v) && v == "0") {
-            sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-            g_options.bSqliteMemstatus = false;
-        }
+        if (TakeOption(argv[i], "--sqlite-memstatus", v) && v == "0")
+            g_options.bSqliteMemstatus = CAbstraction::DisableSqliteMemoryStatistics() == 0;
     }
     if (nScaleViews > 0 || nScaleChildStart >= 0) {
         unsetenv("TZ");

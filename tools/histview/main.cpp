@@ -72,6 +72,10 @@ int main(int argc, char** argv) {
     // No core dump, and no other process of the same user reading this one's memory: a connect
     // briefly holds a plain password and the key.
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    // Before anything starts SQLite: the viewer keeps several views open at once, whose SQLite
+    // drivers would otherwise queue on SQLite's process-wide memory-statistics mutex. Nothing here
+    // reads SQLite's memory counters or sets a heap limit.
+    CAbstraction::DisableSqliteMemoryStatistics();
     SetUpLocale();
     // Names and ids go to the database as UTF-8: a byte that is not would become '?' and match
     // or delete something else.
