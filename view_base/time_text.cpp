@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -131,84 +132,104 @@ class DisplayForm {
         }
         if (m_bNeedsCodeset)
             Item(CODESET);
+        m_nMaxLength = 0;
+        for (const Piece& p : m_arrPieces)
+            m_nMaxLength += MaxLength(p);
     }
 
     // false: the forms are left to strftime.
     bool IsCompiled() const { return m_bCompiled; }
 
     void Write(const std::tm& tm, std::wstring& out) const {
-        out.clear();
-        const unsigned nHour12 =
-            tm.tm_hour % 12 == 0 ? 12u : static_cast<unsigned>(tm.tm_hour % 12);
-        for (const Piece& p : m_arrPieces) {
-            switch (p.eField) {
-                case Field::Literal:
-                    out += p.strLiteral;
-                    break;
-                case Field::Day:
-                    Digits(out, static_cast<unsigned>(tm.tm_mday), 2, L'0');
-                    break;
-                case Field::DaySpace:
-                    Digits(out, static_cast<unsigned>(tm.tm_mday), 2, L' ');
-                    break;
-                case Field::Month:
-                    Digits(out, static_cast<unsigned>(tm.tm_mon + 1), 2, L'0');
-                    break;
-                case Field::Year2:
-                    Digits(out, static_cast<unsigned>((tm.tm_year % 100 + 100) % 100), 2, L'0');
-                    break;
-                case Field::Year4:
-                    Digits(out, static_cast<unsigned>(tm.tm_year + 1900), 4, L'0');
-                    break;
-                case Field::Century:
-                    Digits(out, static_cast<unsigned>((tm.tm_year + 1900) / 100), 2, L'0');
-                    break;
-                case Field::Hour:
-                    Digits(out, static_cast<unsigned>(tm.tm_hour), 2, L'0');
-                    break;
-                case Field::HourSpace:
-                    Digits(out, static_cast<unsigned>(tm.tm_hour), 2, L' ');
-                    break;
-                case Field::Hour12:
-                    Digits(out, nHour12, 2, L'0');
-                    break;
-                case Field::Hour12Space:
-                    Digits(out, nHour12, 2, L' ');
-                    break;
-                case Field::Minute:
-                    Digits(out, static_cast<unsigned>(tm.tm_min), 2, L'0');
-                    break;
-                case Field::Second:
-                    Digits(out, static_cast<unsigned>(tm.tm_sec), 2, L'0');
-                    break;
-                case Field::YearDay:
-                    Digits(out, static_cast<unsigned>(tm.tm_yday + 1), 3, L'0');
-                    break;
-                case Field::WeekDay1:
-                    Digits(out, static_cast<unsigned>((tm.tm_wday + 6) % 7 + 1), 1, L'0');
-                    break;
-                case Field::WeekDay0:
-                    Digits(out, static_cast<unsigned>(tm.tm_wday), 1, L'0');
-                    break;
-                case Field::AmPm:
-                    out += tm.tm_hour > 11 ? m_strPm : m_strAm;
-                    break;
-            }
+        // Into a buffer on the stack, then one assignment; a form too long for it (literals of
+        // a strange locale) takes the string itself.
+        wchar_t szText[128];
+        if (m_nMaxLength > std::size(szText)) {
+            out.clear();
+            for (const Piece& p : m_arrPieces)
+                Append(p, tm, out);
+            return;
         }
+        wchar_t* pEnd = szText;
+        for (const Piece& p : m_arrPieces)
+            pEnd = Put(p, tm, pEnd);
+        out.assign(szText, pEnd);
     }
 
   private:
-    // Writes n in at least nWidth digits, padded with cPad.
-    static void Digits(std::wstring& out, unsigned n, int nWidth, wchar_t cPad) {
-        wchar_t sz[12];
-        int i = 12;
-        do {
-            sz[--i] = static_cast<wchar_t>(L'0' + n % 10);
+    // The longest text a piece writes: its literal, the AM/PM mark, or a number of up to 4 digits.
+    std::size_t MaxLength(const Piece& p) const {
+        if (p.eField == Field::Literal)
+            return p.strLiteral.size();
+        if (p.eField == Field::AmPm)
+            return std::max(m_strAm.size(), m_strPm.size());
+        return 4;
+    }
+
+    void Append(const Piece& p, const std::tm& tm, std::wstring& out) const {
+        wchar_t sz[8];
+        if (p.eField == Field::Literal)
+            out += p.strLiteral;
+        else if (p.eField == Field::AmPm)
+            out += tm.tm_hour > 11 ? m_strPm : m_strAm;
+        else
+            out.append(sz, Put(p, tm, sz));
+    }
+
+    wchar_t* Put(const Piece& p, const std::tm& tm, wchar_t* pOut) const {
+        const unsigned nHour12 =
+            tm.tm_hour % 12 == 0 ? 12u : static_cast<unsigned>(tm.tm_hour % 12);
+        switch (p.eField) {
+            case Field::Literal:
+                return std::copy(p.strLiteral.begin(), p.strLiteral.end(), pOut);
+            case Field::Day:
+                return Digits(pOut, static_cast<unsigned>(tm.tm_mday), 2, L'0');
+            case Field::DaySpace:
+                return Digits(pOut, static_cast<unsigned>(tm.tm_mday), 2, L' ');
+            case Field::Month:
+                return Digits(pOut, static_cast<unsigned>(tm.tm_mon + 1), 2, L'0');
+            case Field::Year2:
+                return Digits(pOut, static_cast<unsigned>((tm.tm_year % 100 + 100) % 100), 2, L'0');
+            case Field::Year4:
+                return Digits(pOut, static_cast<unsigned>(tm.tm_year + 1900), 4, L'0');
+            case Field::Century:
+                return Digits(pOut, static_cast<unsigned>((tm.tm_year + 1900) / 100), 2, L'0');
+            case Field::Hour:
+                return Digits(pOut, static_cast<unsigned>(tm.tm_hour), 2, L'0');
+            case Field::HourSpace:
+                return Digits(pOut, static_cast<unsigned>(tm.tm_hour), 2, L' ');
+            case Field::Hour12:
+                return Digits(pOut, nHour12, 2, L'0');
+            case Field::Hour12Space:
+                return Digits(pOut, nHour12, 2, L' ');
+            case Field::Minute:
+                return Digits(pOut, static_cast<unsigned>(tm.tm_min), 2, L'0');
+            case Field::Second:
+                return Digits(pOut, static_cast<unsigned>(tm.tm_sec), 2, L'0');
+            case Field::YearDay:
+                return Digits(pOut, static_cast<unsigned>(tm.tm_yday + 1), 3, L'0');
+            case Field::WeekDay1:
+                return Digits(pOut, static_cast<unsigned>((tm.tm_wday + 6) % 7 + 1), 1, L'0');
+            case Field::WeekDay0:
+                return Digits(pOut, static_cast<unsigned>(tm.tm_wday), 1, L'0');
+            case Field::AmPm: {
+                const std::wstring& str = tm.tm_hour > 11 ? m_strPm : m_strAm;
+                return std::copy(str.begin(), str.end(), pOut);
+            }
+        }
+        return pOut;
+    }
+
+    // Writes n (below 10,000) in at least nWidth digits, padded with cPad.
+    static wchar_t* Digits(wchar_t* pOut, unsigned n, int nWidth, wchar_t cPad) {
+        const int nDigits = n >= 1000 ? 4 : n >= 100 ? 3 : n >= 10 ? 2 : 1;
+        for (int i = nDigits; i < nWidth; ++i)
+            *pOut++ = cPad;
+        for (int i = nDigits - 1; i >= 0; --i) {
+            pOut[i] = static_cast<wchar_t>(L'0' + n % 10);
             n /= 10;
-        } while (n != 0);
-        while (12 - i < nWidth)
-            sz[--i] = cPad;
-        out.append(sz + i, sz + 12);
+        }
+        return pOut + nDigits;
     }
 
     // The locale's text of an item, noted as a dependency.
@@ -359,6 +380,7 @@ class DisplayForm {
     std::vector<Dependency> m_arrDependencies;
     std::vector<Piece> m_arrPieces;
     std::wstring m_strAm, m_strPm;
+    std::size_t m_nMaxLength = 0;  // the longest text the pieces write
 };
 
 void DisplayText(const std::tm& tmLocal, CString& strText) {
