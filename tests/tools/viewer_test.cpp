@@ -24,6 +24,17 @@ bool HaveTmux() {
     return Shell("tmux -V") == 0;
 }
 
+// The screen tests run the viewer in tmux: without it they skip, or fail where test facilities are
+// required (HISTVIEW_TEST_REQUIRE_SERVERS=1).
+#define HISTVIEW_REQUIRE_TMUX()                                                   \
+    do {                                                                          \
+        if (!HaveTmux()) {                                                        \
+            if (::histview::test::ServersRequired())                              \
+                GTEST_FAIL() << "tmux is not installed, and the run requires it"; \
+            GTEST_SKIP() << "tmux is not installed";                              \
+        }                                                                         \
+    } while (0)
+
 // 200 jobs numbered 1000, 1003, ..., 1597, alternately alpha and beta; a few requests.
 void FillJobs(TestDatabase& db) {
     std::wstring strSql;
@@ -71,8 +82,7 @@ std::string FirstRow(const std::string& strScreen) {
 class ViewerTest : public ::testing::TestWithParam<Engine> {
   protected:
     void SetUp() override {
-        if (!HaveTmux())
-            GTEST_SKIP() << "tmux is not installed";
+        HISTVIEW_REQUIRE_TMUX();
         HISTVIEW_REQUIRE_ENGINE(GetParam());
         m_pDb = std::make_unique<TestDatabase>(GetParam());
         FillJobs(*m_pDb);
@@ -486,8 +496,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, ViewerTest, histview::test::AllEngines(), Engi
 class ViewerTruthTest : public ::testing::TestWithParam<Engine> {
   protected:
     void SetUp() override {
-        if (!HaveTmux())
-            GTEST_SKIP() << "tmux is not installed";
+        HISTVIEW_REQUIRE_TMUX();
         HISTVIEW_REQUIRE_ENGINE(GetParam());
         m_pDb = std::make_unique<TestDatabase>(GetParam());
         std::mt19937 rng(11);
@@ -731,8 +740,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, ViewerTruthTest, histview::test::AllEngines(),
 class ViewerLookTest : public ::testing::TestWithParam<Engine> {
   protected:
     void SetUp() override {
-        if (!HaveTmux())
-            GTEST_SKIP() << "tmux is not installed";
+        HISTVIEW_REQUIRE_TMUX();
         HISTVIEW_REQUIRE_ENGINE(GetParam());
         m_pDb = std::make_unique<TestDatabase>(GetParam());
         ASSERT_TRUE(m_pDb->ExecAll({
@@ -829,8 +837,7 @@ TEST_P(ViewerLookTest, NoColorLeavesTheStatusTextAlone) {
 INSTANTIATE_TEST_SUITE_P(Engines, ViewerLookTest, histview::test::AllEngines(), EngineParamName);
 
 TEST(ViewerScreen, MissingDataSourceIsExplained) {
-    if (!HaveTmux())
-        GTEST_SKIP() << "tmux is not installed";
+    HISTVIEW_REQUIRE_TMUX();
     fs::path folder = fs::temp_directory_path() / ("hv_vnodsn_" + std::to_string(getpid()));
     fs::create_directories(folder);
     std::ofstream(folder / "odbc.ini") << "";
