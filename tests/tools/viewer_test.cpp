@@ -35,6 +35,25 @@ bool HaveTmux() {
         }                                                                         \
     } while (0)
 
+// Waits for a settled screen: nothing loading or reconnecting, and the same capture twice in a row.
+// The plain text is the coloured capture without its escapes, so that both show one moment.
+bool WaitSettled(const TmuxViewer& v, const std::function<bool(const std::string&)>& pred,
+                 std::string& strPlain, std::string& strColoured) {
+    static const std::regex reEscape("\x1b\\[[0-9;]*[A-Za-z]");
+    std::string strPrev;
+    auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    do {
+        v.Tmux("capture-pane -p -e -t 0", &strColoured);
+        strPlain = std::regex_replace(strColoured, reEscape, "");
+        if (strColoured == strPrev && strPlain.find("loading") == std::string::npos &&
+            strPlain.find("Reconnecting") == std::string::npos && pred(strPlain))
+            return true;
+        strPrev = strColoured;
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));  // polling the pane
+    } while (std::chrono::steady_clock::now() < tEnd);
+    return false;
+}
+
 // 200 jobs numbered 1000, 1003, ..., 1597, alternately alpha and beta; a few requests.
 void FillJobs(TestDatabase& db) {
     std::wstring strSql;
@@ -324,9 +343,17 @@ TEST_P(ViewerTest, StatusLineSaysALostConnectionWasMadeAgain) {
     std::string s;
     ASSERT_TRUE(v.WaitText("row 1/200", &s)) << s;
     m_pDb->CutOtherSessions();
+    // The note stays until the next key: that key goes only once the screen has settled after
+    // the first, which is the one to meet the cut connection (or its failure, the one after).
+    const char* const pszNote = "was lost and has been made again";
+    std::string strColoured;
     v.Keys("End");
-    v.Keys("Home");
-    ASSERT_TRUE(v.WaitText("was lost and has been made again", &s)) << s;
+    ASSERT_TRUE(WaitSettled(
+        v, [](const std::string&) { return true; }, s, strColoured))
+        << s;
+    if (s.find(pszNote) == std::string::npos)
+        v.Keys("Home");
+    ASSERT_TRUE(v.WaitText(pszNote, &s)) << s;
     v.Keys("End");
     ASSERT_TRUE(v.WaitText("row 200/200", &s)) << s;
     v.Keys("q");
@@ -549,25 +576,6 @@ std::string RowKey(const std::string& strLine, bool bJobs) {
     std::string a, b, c;
     ss >> a >> b >> c;
     return bJobs ? a : c;
-}
-
-// Waits for a settled screen: nothing loading or reconnecting, and the same capture twice in a row.
-// The plain text is the coloured capture without its escapes, so that both show one moment.
-bool WaitSettled(const TmuxViewer& v, const std::function<bool(const std::string&)>& pred,
-                 std::string& strPlain, std::string& strColoured) {
-    static const std::regex reEscape("\x1b\\[[0-9;]*[A-Za-z]");
-    std::string strPrev;
-    auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    do {
-        v.Tmux("capture-pane -p -e -t 0", &strColoured);
-        strPlain = std::regex_replace(strColoured, reEscape, "");
-        if (strColoured == strPrev && strPlain.find("loading") == std::string::npos &&
-            strPlain.find("Reconnecting") == std::string::npos && pred(strPlain))
-            return true;
-        strPrev = strColoured;
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));  // polling the pane
-    } while (std::chrono::steady_clock::now() < tEnd);
-    return false;
 }
 
 // Bursts of keys typed faster than pages come, each ending on a settled screen: the status line's
