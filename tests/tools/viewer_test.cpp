@@ -167,8 +167,14 @@ TEST_P(ViewerTest, ScrollsResizesSwitchesFiltersShowsDetailsAndQuits) {
     EXPECT_EQ(FirstRow(s).substr(0, 8), "  1597  ") << s;
 
     v.Keys("Enter");
-    ASSERT_TRUE(v.WaitText("Job 1597 - details", &s)) << s;
-    EXPECT_NE(s.find("JDName              alpha"), std::string::npos) << s;
+    // The title comes above the fields: both, so that a capture between them does not count.
+    ASSERT_TRUE(v.WaitFor(
+        [](const std::string& scr) {
+            return scr.find("Job 1597 - details") != std::string::npos &&
+                   scr.find("JDName              alpha") != std::string::npos;
+        },
+        &s))
+        << s;
     v.Keys("Escape");
     ASSERT_TRUE(v.WaitText("filter ON", &s)) << s;
 
@@ -856,10 +862,16 @@ TEST(ViewerScreen, MissingDataSourceIsExplained) {
     TmuxViewer v({"view"}, 100, 30, {strIni, strSys, strCfg});
     ASSERT_TRUE(v.Started());
     std::string s;
-    ASSERT_TRUE(v.WaitText("no database", &s)) << s;
-    EXPECT_NE(s.find("QRNReportsDB"), std::string::npos) << s;
-    EXPECT_NE(s.find("none.toml"), std::string::npos) << s;
-    EXPECT_NE(s.find("To fix"), std::string::npos) << s;
+    // The whole explanation: a capture may come between the title and the rest of the screen.
+    ASSERT_TRUE(v.WaitFor(
+        [](const std::string& scr) {
+            for (const char* psz : {"no database", "QRNReportsDB", "none.toml", "To fix"})
+                if (scr.find(psz) == std::string::npos)
+                    return false;
+            return true;
+        },
+        &s))
+        << s;
     // No key crashes it; r retries and still explains.
     v.Keys("Down End Enter Space d f Tab r");
     ASSERT_TRUE(v.WaitText("Still no database", &s)) << s;
