@@ -14,15 +14,18 @@
 //   --reps=N            timed repetitions per case (default 9)
 //   --offset-reps=N     repetitions of OFFSET reads that take over 20 ms (default 3)
 //   --memory=0|1        the 10,000-request memory walks (default 1)
+//   --engine=NAME       sqlite, postgresql or mariadb
+//   --limit-target=X    the target of library/limit for this configuration (default none)
+//   --limit-reps=N      timed repetitions of each limit case (default 41)
 #include <benchmark/benchmark.h>
 #include <histview/histview.h>
 
 #include <spawn.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -32,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -228,7 +232,8 @@ struct Options {
     int nReps = 9;
     int nOffsetReps = 3;
     bool bMemory = true;
-    std::string strEngine;   // "sqlite" or "postgresql": picks the targets of library/limit
+    std::string strEngine;   // "sqlite", "postgresql" or "mariadb"
+    double limitTarget = 0;  // the target of library/limit, 0 for none
     int nLimitReps = 41;     // timed repetitions of each limit case
     std::string strSummary;  // appends one line per limit case to this file (run_bench.sh)
     bool bSqliteMemstatus = true;
@@ -815,10 +820,14 @@ void RunDriverProbe(benchmark::State& state) {
 // --- The view against the limit: the same page read straight through the driver ---
 //
 // One view moves by one page onto the top, the middle or the end of the history; each repetition
-// then reads that page three ways, in an order that rotates from one repetition to the next: the
-// view (SetRecords to WM_WORK_DONE), the limit (bound columns, one block fetch) and the raw read
-// (SQLGetData per column). The two baselines read the page the view returned, by its first and
-// last key, with the view's row limit.
+// then reads that page three ways: the view (SetRecords to WM_WORK_DONE, from the page before),
+// the limit (bound columns, one block fetch) and the raw read (SQLGetData per column). The two
+// baselines read the page the view returned, by its first and last key, with the view's row
+// limit. Every reader gets an untimed read of its own just before its timed one (the view moves
+// onto the page before, the baselines read the page once), so each meets warm caches, a warm
+// connection and, for the view, a worker that has just worked, whatever ran before it; and the
+// order of the three is shuffled in every repetition, so no reader always follows the same one.
+// The ratios are medians of the per-repetition ratios.
 enum class Position { Top, Middle, End };
 const char* PositionName(Position p) {
     switch (p) {
@@ -856,13 +865,9 @@ std::u16string PageSql(bool bJobs, const PageSeen& seen) {
     return std::u16string(s.begin(), s.end());
 }
 
-// The target of library/limit for this configuration, 0 when it has none.
-double LimitTarget(int nPage) {
-    if (g_options.strEngine == "sqlite")
-        return nPage <= 20 ? 1.5 : 1.2;
-    if (g_options.strEngine == "postgresql")
-        return 1.15;
-    return 0;
+// The target of library/limit for this configuration (--limit-target), 0 when it has none.
+double LimitTarget(int /*nPage*/) {
+    return g_options.limitTarget;
 }
 
 void RunLimitCase(benchmark::State& state, bool bJobs, Position pos, int nPage) {
@@ -883,11 +888,13 @@ void RunLimitCase(benchmark::State& state, bool bJobs, Position pos, int nPage) 
     PageSeen seen;
     std::u16string strSql;
     int nReps = g_options.nLimitReps;
+    std::mt19937 rng(
+        static_cast<unsigned>(nPage * 7 + static_cast<int>(pos) * 3 + (bJobs ? 1 : 0)));
     for (int rep = -2; rep < nReps; ++rep) {  // two warm-up repetitions
-        if (drv.Fetch(t.nFrom, nPage, 0, 0) < 0)
-            ++nFailures;
         double v = -1, b = -1, r = -1;
         auto readView = [&] {
+            if (drv.Fetch(t.nFrom, nPage, 0, 0) < 0)  // the warm read: onto the page before
+                ++nFailures;
             v = drv.Fetch(t.nTo, nPage, t.bForceTo, t.bRefreshTo, &seen);
             if (v < 0 || seen.nRecords != nPage)
                 ++nFailures;
@@ -895,6 +902,7 @@ void RunLimitCase(benchmark::State& state, bool bJobs, Position pos, int nPage) 
                 strSql = PageSql(bJobs, seen);
         };
         auto readBlock = [&] {
+            base.ReadBlock(strSql, nPage);  // the warm read
             const auto t0 = Clock::now();
             const int n = base.ReadBlock(strSql, nPage);
             b = Seconds(t0, Clock::now());
@@ -902,6 +910,7 @@ void RunLimitCase(benchmark::State& state, bool bJobs, Position pos, int nPage) 
                 ++nFailures;
         };
         auto readRows = [&] {
+            base.ReadRows(strSql, nPage);  // the warm read
             const auto t0 = Clock::now();
             const int n = base.ReadRows(strSql, nPage);
             r = Seconds(t0, Clock::now());
@@ -912,19 +921,15 @@ void RunLimitCase(benchmark::State& state, bool bJobs, Position pos, int nPage) 
             readView();
             continue;
         }
-        const int nOrder = ((rep % 3) + 3) % 3;
-        if (nOrder == 0) {
-            readView();
-            readBlock();
-            readRows();
-        } else if (nOrder == 1) {
-            readBlock();
-            readRows();
-            readView();
-        } else {
-            readRows();
-            readView();
-            readBlock();
+        std::array<int, 3> arrOrder = {0, 1, 2};
+        std::shuffle(arrOrder.begin(), arrOrder.end(), rng);
+        for (int nReader : arrOrder) {
+            if (nReader == 0)
+                readView();
+            else if (nReader == 1)
+                readBlock();
+            else
+                readRows();
         }
         if (rep < 0)
             continue;
@@ -1009,7 +1014,9 @@ void WriteLimitTable(std::ostringstream& out) {
         return;
     out << "Against the limit (the same page by bound columns and one block fetch) and the raw "
            "read (SQLGetData per column), medians of "
-        << g_options.nLimitReps << " interleaved repetitions:\n\n";
+        << g_options.nLimitReps
+        << " repetitions, each reader warmed just before its timed read, in an order shuffled "
+           "per repetition:\n\n";
     out << "| mode | page at | rows | library us | limit us | raw us | library/limit | "
            "library/raw | target | notes |\n";
     out << "|---|---|---:|---:|---:|---:|---:|---:|---|---|\n";
@@ -1035,7 +1042,7 @@ void WriteLimitTable(std::ostringstream& out) {
         if (summary)
             summary << g_options.strLabel << "\t" << r.strMode << "\t" << r.strPosition << "\t"
                     << r.nPage << "\t" << r.perLimit << "\t" << r.perRaw << "\t" << target << "\t"
-                    << r.lib * 1e6 << "\t" << r.limit * 1e6 << "\n";
+                    << r.lib * 1e6 << "\t" << r.limit * 1e6 << "\t" << r.raw * 1e6 << "\n";
     }
     out << "\n";
 }
@@ -1363,9 +1370,9 @@ void RunScale(int nViews, double seconds) {
     }
     const double ratio = sumP > 0 ? sumT / sumP : 0;
     char sz[160];
-    std::snprintf(sz, sizeof sz, "| all | %.0f | %.0f | **%.2f** (target >= 0.70: %s) |\n",
+    std::snprintf(sz, sizeof sz, "| all | %.0f | %.0f | **%.2f** (target >= 1.00: %s) |\n",
                   sumP / arrProcesses.size(), sumT / arrThreads.size(), ratio,
-                  ratio >= 0.70 ? "met" : "missed");
+                  ratio >= 1.0 ? "met" : "missed");
     out << sz;
     const std::string str = out.str();
     std::fputs(str.c_str(), stdout);
@@ -1413,10 +1420,8 @@ int main(int argc, char** argv) {
         // The SQLite library's memory statistics take one process-wide mutex on every allocation
         // of every connection; a process may switch them off before SQLite starts.
         std::string v;
-        if (TakeOption(argv[i], "--sqlite-memstatus", v) && v == "0") {
-            sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-            g_options.bSqliteMemstatus = false;
-        }
+        if (TakeOption(argv[i], "--sqlite-memstatus", v) && v == "0")
+            g_options.bSqliteMemstatus = CAbstraction::DisableSqliteMemoryStatistics() == 0;
     }
     if (nScaleViews > 0 || nScaleChildStart >= 0) {
         unsetenv("TZ");
@@ -1444,6 +1449,8 @@ int main(int argc, char** argv) {
             g_options.bMemory = v != "0";
         } else if (TakeOption(argv[i], "--engine", v)) {
             g_options.strEngine = v;
+        } else if (TakeOption(argv[i], "--limit-target", v)) {
+            g_options.limitTarget = std::atof(v.c_str());
         } else if (TakeOption(argv[i], "--limit-reps", v)) {
             g_options.nLimitReps = std::max(1, std::atoi(v.c_str()));
         } else if (TakeOption(argv[i], "--summary", v)) {

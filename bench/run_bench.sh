@@ -2,14 +2,17 @@
 # The paging benchmarks: bench/run_bench.sh <build-dir> [--full] [paging_bench options...]
 #
 # Generates the million-row histories once per engine and keeps them in a cache folder
-# ($HISTVIEW_BENCH_DATA, default <build-dir>/bench-data): an SQLite file, and a PostgreSQL cluster
-# that this script starts privately on loopback for the run and stops afterwards. Then it runs
+# ($HISTVIEW_BENCH_DATA, default <build-dir>/bench-data): an SQLite file (in WAL mode), and a
+# PostgreSQL cluster that this script starts privately on loopback for the run and stops
+# afterwards; a private MariaDB server (tests/support/mariadb_server.sh) is loaded afresh each run,
+# when MariaDB is installed. Then it runs
 # paging_bench once per engine and driver configuration, each with its own odbc.ini, and collects
 # the tables in <build-dir>/bench-results.md, and prints the worst ratios against the baselines at
 # the end. By default it measures the pages against the driver's limit and many views in one
 # process against one view per process (a few minutes); --full adds the paging cases, OFFSET, the
 # driver probe and the memory walks. Extra options go to every paging_bench run, e.g.
-# --reps=5 or --benchmark_filter=request.
+# --reps=5 or --benchmark_filter=request. Other work on the machine moves the figures: keep the run
+# on cores of its own, e.g. taskset -c 11,12 ./run bench.
 set -euo pipefail
 
 BUILD=$(cd "${1:?usage: run_bench.sh <build-dir> [--full] [paging_bench options...]}" && pwd)
@@ -41,6 +44,12 @@ if [ "$(cat "$DATA/sqlite/VERSION" 2>/dev/null)" != "$VERSION" ]; then
     "$GEN" sqlite "$ROOT/schema/sqlite.sql" "$SQLITE_DB"
     echo "$VERSION" >"$DATA/sqlite/VERSION"
     log "SQLite histories generated in $((SECONDS - start)) s"
+fi
+# The journal mode we recommend; it stays with the file.
+if command -v sqlite3 >/dev/null 2>&1; then
+    sqlite3 "$SQLITE_DB" "PRAGMA journal_mode=WAL" >/dev/null
+else
+    log "sqlite3 (the command) is missing: the SQLite history keeps its journal mode"
 fi
 
 # --- PostgreSQL: a private cluster in the cache folder, on a free loopback port ---
@@ -94,6 +103,34 @@ else
     log "PostgreSQL histories generated in $((SECONDS - start)) s"
 fi
 
+# --- MariaDB: a private server of the test support, loaded for this run ---
+MYDIR=$DATA/mariadb
+MARIADB_OK=0
+stop_servers() {
+    stop_server
+    "$ROOT/tests/support/mariadb_server.sh" stop "$MYDIR" >/dev/null 2>&1 || true
+}
+trap stop_servers EXIT
+if "$ROOT/tests/support/mariadb_server.sh" start "$MYDIR" >/dev/null && [ -f "$MYDIR/port" ]; then
+    MYPORT=$(cat "$MYDIR/port")
+    MYUSER=$(cat "$MYDIR/user")
+    MYSQL=(mariadb --no-defaults -h 127.0.0.1 -P "$MYPORT" -u "$MYUSER" --local-infile=1)
+    log "loading the MariaDB histories"
+    start=$SECONDS
+    "${MYSQL[@]}" -e "create database histbench character set utf8mb4 collate utf8mb4_nopad_bin" &&
+        "${MYSQL[@]}" histbench <"$ROOT/schema/mariadb.sql" &&
+        "$GEN" copy jobs >"$MYDIR/jobs.tsv" && "$GEN" copy requests >"$MYDIR/requests.tsv" &&
+        "${MYSQL[@]}" histbench -e "set unique_checks=0; set foreign_key_checks=0;
+            load data local infile '$MYDIR/jobs.tsv' into table AgentSS0_12JOBHISTORY;
+            load data local infile '$MYDIR/requests.tsv' into table AgentSS0_12REQUESTHISTORY;
+            analyze table AgentSS0_12JOBHISTORY, AgentSS0_12REQUESTHISTORY" >/dev/null &&
+        MARIADB_OK=1
+    rm -f "$MYDIR/jobs.tsv" "$MYDIR/requests.tsv"
+    log "MariaDB histories loaded in $((SECONDS - start)) s"
+else
+    log "MariaDB unavailable: $(cat "$MYDIR/unavailable" 2>/dev/null)"
+fi
+
 # --- One odbc.ini per configuration; the drivers are named by path, no odbcinst.ini needed ---
 ODBCDIR=$(dirname "$(ls /usr/lib/*/odbc/libsqlite3odbc.so /usr/lib/odbc/libsqlite3odbc.so 2>/dev/null | head -n 1)")
 write_ini() {  # write_ini <name> <lines...>
@@ -132,27 +169,37 @@ INI_SQLITE_STEP=$(write_ini sqlite-step "${SQLITE_DSN[@]}" "StepAPI=1")
 INI_SQLITE_DEFAULT=$(write_ini sqlite-default "${SQLITE_DSN[@]}" "StepAPI=0")
 INI_PG_DECLARE=$(write_ini pg-declare "${PG_DSN[@]}" "UseDeclareFetch=1" "Fetch=100")
 INI_PG_DEFAULT=$(write_ini pg-default "${PG_DSN[@]}" "UseDeclareFetch=0")
+[ "$MARIADB_OK" = 1 ] && INI_MARIADB=$(write_ini mariadb "Driver=$ODBCDIR/libmaodbc.so" \
+    "SERVER=127.0.0.1" "PORT=$MYPORT" "DATABASE=histbench" "USER=$MYUSER" "CHARSET=utf8mb4")
 if [ "$FULL" = 1 ]; then
     # The configurations we recommend, in full.
-    run "SQLite, StepAPI=1 (recommended)" sqlite "$INI_SQLITE_STEP" "$@"
-    run "PostgreSQL, UseDeclareFetch=1, Fetch=100 (recommended)" postgresql "$INI_PG_DECLARE" "$@"
+    run "SQLite, StepAPI=1, WAL (recommended)" sqlite "$INI_SQLITE_STEP" --limit-target=1.3 "$@"
+    run "PostgreSQL, UseDeclareFetch=1, Fetch=100 (recommended)" postgresql "$INI_PG_DECLARE" \
+        --limit-target=1.1 "$@"
     # The drivers' defaults, only where they differ: the one-sided request statements, what the
     # driver reads alone, and two job cases for comparison.
     SHORT='^(limit/|request/middle, (down|up) 1 page|request/middle, jump skipping 10,000|driver|job/none/(middle, down 1 page|jump top -> end))'
     run "SQLite, StepAPI=0 (driver default)" sqlite "$INI_SQLITE_DEFAULT" \
         --memory=0 --reps=5 --benchmark_filter="$SHORT" "$@"
     run "PostgreSQL, UseDeclareFetch=0 (driver default)" postgresql "$INI_PG_DEFAULT" \
-        --memory=0 --reps=3 --benchmark_filter="$SHORT" "$@"
+        --memory=0 --reps=3 --limit-target=1.2 --benchmark_filter="$SHORT" "$@"
+    if [ "$MARIADB_OK" = 1 ]; then
+        run "MariaDB" mariadb "$INI_MARIADB" --memory=0 --reps=3 --benchmark_filter="$SHORT" "$@"
+    fi
 else
     # Every configuration against the limit; the data source settings are the only difference.
+    # The targets: SQLite 1.3, PostgreSQL 1.1 with declared cursors and 1.2 with the driver's
+    # defaults; none yet for MariaDB.
     LIMIT='^(limit/|driver)'
-    run "SQLite, StepAPI=1 (recommended)" sqlite "$INI_SQLITE_STEP" --memory=0 --benchmark_filter="$LIMIT" "$@"
+    run "SQLite, StepAPI=1, WAL (recommended)" sqlite "$INI_SQLITE_STEP" --memory=0 \
+        --limit-target=1.3 --benchmark_filter="$LIMIT" "$@"
     run "PostgreSQL, UseDeclareFetch=1, Fetch=100 (recommended)" postgresql "$INI_PG_DECLARE" \
-        --memory=0 --benchmark_filter="$LIMIT" "$@"
-    run "SQLite, StepAPI=0 (driver default)" sqlite "$INI_SQLITE_DEFAULT" --memory=0 \
-        --benchmark_filter="$LIMIT" "$@"
-    run "PostgreSQL, UseDeclareFetch=0 (driver default)" postgresql "$INI_PG_DEFAULT" \
-        --memory=0 --benchmark_filter="$LIMIT" "$@"
+        --memory=0 --limit-target=1.1 --benchmark_filter="$LIMIT" "$@"
+    run "PostgreSQL, UseDeclareFetch=0 (driver default)" postgresql "$INI_PG_DEFAULT" --memory=0 \
+        --limit-target=1.2 --benchmark_filter="$LIMIT" "$@"
+    if [ "$MARIADB_OK" = 1 ]; then
+        run "MariaDB" mariadb "$INI_MARIADB" --memory=0 --benchmark_filter="$LIMIT" "$@"
+    fi
 fi
 # Ten views in one process against ten processes of one view, in the system's zone; on SQLite
 # also with SQLite's memory statistics off, which the process owner can choose.
@@ -181,26 +228,50 @@ PG_DELETES[3]="Database=delbench"
 run_deletes "PostgreSQL" postgresql postgresql.sql "$(write_ini pg-deletes "${PG_DELETES[@]}")"
 log "done in $((SECONDS - total)) s; tables in $RESULTS"
 
-# The worst ratios of each configuration, and the targets they meet or miss.
+# The pages against the limit in the shape of the issue's table: per configuration and page size
+# the ranges over the two histories and the three depths, the worst case and the targets; then
+# library/limit per depth. Every figure is a median; the ratios are medians of per-repetition
+# ratios, each reader warmed just before its timed read, the order shuffled per repetition.
 {
     echo
-    echo "Worst ratios against the baselines (library/limit: bound columns and one block fetch; library/raw: SQLGetData per column):"
+    echo "Pages against the limit (bound columns, one block fetch, the release) and the raw read (SQLGetData per column):"
     echo
-    echo "| configuration | worst library/limit | case | target | worst library/raw | case |"
-    echo "|---|---:|---|---|---:|---|"
+    echo "| configuration | rows | limit us | raw us | library us | library/limit | worst library/limit (case) | target |"
+    echo "|---|---:|---|---|---|---|---|---|"
     awk -F'\t' '
+        function lo(a, b) { return (a == "" || b < a) ? b : a }
+        function hi(a, b) { return (a == "" || b > a) ? b : a }
         $1 == "#scale" { next }
-        { key = $1; if (!(key in order)) { order[key] = ++n; names[n] = key }
-          if ($5 > worstLimit[key]) { worstLimit[key] = $5; limitCase[key] = $2 " " $3 " " $4; limitTarget[key] = $7 }
-          if ($6 > worstRaw[key]) { worstRaw[key] = $6; rawCase[key] = $2 " " $3 " " $4 }
-          if ($7 > 0 && $5 > $7) missed[key] = missed[key] + 1
-          if ($7 > 0) targets[key] = targets[key] + 1 }
-        END { for (i = 1; i <= n; i++) { k = names[i]
-                verdict = targets[k] ? sprintf("%d of %d cases within", targets[k] - missed[k], targets[k]) : ""
-                printf "| %s | %.2f | %s | %s | %.2f | %s |\n", k, worstLimit[k], limitCase[k], verdict, worstRaw[k], rawCase[k] } }
+        { key = $1 SUBSEP $4; if (!(key in order)) { order[key] = ++n; names[n] = key }
+          limLo[key] = lo(limLo[key], $9); limHi[key] = hi(limHi[key], $9)
+          rawLo[key] = lo(rawLo[key], $10); rawHi[key] = hi(rawHi[key], $10)
+          libLo[key] = lo(libLo[key], $8); libHi[key] = hi(libHi[key], $8)
+          rLo[key] = lo(rLo[key], $5)
+          if ($5 > worst[key] || !(key in worst)) { worst[key] = $5; worstCase[key] = $2 " " $3 }
+          target[key] = $7
+          if ($7 > 0) { cases[key]++; if ($5 <= $7) within[key]++ } }
+        END { for (i = 1; i <= n; i++) { k = names[i]; split(k, p, SUBSEP)
+                verdict = cases[k] ? sprintf("<= %.2f: %d of %d cases within", target[k], within[k], cases[k]) : "none"
+                printf "| %s | %d | %.0f-%.0f | %.0f-%.0f | %.0f-%.0f | %.2f-%.2f | %.2f (%s) | %s |\n", p[1], p[2],
+                    limLo[k], limHi[k], rawLo[k], rawHi[k], libLo[k], libHi[k], rLo[k], worst[k], worst[k], worstCase[k], verdict } }
     ' "$SUMMARY"
     echo
-    echo "Ten views in one process against ten processes of one view each (pages per second, target >= 0.70):"
+    echo "library/limit per depth (job history / request history):"
+    echo
+    echo "| configuration | rows | top | middle | end | worst |"
+    echo "|---|---:|---|---|---|---:|"
+    awk -F'\t' '
+        $1 == "#scale" { next }
+        { key = $1 SUBSEP $4; if (!(key in order)) { order[key] = ++n; names[n] = key }
+          cell[key, $3, $2] = $5; if ($5 > worst[key]) worst[key] = $5 }
+        END { for (i = 1; i <= n; i++) { k = names[i]; split(k, p, SUBSEP)
+                printf "| %s | %d", p[1], p[2]
+                split("top middle end", d, " ")
+                for (j = 1; j <= 3; j++) printf " | %.2f / %.2f", cell[k, d[j], "job"], cell[k, d[j], "request"]
+                printf " | %.2f |\n", worst[k] } }
+    ' "$SUMMARY"
+    echo
+    echo "Ten views in one process against ten processes of one view each (pages per second, target >= 1.00):"
     echo
     echo "| configuration | processes | one process | ratio |"
     echo "|---|---:|---:|---:|"

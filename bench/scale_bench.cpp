@@ -410,6 +410,9 @@ int Count(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Many views in one process: on an SQLite source they would queue on SQLite's process-wide
+    // memory-statistics mutex. Before any view starts SQLite.
+    CAbstraction::DisableSqliteMemoryStatistics();
     const std::string strCommand = argc > 1 ? argv[1] : "";
     if (strCommand == "sizes")
         return Sizes(argc, argv);

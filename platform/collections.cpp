@@ -33,6 +33,7 @@ POSITION CRecordList::AddHead(CRecord* p) {
     else
         m_pTail = pNode;
     m_pHead = pNode;
+    m_arrHeads.push_back(pNode);
     m_nCount.fetch_add(1, std::memory_order_release);
     return pNode;
 }
@@ -44,6 +45,7 @@ POSITION CRecordList::AddTail(CRecord* p) {
     else
         m_pHead = pNode;
     m_pTail = pNode;
+    m_arrTails.push_back(pNode);
     m_nCount.fetch_add(1, std::memory_order_release);
     return pNode;
 }
@@ -78,12 +80,14 @@ CRecord* CRecordList::GetAt(POSITION pos) const {
 }
 
 POSITION CRecordList::FindIndex(int i) const {
-    if (i < 0 || i >= GetCount())
+    if (i < 0)
         return nullptr;
-    CRecordNode* pNode = m_pHead;
-    for (; i > 0 && pNode != nullptr; --i)
-        pNode = pNode->pNext;
-    return pNode;
+    const auto n = static_cast<std::size_t>(i);
+    if (n < m_arrHeads.size())
+        return m_arrHeads[m_arrHeads.size() - 1 - n];
+    if (n - m_arrHeads.size() < m_arrTails.size())
+        return m_arrTails[n - m_arrHeads.size()];
+    return nullptr;
 }
 
 void CRecordList::RemoveAll() {
@@ -94,5 +98,7 @@ void CRecordList::RemoveAll() {
     }
     m_pHead = nullptr;
     m_pTail = nullptr;
+    m_arrHeads.clear();
+    m_arrTails.clear();
     m_nCount.store(0, std::memory_order_release);
 }

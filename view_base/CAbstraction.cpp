@@ -48,6 +48,7 @@ CRecord* CAbstraction::GetNextRecord(int bRestart) {
     return m_recordList.GetNext(m_posNext);
 }
 
+// FindIndex keeps an index beside the list, so reading a page row by row costs O(1) per row.
 CRecord* CAbstraction::GetRecord(int nIndex) {
     const int nViewIndex = ConvertIndexToViewIndex(nIndex);
     if (nViewIndex < 0 || nViewIndex >= m_recordList.GetCount())

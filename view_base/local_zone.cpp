@@ -1,5 +1,7 @@
 #include "view_base/local_zone.h"
 
+#include <unistd.h>  // environ
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -193,28 +195,82 @@ class Zone {
 
 // Every zone read so far, never freed: a tm_zone handed out stays valid, and a worker converting
 // while the process exits finds its zone still there.
+//
+// Which zone is current follows TZ as it is now, but without looking TZ up for every time value:
+// each thread remembers where in the environment it last found TZ (the environment array, the
+// entry's slot and pointer, and its value) or, with TZ unset, where the array ended. setenv,
+// putenv and unsetenv of TZ, or of any variable while TZ is unset, change one of those, and a
+// changed one sends the thread back to the environment. So a conversion costs two pointer
+// comparisons and a comparison of TZ's short value, and the first conversion after TZ changed
+// reads the new zone, as before.
 class ZoneCache {
   public:
     const Zone& Current() {
-        const char* pszTz = std::getenv("TZ");
-        const Zone* pZone = m_pCurrent.load(std::memory_order_acquire);
-        if (pZone && pZone->Matches(pszTz))
-            return *pZone;
-        std::lock_guard<std::mutex> lock(m_mtx);
-        pZone = nullptr;
-        for (const std::unique_ptr<Zone>& p : m_arrZones)
-            if (p->Matches(pszTz))
-                pZone = p.get();
-        if (!pZone) {
-            m_arrZones.push_back(std::make_unique<Zone>(pszTz));
-            pZone = m_arrZones.back().get();
+        thread_local Watch t_watch;
+        char** pEnviron = environ;
+        if (t_watch.pZone && pEnviron == t_watch.pEnviron) {
+            if (!pEnviron) {
+                if (!t_watch.bSet)
+                    return *t_watch.pZone;
+            } else if (t_watch.bSet) {
+                const char* pszSlot = pEnviron[t_watch.nSlot];
+                if (pszSlot == t_watch.pszEntry &&
+                    std::strcmp(pszSlot + 3, t_watch.strValue.c_str()) == 0)
+                    return *t_watch.pZone;
+            } else if (!pEnviron[t_watch.nSlot] &&
+                       (t_watch.nSlot == 0 || pEnviron[t_watch.nSlot - 1] == t_watch.pszEntry)) {
+                return *t_watch.pZone;
+            }
         }
-        m_pCurrent.store(pZone, std::memory_order_release);
-        return *pZone;
+        return Refresh(t_watch);
     }
 
   private:
-    std::atomic<const Zone*> m_pCurrent{nullptr};
+    struct Watch {
+        char** pEnviron = nullptr;
+        bool bSet = false;               // whether TZ was set
+        std::size_t nSlot = 0;           // TZ's entry, or the terminating null without TZ
+        const char* pszEntry = nullptr;  // the entry at nSlot ("TZ=..."), or the one before it
+        std::string strValue;            // TZ's value, when set
+        const Zone* pZone = nullptr;
+    };
+
+    const Zone& Refresh(Watch& watch) {
+        // Where TZ is now: the first "TZ=" entry, as getenv finds it.
+        char** pEnviron = environ;
+        watch.pEnviron = pEnviron;
+        watch.bSet = false;
+        watch.nSlot = 0;
+        watch.pszEntry = nullptr;
+        watch.strValue.clear();
+        if (pEnviron) {
+            for (; pEnviron[watch.nSlot]; ++watch.nSlot) {
+                const char* p = pEnviron[watch.nSlot];
+                if (p[0] == 'T' && p[1] == 'Z' && p[2] == '=') {
+                    watch.bSet = true;
+                    break;
+                }
+            }
+            if (watch.bSet) {
+                watch.pszEntry = pEnviron[watch.nSlot];
+                watch.strValue = watch.pszEntry + 3;
+            } else if (watch.nSlot > 0) {
+                watch.pszEntry = pEnviron[watch.nSlot - 1];
+            }
+        }
+        watch.pZone = Find(watch.bSet ? watch.strValue.c_str() : nullptr);
+        return *watch.pZone;
+    }
+
+    const Zone* Find(const char* pszTz) {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        for (const std::unique_ptr<Zone>& p : m_arrZones)
+            if (p->Matches(pszTz))
+                return p.get();
+        m_arrZones.push_back(std::make_unique<Zone>(pszTz));
+        return m_arrZones.back().get();
+    }
+
     std::mutex m_mtx;
     std::vector<std::unique_ptr<Zone>> m_arrZones;
 };

@@ -6,6 +6,10 @@
 // values, and the transitions it reports become a table. Conversions then look the offset up in
 // that table, with no lock and no system call, and give what localtime_r and mktime give.
 //
+// Which zone is current is not looked up in the environment per value: each thread remembers where
+// it found TZ and re-reads it when that entry changed (view_base/local_zone.cpp), so a change of TZ
+// reaches the next conversion, as with the C library after tzset.
+//
 // The few local times that are not one instant (skipped by a daylight-saving change, or repeated
 // by one) and times beyond the table still go to mktime, so they keep its answer exactly.
 #pragma once

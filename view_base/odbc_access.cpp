@@ -9,11 +9,13 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <pthread.h>
 #include <string.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <cwctype>
 #include <thread>
@@ -110,6 +112,40 @@ class SecretWide {
   private:
     std::vector<SQLWCHAR> m_arr;
 };
+
+// Zeroes nChunks * kChunk bytes of this thread's stack below the caller's frame, one chunk per
+// frame; the use of each chunk after the deeper call keeps the compiler from dropping the frame.
+constexpr std::size_t kScrubChunk = 4096;
+__attribute__((noinline)) void ZeroStackChunks(std::size_t nChunks) {
+    unsigned char chunk[kScrubChunk];
+    explicit_bzero(chunk, sizeof chunk);
+    if (nChunks > 1)
+        ZeroStackChunks(nChunks - 1);
+    asm volatile("" : : "r"(chunk) : "memory");
+}
+
+// After a connect: the driver manager and the driver copy the password into locals of their own
+// (the SQLite driver keeps a UTF-8 copy on the stack) and never wipe them, so the stack the
+// connect used is zeroed here, as far as the thread's stack leaves room for (64 KiB at most, a
+// quarter of what is left below this frame).
+void ScrubStackBelow() {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0)
+        return;
+    void* pLow = nullptr;
+    std::size_t nSize = 0;
+    const bool bKnown = pthread_attr_getstack(&attr, &pLow, &nSize) == 0;
+    pthread_attr_destroy(&attr);
+    const char here = 0;
+    const auto nHere = reinterpret_cast<std::uintptr_t>(&here);
+    const auto nLow = reinterpret_cast<std::uintptr_t>(pLow);
+    // A frame outside the thread's stack (a sanitizer's fake stack) tells nothing about the room.
+    if (!bKnown || nHere <= nLow || nHere - nLow >= nSize)
+        return;
+    const std::size_t nChunks = std::min<std::size_t>(16, (nHere - nLow) / 4 / (kScrubChunk + 256));
+    if (nChunks > 0)
+        ZeroStackChunks(nChunks);
+}
 
 // The size of the 8-bit buffer of a text column: 255 bytes of text and the terminating 0.
 constexpr SQLLEN kCharBufferSize = 256;
@@ -255,7 +291,9 @@ int CAbstraction::ConnectThrough(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt,
     if (!Succeeded(Check(this, "SQLAllocHandle", SQL_HANDLE_ENV, hEnv, kRecordFailure,
                          [&] { return SQLAllocHandle(SQL_HANDLE_DBC, hEnv, &hDbc); })))
         return 0;
-    if (!Succeeded(connect(hDbc))) {
+    const SQLRETURN rcConnect = connect(hDbc);
+    ScrubStackBelow();
+    if (!Succeeded(rcConnect)) {
         TakeConnectionLost(hDbc, nullptr);  // a failed connect is not a lost connection
         // A driver may echo what it was given; a password never leaves this object.
         if (!strPassword.IsEmpty()) {

@@ -5,7 +5,9 @@
 // Every text and every timestamp structure is in local time (TZ, with its daylight-saving rules).
 //
 // The local time comes from view_base/local_zone.h, which gives what localtime_r and mktime give
-// without their process-wide lock.
+// without their process-wide lock. Both texts are written digit by digit into wide text: no
+// strftime, no widening and no environment lookup per value (see DisplayText for the locale's
+// forms).
 //
 // ConvertTimestamp outside that span: a local time before its start gives 0, one after its end
 // gives 0xFFFFFFFF (so a far-future row still sorts and filters as the latest time). Fields out of
@@ -19,7 +21,9 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "histview/view_base/CAbstraction.h"
 #include "view_base/local_zone.h"
@@ -63,50 +67,332 @@ void OdbcText(const std::tm& tmLocal, CString& strText) {
     strText.str().assign(szText, p);
 }
 
-// Whether the locale's date form (what %x writes) is numbers of the calendar date alone (no names,
-// no alternative digits), so that its text depends only on the form and the day and may be kept for
-// the next time value of the same day.
-bool DateFormOfTheDayAlone(const char* pszForm) {
-    for (const char* p = pszForm; *p; ++p) {
-        if (*p != '%')
-            continue;
-        ++p;
-        if (*p == 'E' || *p == 'O')  // alternative forms: not kept
-            return false;
-        if (*p == '\0' || std::strchr("CdDeFgGjmuUVwWyY%nt", *p) == nullptr)
-            return false;
-    }
-    return true;
-}
+// The display text "%x %X", written from the locale's date and time forms (D_FMT and T_FMT, the
+// forms strftime expands %x and %X to) without strftime: each thread compiles the two forms once
+// into literal pieces, widened once, and number fields, and writes the digits of each time value
+// itself. A form holding anything but numbers of the date and the time, literals and the AM/PM
+// marks (names of days or months, alternative digits or eras, week numbers, flags or widths) is
+// left to strftime, whose text is then widened as before. The forms the compiled pieces came from
+// are compared with the locale's on every call, so a change of locale recompiles them.
+enum class Field : unsigned char {
+    Literal,
+    Day,          // %d
+    DaySpace,     // %e
+    Month,        // %m
+    Year2,        // %y
+    Year4,        // %Y
+    Century,      // %C
+    Hour,         // %H
+    HourSpace,    // %k
+    Hour12,       // %I
+    Hour12Space,  // %l
+    Minute,       // %M
+    Second,       // %S
+    YearDay,      // %j
+    WeekDay1,     // %u
+    WeekDay0,     // %w
+    AmPm          // %p
+};
 
-// "%x %X": the date part is written once a day per thread and locale, the time part each time.
-void DisplayText(const std::tm& tmLocal, CString& strText) {
-    struct DateCache {
-        std::string strForm;  // the locale's date form the text was written with
-        int nYear = 0, nYearDay = -1;
-        std::string strDate;
-    };
-    thread_local DateCache t_cache;
-    const char* pszForm = nl_langinfo(D_FMT);
-    char szText[256];
-    std::size_t nLength = 0;
-    if (pszForm != nullptr && DateFormOfTheDayAlone(pszForm)) {
-        if (t_cache.nYearDay != tmLocal.tm_yday || t_cache.nYear != tmLocal.tm_year ||
-            t_cache.strForm != pszForm) {
-            const std::size_t n = std::strftime(szText, sizeof(szText), "%x", &tmLocal);
-            t_cache.strDate.assign(szText, n);
-            t_cache.strForm = pszForm;
-            t_cache.nYear = tmLocal.tm_year;
-            t_cache.nYearDay = tmLocal.tm_yday;
+struct Piece {
+    Field eField;
+    std::wstring strLiteral;
+};
+
+// One locale item the compiled form depends on, with the text it had.
+struct Dependency {
+    nl_item nItem;
+    std::string strText;
+};
+
+class DisplayForm {
+  public:
+    // Whether the pieces still describe the current locale's "%x %X".
+    bool IsCurrent() const {
+        if (!m_bBuilt)
+            return false;
+        for (const Dependency& d : m_arrDependencies) {
+            const char* psz = nl_langinfo(d.nItem);
+            if (!psz || d.strText != psz)
+                return false;
         }
-        const std::size_t nDate = std::min(t_cache.strDate.size(), sizeof(szText) - 2);
-        std::memcpy(szText, t_cache.strDate.data(), nDate);
-        szText[nDate] = ' ';
-        nLength = nDate + 1 +
-                  std::strftime(szText + nDate + 1, sizeof(szText) - nDate - 1, "%X", &tmLocal);
-    } else {
-        nLength = std::strftime(szText, sizeof(szText), "%x %X", &tmLocal);
+        return true;
     }
+
+    void Build() {
+        m_bBuilt = true;
+        m_arrDependencies.clear();
+        m_arrPieces.clear();
+        m_bNeedsCodeset = false;
+        m_bUsesAmPm = false;
+        m_bCompiled = Compile(Item(D_FMT), 0) && AddLiteral(" ") && Compile(Item(T_FMT), 0);
+        if (m_bCompiled && m_bUsesAmPm) {
+            m_strAm = Widened(Item(AM_STR));
+            m_strPm = Widened(Item(PM_STR));
+        }
+        if (m_bNeedsCodeset)
+            Item(CODESET);
+        m_nMaxLength = 0;
+        for (const Piece& p : m_arrPieces)
+            m_nMaxLength += MaxLength(p);
+    }
+
+    // false: the forms are left to strftime.
+    bool IsCompiled() const { return m_bCompiled; }
+
+    void Write(const std::tm& tm, std::wstring& out) const {
+        // Into a buffer on the stack, then one assignment; a form too long for it (literals of
+        // a strange locale) takes the string itself.
+        wchar_t szText[128];
+        if (m_nMaxLength > std::size(szText)) {
+            out.clear();
+            for (const Piece& p : m_arrPieces)
+                Append(p, tm, out);
+            return;
+        }
+        wchar_t* pEnd = szText;
+        for (const Piece& p : m_arrPieces)
+            pEnd = Put(p, tm, pEnd);
+        out.assign(szText, pEnd);
+    }
+
+  private:
+    // The longest text a piece writes: its literal, the AM/PM mark, or a number of up to 4 digits.
+    std::size_t MaxLength(const Piece& p) const {
+        if (p.eField == Field::Literal)
+            return p.strLiteral.size();
+        if (p.eField == Field::AmPm)
+            return std::max(m_strAm.size(), m_strPm.size());
+        return 4;
+    }
+
+    void Append(const Piece& p, const std::tm& tm, std::wstring& out) const {
+        wchar_t sz[8];
+        if (p.eField == Field::Literal)
+            out += p.strLiteral;
+        else if (p.eField == Field::AmPm)
+            out += tm.tm_hour > 11 ? m_strPm : m_strAm;
+        else
+            out.append(sz, Put(p, tm, sz));
+    }
+
+    wchar_t* Put(const Piece& p, const std::tm& tm, wchar_t* pOut) const {
+        const unsigned nHour12 =
+            tm.tm_hour % 12 == 0 ? 12u : static_cast<unsigned>(tm.tm_hour % 12);
+        switch (p.eField) {
+            case Field::Literal:
+                return std::copy(p.strLiteral.begin(), p.strLiteral.end(), pOut);
+            case Field::Day:
+                return Digits(pOut, static_cast<unsigned>(tm.tm_mday), 2, L'0');
+            case Field::DaySpace:
+                return Digits(pOut, static_cast<unsigned>(tm.tm_mday), 2, L' ');
+            case Field::Month:
+                return Digits(pOut, static_cast<unsigned>(tm.tm_mon + 1), 2, L'0');
+            case Field::Year2:
+                return Digits(pOut, static_cast<unsigned>((tm.tm_year % 100 + 100) % 100), 2, L'0');
+            case Field::Year4:
+                return Digits(pOut, static_cast<unsigned>(tm.tm_year + 1900), 4, L'0');
+            case Field::Century:
+                return Digits(pOut, static_cast<unsigned>((tm.tm_year + 1900) / 100), 2, L'0');
+            case Field::Hour:
+                return Digits(pOut, static_cast<unsigned>(tm.tm_hour), 2, L'0');
+            case Field::HourSpace:
+                return Digits(pOut, static_cast<unsigned>(tm.tm_hour), 2, L' ');
+            case Field::Hour12:
+                return Digits(pOut, nHour12, 2, L'0');
+            case Field::Hour12Space:
+                return Digits(pOut, nHour12, 2, L' ');
+            case Field::Minute:
+                return Digits(pOut, static_cast<unsigned>(tm.tm_min), 2, L'0');
+            case Field::Second:
+                return Digits(pOut, static_cast<unsigned>(tm.tm_sec), 2, L'0');
+            case Field::YearDay:
+                return Digits(pOut, static_cast<unsigned>(tm.tm_yday + 1), 3, L'0');
+            case Field::WeekDay1:
+                return Digits(pOut, static_cast<unsigned>((tm.tm_wday + 6) % 7 + 1), 1, L'0');
+            case Field::WeekDay0:
+                return Digits(pOut, static_cast<unsigned>(tm.tm_wday), 1, L'0');
+            case Field::AmPm: {
+                const std::wstring& str = tm.tm_hour > 11 ? m_strPm : m_strAm;
+                return std::copy(str.begin(), str.end(), pOut);
+            }
+        }
+        return pOut;
+    }
+
+    // Writes n (below 10,000) in at least nWidth digits, padded with cPad.
+    static wchar_t* Digits(wchar_t* pOut, unsigned n, int nWidth, wchar_t cPad) {
+        const int nDigits = n >= 1000 ? 4 : n >= 100 ? 3 : n >= 10 ? 2 : 1;
+        for (int i = nDigits; i < nWidth; ++i)
+            *pOut++ = cPad;
+        for (int i = nDigits - 1; i >= 0; --i) {
+            pOut[i] = static_cast<wchar_t>(L'0' + n % 10);
+            n /= 10;
+        }
+        return pOut + nDigits;
+    }
+
+    // The locale's text of an item, noted as a dependency.
+    const char* Item(nl_item nItem) {
+        const char* psz = nl_langinfo(nItem);
+        if (!psz)
+            psz = "";
+        for (const Dependency& d : m_arrDependencies)
+            if (d.nItem == nItem)
+                return psz;
+        m_arrDependencies.push_back(Dependency{nItem, psz});
+        return psz;
+    }
+
+    std::wstring Widened(const char* psz) {
+        std::size_t n = std::strlen(psz);
+        for (std::size_t i = 0; i < n; ++i)
+            if (static_cast<unsigned char>(psz[i]) >= 0x80)
+                m_bNeedsCodeset = true;  // its widening depends on the encoding
+        std::wstring str;
+        histview::detail::WidenLocaleText(psz, n, false, str);
+        return str;
+    }
+
+    bool AddLiteral(const std::string& str) {
+        if (str.empty())
+            return true;
+        std::wstring strWide = Widened(str.c_str());
+        if (!m_arrPieces.empty() && m_arrPieces.back().eField == Field::Literal)
+            m_arrPieces.back().strLiteral += strWide;
+        else
+            m_arrPieces.push_back(Piece{Field::Literal, std::move(strWide)});
+        return true;
+    }
+
+    bool AddField(Field e) {
+        m_arrPieces.push_back(Piece{e, {}});
+        return true;
+    }
+
+    // Appends the pieces of one form; false when it holds a conversion not written here.
+    bool Compile(const char* pszForm, int nDepth) {
+        if (nDepth > 2)
+            return false;
+        std::string strLiteral;
+        for (const char* p = pszForm; *p; ++p) {
+            if (*p != '%') {
+                strLiteral += *p;
+                continue;
+            }
+            ++p;
+            switch (*p) {
+                case '%':
+                    strLiteral += '%';
+                    continue;
+                case 'n':
+                    strLiteral += '\n';
+                    continue;
+                case 't':
+                    strLiteral += '\t';
+                    continue;
+                default:
+                    break;
+            }
+            AddLiteral(strLiteral);
+            strLiteral.clear();
+            bool bOk = true;
+            switch (*p) {
+                case 'd':
+                    bOk = AddField(Field::Day);
+                    break;
+                case 'e':
+                    bOk = AddField(Field::DaySpace);
+                    break;
+                case 'm':
+                    bOk = AddField(Field::Month);
+                    break;
+                case 'y':
+                    bOk = AddField(Field::Year2);
+                    break;
+                case 'Y':
+                    bOk = AddField(Field::Year4);
+                    break;
+                case 'C':
+                    bOk = AddField(Field::Century);
+                    break;
+                case 'H':
+                    bOk = AddField(Field::Hour);
+                    break;
+                case 'k':
+                    bOk = AddField(Field::HourSpace);
+                    break;
+                case 'I':
+                    bOk = AddField(Field::Hour12);
+                    break;
+                case 'l':
+                    bOk = AddField(Field::Hour12Space);
+                    break;
+                case 'M':
+                    bOk = AddField(Field::Minute);
+                    break;
+                case 'S':
+                    bOk = AddField(Field::Second);
+                    break;
+                case 'j':
+                    bOk = AddField(Field::YearDay);
+                    break;
+                case 'u':
+                    bOk = AddField(Field::WeekDay1);
+                    break;
+                case 'w':
+                    bOk = AddField(Field::WeekDay0);
+                    break;
+                case 'p':
+                    m_bUsesAmPm = true;
+                    bOk = AddField(Field::AmPm);
+                    break;
+                case 'D':
+                    bOk = Compile("%m/%d/%y", nDepth + 1);
+                    break;
+                case 'F':
+                    bOk = Compile("%Y-%m-%d", nDepth + 1);
+                    break;
+                case 'T':
+                    bOk = Compile("%H:%M:%S", nDepth + 1);
+                    break;
+                case 'R':
+                    bOk = Compile("%H:%M", nDepth + 1);
+                    break;
+                case 'r': {
+                    const char* pszAmPm = Item(T_FMT_AMPM);
+                    bOk = Compile(*pszAmPm ? pszAmPm : "%I:%M:%S %p", nDepth + 1);
+                    break;
+                }
+                default:  // names, alternative forms, flags, widths, the end of the form
+                    return false;
+            }
+            if (!bOk)
+                return false;
+        }
+        return AddLiteral(strLiteral);
+    }
+
+    bool m_bBuilt = false;
+    bool m_bCompiled = false;
+    bool m_bUsesAmPm = false;
+    bool m_bNeedsCodeset = false;
+    std::vector<Dependency> m_arrDependencies;
+    std::vector<Piece> m_arrPieces;
+    std::wstring m_strAm, m_strPm;
+    std::size_t m_nMaxLength = 0;  // the longest text the pieces write
+};
+
+void DisplayText(const std::tm& tmLocal, CString& strText) {
+    thread_local DisplayForm t_form;
+    if (!t_form.IsCurrent())
+        t_form.Build();
+    if (t_form.IsCompiled()) {
+        t_form.Write(tmLocal, strText.str());
+        return;
+    }
+    char szText[256];
+    const std::size_t nLength = std::strftime(szText, sizeof(szText), "%x %X", &tmLocal);
     histview::detail::WidenLocaleText(szText, nLength, false, strText.str());
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "job_view/page_fixture.h"
+#include "support/wait.h"
 
 namespace histview::test {
 namespace {
@@ -310,16 +311,14 @@ TEST_P(BackgroundCountTest, PagesDuringTheCountMatchTheListAndANewReloadSupersed
         long long nOldPid = -1;
         if (GetParam() == Engine::PostgreSQL) {
             // The count's connection may still be on its way.
-            const auto deadline = Clock::now() + 2s;
-            while (nOldPid <= 0 && Clock::now() < deadline) {
+            histview::test::WaitUntil([&] {
                 nOldPid = m_pDb->QueryInt(
                     L"select min(pid) from pg_stat_activity where datname = current_database() and "
                     L"state = 'active' and query "
                     L"ilike '%select count(*) from " +
                     std::wstring(h.pszTable) + L"%' and pid <> pg_backend_pid()");
-                if (nOldPid <= 0)
-                    std::this_thread::sleep_for(10ms);
-            }
+                return nOldPid > 0;
+            });
             ASSERT_GT(nOldPid, 0);
         }
         ASSERT_EQ(Fetch(0, 10, 1, 1), (Pair{0, 9}));

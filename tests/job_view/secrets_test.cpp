@@ -51,9 +51,15 @@ std::vector<std::string> Encodings(const std::string& str) {
     return {str, str16, str32};
 }
 
-// Every readable mapping of the process, concatenated region by region.
-std::vector<std::string> ReadMemory(pid_t pid) {
-    std::vector<std::string> arrRegions;
+// One readable mapping of a process: its line of /proc/<pid>/maps and its bytes.
+struct Region {
+    std::string strMap;
+    std::string strBytes;
+};
+
+// Every readable mapping of the process, region by region.
+std::vector<Region> ReadMemory(pid_t pid) {
+    std::vector<Region> arrRegions;
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     const int fd = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
     if (fd < 0)
@@ -73,23 +79,35 @@ std::vector<std::string> ReadMemory(pid_t pid) {
             pread(fd, strBytes.data(), strBytes.size(), static_cast<off_t>(nFrom));
         if (nRead > 0) {
             strBytes.resize(static_cast<std::size_t>(nRead));
-            arrRegions.push_back(std::move(strBytes));
+            arrRegions.push_back({strLine, std::move(strBytes)});
         }
     }
     close(fd);
     return arrRegions;
 }
 
-// How often the text's tail occurs. A freed block starts with the allocator's own pointers, which
-// cover the first 16 bytes of a copy; the last ten characters of a text survive in every form.
-int CountIn(const std::vector<std::string>& arrRegions, const std::string& strText) {
-    int n = 0;
-    for (const std::string& strForm : Encodings(strText.substr(strText.size() - 10)))
-        for (const std::string& strRegion : arrRegions)
-            for (auto pos = strRegion.find(strForm); pos != std::string::npos;
-                 pos = strRegion.find(strForm, pos + 1))
-                ++n;
-    return n;
+// Where the text's tail occurs: one line per copy, naming the form, the mapping and the offset in
+// it. A freed block starts with the allocator's own pointers, which cover the first 16 bytes of a
+// copy; the last ten characters of a text survive in every form.
+std::vector<std::string> Copies(const std::vector<Region>& arrRegions, const std::string& strText) {
+    static const char* const kForms[] = {"UTF-8", "UTF-16", "UTF-32"};
+    std::vector<std::string> arrWhere;
+    const std::vector<std::string> arrForms = Encodings(strText.substr(strText.size() - 10));
+    for (std::size_t i = 0; i < arrForms.size(); ++i)
+        for (const Region& region : arrRegions)
+            for (auto pos = region.strBytes.find(arrForms[i]); pos != std::string::npos;
+                 pos = region.strBytes.find(arrForms[i], pos + 1))
+                arrWhere.push_back(std::string(kForms[i]) + " at +0x" +
+                                   (std::ostringstream() << std::hex << pos).str() + " in " +
+                                   region.strMap);
+    return arrWhere;
+}
+
+std::string Lines(const std::vector<std::string>& arr) {
+    std::string str;
+    for (const std::string& s : arr)
+        str += s + "\n";
+    return str;
 }
 
 // The child's part: connect a view as the configuration says, say so, and hold still until the
@@ -185,7 +203,7 @@ TEST(SecretsTest, NeitherPasswordNorKeyStayInMemoryAfterConnect) {
                     (n = read(fromChild[0], buffer, sizeof buffer)) > 0;)
         strOut.append(buffer, static_cast<std::size_t>(n));
     const bool bReady = strOut.find("ready\n") != std::string::npos;
-    std::vector<std::string> arrMemory;
+    std::vector<Region> arrMemory;
     if (bReady)
         arrMemory = ReadMemory(pid);
     close(toChild[1]);
@@ -198,9 +216,12 @@ TEST(SecretsTest, NeitherPasswordNorKeyStayInMemoryAfterConnect) {
     EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << strOut;
 
     ASSERT_FALSE(arrMemory.empty()) << "the child's memory could not be read";
-    EXPECT_GE(CountIn(arrMemory, strStoredText), 1) << "the search does not see the stored form";
-    EXPECT_EQ(CountIn(arrMemory, strPassword), 0) << "the plain password is in memory";
-    EXPECT_EQ(CountIn(arrMemory, strKey), 0) << "the password key is in memory";
+    EXPECT_FALSE(Copies(arrMemory, strStoredText).empty())
+        << "the search does not see the stored form";
+    const std::vector<std::string> arrPassword = Copies(arrMemory, strPassword);
+    EXPECT_TRUE(arrPassword.empty()) << "the plain password is in memory:\n" << Lines(arrPassword);
+    const std::vector<std::string> arrKey = Copies(arrMemory, strKey);
+    EXPECT_TRUE(arrKey.empty()) << "the password key is in memory:\n" << Lines(arrKey);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "support/probe.h"
 #include "support/test_db.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -240,8 +241,8 @@ TEST_P(SharedConnectionsTest, SharingViewsHoldOneConnection) {
         for (auto& p : arrViewers)
             EXPECT_EQ(p->Page(kJobs - 20, 10), Truth(0, 10, 20));
     }
-    for (int i = 0; i < 100 && m_pDb->OtherSessions() != nBefore; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The server ends a session a moment after its client has gone.
+    histview::test::WaitUntil([&] { return m_pDb->OtherSessions() == nBefore; });
     EXPECT_EQ(m_pDb->OtherSessions(), nBefore);
 }
 
@@ -425,17 +426,26 @@ TEST_P(SharedConnectionsTest, ACutSharedConnectionIsMadeAgainForAllItsViews) {
     // Cut while views page on threads of their own: a page may fail, none is wrong, and each
     // view pages again once the connection is made again. After a failure each view reloads, as
     // the viewer does: a page asked with nothing in view after a failed count is read at the end
-    // of the list (the planner takes the changed total for a changed history).
+    // of the list (the planner takes the changed total for a changed history). Each cut comes
+    // once every view has paged since the one before, and the next once every view has paged
+    // again after it: a page that started after a cut and came right is a recovered view, however
+    // slowly the machine runs.
+    constexpr int kViews = 4;
+    constexpr int kCuts = 3;
     std::atomic<bool> bStop{false};
-    std::atomic<int> nWrong{0}, nUnrecovered{0};
+    std::atomic<int> nWrong{0}, nCut{0};
+    std::atomic<int> arrPagedAfter[kViews];  // the cuts that view had seen when a right page began
+    for (std::atomic<int>& n : arrPagedAfter)
+        n = -1;
     std::vector<std::thread> arrThreads;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kViews; ++i) {
         arrThreads.emplace_back([&, i] {
             Viewer viewer;
             int nTop = i;
             bool bFailed = false;
             while (!bStop.load()) {
                 nTop = bFailed ? 0 : (nTop + 13) % (kJobs - 10);
+                const int nCutsBefore = nCut.load();
                 const std::vector<long long> arr = viewer.Page(nTop, 10);
                 bFailed = arr.empty();
                 if (!arr.empty() && arr != Truth(nTop, 10)) {
@@ -445,25 +455,31 @@ TEST_P(SharedConnectionsTest, ACutSharedConnectionIsMadeAgainForAllItsViews) {
                         str += std::to_string(k) + " ";
                     ADD_FAILURE() << "top " << nTop << ": " << str << " pair "
                                   << viewer.m_nLastPair;
+                } else if (!arr.empty()) {
+                    arrPagedAfter[i] = nCutsBefore;
                 }
             }
-            bool bPaged = false;
-            for (int n = 0; n < 3 && !bPaged; ++n)
-                bPaged = viewer.Page(0, 10) == Truth(0, 10);
-            if (!bPaged)
-                ++nUnrecovered;
         });
     }
-    for (int n = 0; n < 3; ++n) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Whether every view has paged right since it knew of all the cuts so far.
+    auto AllPagedAfterLastCut = [&] {
+        for (const std::atomic<int>& n : arrPagedAfter)
+            if (n.load() < nCut.load())
+                return false;
+        return true;
+    };
+    bool bRecovered = histview::test::WaitUntil(AllPagedAfterLastCut);
+    EXPECT_TRUE(bRecovered) << "a view never paged before the first cut";
+    for (int n = 0; n < kCuts && bRecovered; ++n) {
         m_pDb->CutOtherSessions();
+        ++nCut;
+        bRecovered = histview::test::WaitUntil(AllPagedAfterLastCut);
+        EXPECT_TRUE(bRecovered) << "a view did not page again after cut " << n + 1;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     bStop = true;
     for (std::thread& t : arrThreads)
         t.join();
     EXPECT_EQ(nWrong.load(), 0);
-    EXPECT_EQ(nUnrecovered.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SharedConnectionsTest, histview::test::AllEngines(),

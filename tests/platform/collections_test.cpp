@@ -84,6 +84,39 @@ TEST_F(CRecordListTest, FindIndexCountsFromTheHead) {
     EXPECT_EQ(m_list.FindIndex(3), nullptr);
 }
 
+// FindIndex answers from its own arrays, not by walking: they must agree with the links after
+// insertions at both ends, and after a RemoveAll refilled the other way round.
+TEST(CRecordList, FindIndexAgreesWithTheLinksAfterMixedInsertionsAndReuse) {
+    CRecord arrRecords[6];
+    CRecordList list;
+    auto expectIndexMatchesWalk = [&list] {
+        int i = 0;
+        for (POSITION pos = list.GetHeadPosition(); pos != nullptr; ++i) {
+            const POSITION found = list.FindIndex(i);
+            EXPECT_EQ(found, pos) << i;
+            list.GetNext(pos);
+        }
+        EXPECT_EQ(i, list.GetCount());
+        EXPECT_EQ(list.FindIndex(i), nullptr);
+    };
+    list.AddTail(&arrRecords[2]);
+    list.AddHead(&arrRecords[1]);
+    list.AddTail(&arrRecords[3]);
+    list.AddHead(&arrRecords[0]);
+    list.AddTail(&arrRecords[4]);
+    ASSERT_EQ(list.GetAt(list.FindIndex(0)), &arrRecords[0]);
+    ASSERT_EQ(list.GetAt(list.FindIndex(4)), &arrRecords[4]);
+    expectIndexMatchesWalk();
+
+    list.RemoveAll();
+    EXPECT_EQ(list.FindIndex(0), nullptr);
+    for (CRecord& r : arrRecords)  // a page read upwards: every record at the head
+        list.AddHead(&r);
+    EXPECT_EQ(list.GetAt(list.FindIndex(0)), &arrRecords[5]);
+    EXPECT_EQ(list.GetAt(list.FindIndex(5)), &arrRecords[0]);
+    expectIndexMatchesWalk();
+}
+
 TEST_F(CRecordListTest, RemoveAllLeavesAnEmptyReusableList) {
     for (CRecord& r : m_arrRecords)
         m_list.AddHead(&r);

@@ -47,8 +47,12 @@ class DatabaseGoneTest : public ::testing::Test {
 
     void SetUp() override {
         HISTVIEW_REQUIRE_ENGINE(Engine::PostgreSQL);
-        if (!s_pServer || !s_pServer->Started())
-            GTEST_SKIP() << (s_pServer ? s_pServer->Why() : "no private server");
+        if (!s_pServer || !s_pServer->Started()) {
+            const std::string strWhy = s_pServer ? s_pServer->Why() : "no private server";
+            if (histview::test::ServersRequired())
+                GTEST_FAIL() << strWhy;
+            GTEST_SKIP() << strWhy;
+        }
         // The shared database puts the process's ODBC files in the PostgreSQL form; the view itself
         // is configured onto the private server only.
         m_pDb = std::make_unique<TestDatabase>(Engine::PostgreSQL);

@@ -106,8 +106,11 @@ class StandbyTest : public ::testing::Test {
     }
 
     void SetUp() override {
-        if (!s_strSkip.empty())
+        if (!s_strSkip.empty()) {
+            if (histview::test::ServersRequired())
+                GTEST_FAIL() << s_strSkip;
             GTEST_SKIP() << s_strSkip;
+        }
         ASSERT_TRUE(m_primary.Open(L"HvPrimary"));
         ASSERT_TRUE(m_standby.Open(L"HvStandby"));
         ASSERT_TRUE(m_primary.Run(L"delete from AgentSS0_12JOBHISTORY"));

@@ -9,7 +9,8 @@
 #   user      the database user (no password, every privilege, from 127.0.0.1 only)
 #   cluster   the temporary folder of the server (data/, the socket, the pid and error log)
 #   unavailable   instead of all the above when MariaDB cannot be used: the reason, one line.
-#                 start still exits 0 then, and the MariaDB tests skip with that reason.
+#                 start still exits 0 then, and the MariaDB tests skip with that reason; with
+#                 HISTVIEW_TEST_REQUIRE_SERVERS=1 (./run test, CI) start fails instead.
 #
 # As root the server runs as the "mysql" user, which owns the temporary folder. A server left by an
 # earlier run with the same <dir> is stopped first.

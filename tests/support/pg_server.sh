@@ -10,7 +10,8 @@
 #   cluster   the temporary folder of the cluster (data/, the socket, server.log)
 #   bindir    the PostgreSQL programs used
 #   unavailable   instead of all the above when PostgreSQL cannot be used: the reason, one line.
-#                 start still exits 0 then, and the PostgreSQL tests skip with that reason.
+#                 start still exits 0 then, and the PostgreSQL tests skip with that reason; with
+#                 HISTVIEW_TEST_REQUIRE_SERVERS=1 (./run test, CI) start fails instead.
 #
 # As root the cluster belongs to the "postgres" user and the server runs as that user (PostgreSQL
 # refuses to run as root). A server left by an earlier run with the same <dir> is stopped first.

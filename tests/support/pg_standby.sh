@@ -7,7 +7,8 @@
 #   pg_standby.sh stop <dir>    stop both and remove their clusters
 #
 # Files under <dir>: primary/ as pg_server.sh writes it (port, user, cluster, bindir); standby_port;
-# database; or unavailable (one line: why) when the pair cannot be started, so the tests skip.
+# database; or unavailable (one line: why) when the pair cannot be started, so the tests skip (or,
+# with HISTVIEW_TEST_REQUIRE_SERVERS=1, start fails).
 # Every step is bounded in time.
 set -uo pipefail
 
@@ -21,8 +22,12 @@ DB=hvstandby
 # As the shared one, but a pair half started is stopped too.
 unavailable() {
     echo "$1" >"$dir/unavailable"
-    echo "pg_standby.sh: standby tests will be skipped: $1" >&2
     stop_server
+    if servers_required; then
+        echo "pg_standby.sh: the standby pair cannot be used, and HISTVIEW_TEST_REQUIRE_SERVERS=1: $1" >&2
+        exit 1
+    fi
+    echo "pg_standby.sh: standby tests will be skipped: $1" >&2
     exit 0
 }
 
@@ -41,7 +46,8 @@ start_server() {
     mkdir -p "$dir" || exit 1
     stop_server
     rm -f "$dir/unavailable"
-    "$here/pg_server.sh" start "$dir/primary" || unavailable "the primary did not start"
+    HISTVIEW_TEST_REQUIRE_SERVERS=0 "$here/pg_server.sh" start "$dir/primary" ||
+        unavailable "the primary did not start"
     [ -f "$dir/primary/unavailable" ] && unavailable "$(cat "$dir/primary/unavailable")"
     local cluster bindir port user sport
     cluster=$(cat "$dir/primary/cluster")

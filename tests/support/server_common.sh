@@ -28,11 +28,21 @@ as_owner() {
     fi
 }
 
-# unavailable <reason>: records why the engine cannot be used, so its tests skip, and ends the
-# script with success.
+# servers_required: whether a server that cannot be used fails the run (HISTVIEW_TEST_REQUIRE_SERVERS=1,
+# as ./run test and CI set it) rather than letting its tests skip.
+servers_required() {
+    [ "${HISTVIEW_TEST_REQUIRE_SERVERS:-0}" = 1 ]
+}
+
+# unavailable <reason>: records why the engine cannot be used and ends the script: with success, so
+# that its tests skip, or, when servers are required, with failure, so that the run fails.
 unavailable() {
     mkdir -p "$dir"
     echo "$1" >"$dir/unavailable"
+    if servers_required; then
+        echo "$SERVER_SCRIPT: $SERVER_PRODUCT cannot be used, and HISTVIEW_TEST_REQUIRE_SERVERS=1: $1" >&2
+        exit 1
+    fi
     echo "$SERVER_SCRIPT: $SERVER_PRODUCT tests will be skipped: $1" >&2
     exit 0
 }

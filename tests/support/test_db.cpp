@@ -502,6 +502,15 @@ bool EngineAvailable(Engine e, std::string* pWhy) {
     return cached->bAvailable;
 }
 
+bool ServersRequired() {
+    const char* psz = std::getenv("HISTVIEW_TEST_REQUIRE_SERVERS");
+    return psz && std::string(psz) == "1";
+}
+
+bool EngineRequired(Engine e) {
+    return ServersRequired() && (e == Engine::SQLite || e == SystemFileEngine());
+}
+
 struct TestDatabase::Connection : Session {};
 
 TestDatabase::TestDatabase(Engine e) : m_eEngine(e) {

@@ -49,12 +49,23 @@ std::string EngineParamName(const ::testing::TestParamInfo<Engine>& info);
 // Whether the engine can be used in this run; why not, in *pWhy.
 bool EngineAvailable(Engine e, std::string* pWhy = nullptr);
 
-// Skips the current test when the engine is not available.
-#define HISTVIEW_REQUIRE_ENGINE(engine)                          \
-    do {                                                         \
-        std::string why_;                                        \
-        if (!::histview::test::EngineAvailable((engine), &why_)) \
-            GTEST_SKIP() << why_;                                \
+// Whether this process must have the engine, so that its absence fails a test rather than
+// skipping it: with HISTVIEW_TEST_REQUIRE_SERVERS=1 (./run test and CI set it), SQLite and the
+// server engine of this process. A developer without servers runs ctest without it.
+bool EngineRequired(Engine e);
+// Whether a missing test facility of any kind (a server, tmux) fails the test.
+bool ServersRequired();
+
+// Skips the current test when the engine is not available, or fails it when the engine is
+// required.
+#define HISTVIEW_REQUIRE_ENGINE(engine)                                                       \
+    do {                                                                                      \
+        std::string why_;                                                                     \
+        if (!::histview::test::EngineAvailable((engine), &why_)) {                            \
+            if (::histview::test::EngineRequired(engine))                                     \
+                GTEST_FAIL() << why_ << " (and HISTVIEW_TEST_REQUIRE_SERVERS=1 requires it)"; \
+            GTEST_SKIP() << why_;                                                             \
+        }                                                                                     \
     } while (0)
 
 class TestDatabase {

@@ -24,6 +24,36 @@ bool HaveTmux() {
     return Shell("tmux -V") == 0;
 }
 
+// The screen tests run the viewer in tmux: without it they skip, or fail where test facilities are
+// required (HISTVIEW_TEST_REQUIRE_SERVERS=1).
+#define HISTVIEW_REQUIRE_TMUX()                                                   \
+    do {                                                                          \
+        if (!HaveTmux()) {                                                        \
+            if (::histview::test::ServersRequired())                              \
+                GTEST_FAIL() << "tmux is not installed, and the run requires it"; \
+            GTEST_SKIP() << "tmux is not installed";                              \
+        }                                                                         \
+    } while (0)
+
+// Waits for a settled screen: nothing loading or reconnecting, and the same capture twice in a row.
+// The plain text is the coloured capture without its escapes, so that both show one moment.
+bool WaitSettled(const TmuxViewer& v, const std::function<bool(const std::string&)>& pred,
+                 std::string& strPlain, std::string& strColoured) {
+    static const std::regex reEscape("\x1b\\[[0-9;]*[A-Za-z]");
+    std::string strPrev;
+    auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    do {
+        v.Tmux("capture-pane -p -e -t 0", &strColoured);
+        strPlain = std::regex_replace(strColoured, reEscape, "");
+        if (strColoured == strPrev && strPlain.find("loading") == std::string::npos &&
+            strPlain.find("Reconnecting") == std::string::npos && pred(strPlain))
+            return true;
+        strPrev = strColoured;
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));  // polling the pane
+    } while (std::chrono::steady_clock::now() < tEnd);
+    return false;
+}
+
 // 200 jobs numbered 1000, 1003, ..., 1597, alternately alpha and beta; a few requests.
 void FillJobs(TestDatabase& db) {
     std::wstring strSql;
@@ -71,8 +101,7 @@ std::string FirstRow(const std::string& strScreen) {
 class ViewerTest : public ::testing::TestWithParam<Engine> {
   protected:
     void SetUp() override {
-        if (!HaveTmux())
-            GTEST_SKIP() << "tmux is not installed";
+        HISTVIEW_REQUIRE_TMUX();
         HISTVIEW_REQUIRE_ENGINE(GetParam());
         m_pDb = std::make_unique<TestDatabase>(GetParam());
         FillJobs(*m_pDb);
@@ -138,8 +167,14 @@ TEST_P(ViewerTest, ScrollsResizesSwitchesFiltersShowsDetailsAndQuits) {
     EXPECT_EQ(FirstRow(s).substr(0, 8), "  1597  ") << s;
 
     v.Keys("Enter");
-    ASSERT_TRUE(v.WaitText("Job 1597 - details", &s)) << s;
-    EXPECT_NE(s.find("JDName              alpha"), std::string::npos) << s;
+    // The title comes above the fields: both, so that a capture between them does not count.
+    ASSERT_TRUE(v.WaitFor(
+        [](const std::string& scr) {
+            return scr.find("Job 1597 - details") != std::string::npos &&
+                   scr.find("JDName              alpha") != std::string::npos;
+        },
+        &s))
+        << s;
     v.Keys("Escape");
     ASSERT_TRUE(v.WaitText("filter ON", &s)) << s;
 
@@ -375,9 +410,17 @@ TEST_P(ViewerTest, StatusLineSaysALostConnectionWasMadeAgain) {
     std::string s;
     ASSERT_TRUE(v.WaitText("row 1/200", &s)) << s;
     m_pDb->CutOtherSessions();
+    // The note stays until the next key: that key goes only once the screen has settled after
+    // the first, which is the one to meet the cut connection (or its failure, the one after).
+    const char* const pszNote = "was lost and has been made again";
+    std::string strColoured;
     v.Keys("End");
-    v.Keys("Home");
-    ASSERT_TRUE(v.WaitText("was lost and has been made again", &s)) << s;
+    ASSERT_TRUE(WaitSettled(
+        v, [](const std::string&) { return true; }, s, strColoured))
+        << s;
+    if (s.find(pszNote) == std::string::npos)
+        v.Keys("Home");
+    ASSERT_TRUE(v.WaitText(pszNote, &s)) << s;
     v.Keys("End");
     ASSERT_TRUE(v.WaitText("row 200/200", &s)) << s;
     v.Keys("q");
@@ -567,8 +610,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, ViewerTest, histview::test::AllEngines(), Engi
 class ViewerTruthTest : public ::testing::TestWithParam<Engine> {
   protected:
     void SetUp() override {
-        if (!HaveTmux())
-            GTEST_SKIP() << "tmux is not installed";
+        HISTVIEW_REQUIRE_TMUX();
         HISTVIEW_REQUIRE_ENGINE(GetParam());
         m_pDb = std::make_unique<TestDatabase>(GetParam());
         std::mt19937 rng(11);
@@ -621,25 +663,6 @@ std::string RowKey(const std::string& strLine, bool bJobs) {
     std::string a, b, c;
     ss >> a >> b >> c;
     return bJobs ? a : c;
-}
-
-// Waits for a settled screen: nothing loading or reconnecting, and the same capture twice in a row.
-// The plain text is the coloured capture without its escapes, so that both show one moment.
-bool WaitSettled(const TmuxViewer& v, const std::function<bool(const std::string&)>& pred,
-                 std::string& strPlain, std::string& strColoured) {
-    static const std::regex reEscape("\x1b\\[[0-9;]*[A-Za-z]");
-    std::string strPrev;
-    auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    do {
-        v.Tmux("capture-pane -p -e -t 0", &strColoured);
-        strPlain = std::regex_replace(strColoured, reEscape, "");
-        if (strColoured == strPrev && strPlain.find("loading") == std::string::npos &&
-            strPlain.find("Reconnecting") == std::string::npos && pred(strPlain))
-            return true;
-        strPrev = strColoured;
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));  // polling the pane
-    } while (std::chrono::steady_clock::now() < tEnd);
-    return false;
 }
 
 // Bursts of keys typed faster than pages come, each ending on a settled screen: the status line's
@@ -812,8 +835,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, ViewerTruthTest, histview::test::AllEngines(),
 class ViewerLookTest : public ::testing::TestWithParam<Engine> {
   protected:
     void SetUp() override {
-        if (!HaveTmux())
-            GTEST_SKIP() << "tmux is not installed";
+        HISTVIEW_REQUIRE_TMUX();
         HISTVIEW_REQUIRE_ENGINE(GetParam());
         m_pDb = std::make_unique<TestDatabase>(GetParam());
         ASSERT_TRUE(m_pDb->ExecAll({
@@ -910,8 +932,7 @@ TEST_P(ViewerLookTest, NoColorLeavesTheStatusTextAlone) {
 INSTANTIATE_TEST_SUITE_P(Engines, ViewerLookTest, histview::test::AllEngines(), EngineParamName);
 
 TEST(ViewerScreen, MissingDataSourceIsExplained) {
-    if (!HaveTmux())
-        GTEST_SKIP() << "tmux is not installed";
+    HISTVIEW_REQUIRE_TMUX();
     fs::path folder = fs::temp_directory_path() / ("hv_vnodsn_" + std::to_string(getpid()));
     fs::create_directories(folder);
     std::ofstream(folder / "odbc.ini") << "";
@@ -922,10 +943,16 @@ TEST(ViewerScreen, MissingDataSourceIsExplained) {
     TmuxViewer v({"view"}, 100, 30, {strIni, strSys, strCfg});
     ASSERT_TRUE(v.Started());
     std::string s;
-    ASSERT_TRUE(v.WaitText("no database", &s)) << s;
-    EXPECT_NE(s.find("QRNReportsDB"), std::string::npos) << s;
-    EXPECT_NE(s.find("none.toml"), std::string::npos) << s;
-    EXPECT_NE(s.find("To fix"), std::string::npos) << s;
+    // The whole explanation: a capture may come between the title and the rest of the screen.
+    ASSERT_TRUE(v.WaitFor(
+        [](const std::string& scr) {
+            for (const char* psz : {"no database", "QRNReportsDB", "none.toml", "To fix"})
+                if (scr.find(psz) == std::string::npos)
+                    return false;
+            return true;
+        },
+        &s))
+        << s;
     // No key crashes it; r retries and still explains.
     v.Keys("Down End Enter Space d f Tab r");
     ASSERT_TRUE(v.WaitText("Still no database", &s)) << s;

@@ -1,13 +1,17 @@
 // The focus of this file is the time value conversions of CAbstraction: the ODBC time text, the
 // display text and timestamps read from a database, in a zone with daylight saving and in UTC.
 #include <sql.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <clocale>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -279,6 +283,130 @@ TEST(TimeValueTest, FollowsAChangeOfZone) {
     }
     ScopedTimeZone tz("UTC");
     EXPECT_EQ(OdbcTime(kUnixEpoch), L"1970-01-01 00:00:00");
+}
+
+// The zone is not looked up per value: a thread keeps where in the environment it found TZ. Every
+// way the environment can move TZ (set where it was unset, shifted by the removal of an earlier
+// variable, replaced, removed) must still reach the next text.
+TEST(TimeValueTest, FollowsTzWhereverTheEnvironmentMovesIt) {
+    PinnedLocale locale;
+    ScopedTimeZone restore("UTC");  // puts TZ back as it was at the end
+    auto systemZoneText = [] {
+        const std::time_t t = 0;
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        wchar_t sz[32];
+        std::swprintf(sz, 32, L"%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        return std::wstring(sz);
+    };
+    auto set = [](const char* pszTz) {
+        if (pszTz)
+            setenv("TZ", pszTz, 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    };
+    set(nullptr);
+    setenv("HISTVIEW_TEST_A", "1", 1);
+    EXPECT_EQ(OdbcTime(kUnixEpoch), systemZoneText());
+    unsetenv("HISTVIEW_TEST_A");  // the environment ends one slot earlier ...
+    set("Asia/Kolkata");          // ... and TZ takes that slot
+    EXPECT_EQ(OdbcTime(kUnixEpoch), L"1970-01-01 05:30:00");
+    set("America/New_York");  // replaced in its slot
+    EXPECT_EQ(OdbcTime(kUnixEpoch), L"1969-12-31 19:00:00");
+    set(nullptr);
+    setenv("HISTVIEW_TEST_B", "1", 1);
+    set("Asia/Kolkata");  // a value set before comes back, after another variable
+    EXPECT_EQ(OdbcTime(kUnixEpoch), L"1970-01-01 05:30:00");
+    unsetenv("HISTVIEW_TEST_B");  // TZ moves down one slot, its value unchanged
+    EXPECT_EQ(OdbcTime(kUnixEpoch), L"1970-01-01 05:30:00");
+    // A buffer given to putenv is the variable: changing it in place changes TZ.
+    static char szTz[32] = "TZ=UTC";
+    putenv(szTz);
+    tzset();
+    EXPECT_EQ(OdbcTime(kUnixEpoch), L"1970-01-01 00:00:00");
+    std::strcpy(szTz, "TZ=Asia/Kolkata");
+    tzset();
+    EXPECT_EQ(OdbcTime(kUnixEpoch), L"1970-01-01 05:30:00");
+    set(nullptr);
+    EXPECT_EQ(OdbcTime(kUnixEpoch), systemZoneText());
+}
+
+// The display text is written from the locale's date and time forms without strftime, so it is
+// checked against strftime in locales whose forms differ in kind: names of no kind (C), a 12-hour
+// clock with AM/PM marks (en_US), another order and %T (de_DE), literals outside ASCII (ja_JP), and
+// alternative digits (fa_IR), which stay with strftime. They are switched within one process, as a
+// change of locale must reach the next text. The locales are compiled for the test with localedef.
+class DisplayTextLocaleTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        s_strDir = (std::filesystem::temp_directory_path() /
+                    ("histview-locales-" + std::to_string(getpid())))
+                       .string();
+        std::filesystem::create_directories(s_strDir);
+        std::string strScript;
+        for (const char* psz : kLocales)
+            strScript += "localedef -i " + std::string(psz) + " -f UTF-8 '" + s_strDir + "/" + psz +
+                         ".UTF-8' >/dev/null 2>&1 & ";
+        strScript += "wait";
+        // localedef answers 1 for warnings about the source and still writes the locale.
+        [[maybe_unused]] int nStatus = std::system(strScript.c_str());
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        std::filesystem::remove_all(s_strDir, ec);
+    }
+
+    static constexpr const char* kLocales[] = {"en_US", "de_DE", "ja_JP", "fa_IR"};
+    static inline std::string s_strDir;
+};
+
+TEST_F(DisplayTextLocaleTest, SameAsStrftimeAcrossLocales) {
+    ScopedTimeZone tz("Europe/Berlin");
+    const char* pszOldPath = std::getenv("LOCPATH");
+    const std::string strOldPath = pszOldPath ? pszOldPath : "";
+    setenv("LOCPATH", s_strDir.c_str(), 1);
+    PinnedLocale restore;
+    // Morning and afternoon, midnight and noon (12 on a 12-hour clock), one-digit days and months,
+    // both ends of the range.
+    const DWORD arrValues[] = {LocalTime(2024, 3, 1, 9, 5, 7),
+                               LocalTime(2024, 12, 31, 23, 59, 59),
+                               LocalTime(2024, 7, 4, 0, 0, 0),
+                               LocalTime(2024, 7, 4, 12, 0, 1),
+                               LocalTime(1905, 1, 2, 13, 14, 15),
+                               0,
+                               kMax};
+    std::vector<std::string> arrNames = {"C.UTF-8"};
+    for (const char* psz : kLocales)
+        arrNames.push_back(std::string(psz) + ".UTF-8");
+    arrNames.push_back("C.UTF-8");  // and back
+    int nTried = 0;
+    for (const std::string& strName : arrNames) {
+        if (!std::setlocale(LC_ALL, strName.c_str()))
+            continue;
+        ++nTried;
+        for (DWORD n : arrValues) {
+            SCOPED_TRACE(testing::Message() << strName << ", time value " << n);
+            const std::time_t t = static_cast<std::time_t>(n) - kUnixEpoch;
+            std::tm tm{};
+            localtime_r(&t, &tm);
+            char szText[256];
+            std::strftime(szText, sizeof szText, "%x %X", &tm);
+            wchar_t szWide[256];
+            const std::size_t nWide = std::mbstowcs(szWide, szText, 256);
+            ASSERT_NE(nWide, static_cast<std::size_t>(-1));
+            CString str;
+            CAbstraction::GetSystemStringTime(n, str);
+            EXPECT_EQ(str.str(), std::wstring(szWide, nWide));
+        }
+    }
+    if (strOldPath.empty())
+        unsetenv("LOCPATH");
+    else
+        setenv("LOCPATH", strOldPath.c_str(), 1);
+    if (nTried < 3)
+        GTEST_SKIP() << "localedef made no locales to compare with";
 }
 
 }  // namespace

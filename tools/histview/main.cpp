@@ -76,6 +76,10 @@ int main(int argc, char** argv) {
     // A file size limit (ulimit -f) reached by an audit line ends the write with EFBIG instead of
     // killing the process: the delete is then refused with a message, not cut off unannounced.
     signal(SIGXFSZ, SIG_IGN);
+    // Before anything starts SQLite: the viewer keeps several views open at once, whose SQLite
+    // drivers would otherwise queue on SQLite's process-wide memory-statistics mutex. Nothing here
+    // reads SQLite's memory counters or sets a heap limit.
+    CAbstraction::DisableSqliteMemoryStatistics();
     SetUpLocale();
     // Names and ids go to the database as UTF-8: a byte that is not would become '?' and match
     // or delete something else.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <list>
+#include <vector>
 
 #include "histview/platform/export.h"
 
@@ -53,6 +54,8 @@ using POSITION = CRecordNode*;
 // CRecordList: the doubly linked list of CRecord pointers of the record view, with MFC-style
 // positions. It does not own the records; CAbstraction deletes them. GetCount() may be read from
 // any thread while another thread edits the list; everything else belongs to one thread at a time.
+// Beside the links it keeps the nodes in order in two arrays (the ones added at the head, newest
+// last, and the ones added at the tail), so FindIndex reaches any index without walking the list.
 class HISTVIEW_API CRecordList {
   public:
     CRecordList() = default;
@@ -74,7 +77,8 @@ class HISTVIEW_API CRecordList {
     CRecord* GetNext(POSITION& pos) const;
     CRecord* GetPrev(POSITION& pos) const;
     CRecord* GetAt(POSITION pos) const;
-    // Returns the position of the record at index i from the head, or null outside the list.
+    // Returns the position of the record at index i from the head, or null outside the list, in
+    // constant time.
     POSITION FindIndex(int i) const;
     // Removes every node (keeping their memory for later additions); the records themselves are
     // left alone.
@@ -86,5 +90,9 @@ class HISTVIEW_API CRecordList {
     CRecordNode* m_pHead = nullptr;
     CRecordNode* m_pTail = nullptr;
     CRecordNode* m_pFree = nullptr;  // nodes of earlier pages, chained by pNext
+    // Index i from the head is m_arrHeads[m_arrHeads.size() - 1 - i] while i < m_arrHeads.size(),
+    // else m_arrTails[i - m_arrHeads.size()]. RemoveAll empties both and keeps their memory.
+    std::vector<CRecordNode*> m_arrHeads;
+    std::vector<CRecordNode*> m_arrTails;
     std::atomic<int> m_nCount{0};
 };

@@ -154,6 +154,18 @@ class HISTVIEW_API CAbstraction {
     // The time value of a local timestamp read from the database; the fraction is ignored.
     static DWORD ConvertTimestamp(const TIMESTAMP_STRUCT* pTimestamp);
 
+    // --- Process settings (call at the start of main, before any view exists) ---
+    // Turns off the SQLite library's memory statistics for the whole process, as
+    // sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) does. With them on, every allocation of every
+    // SQLite connection in the process takes one process-wide mutex, so views on SQLite sources in
+    // one process wait on each other; with them off they page side by side. The cost, for the
+    // whole process: SQLite's memory counters (sqlite3_memory_used, sqlite3_memory_highwater,
+    // sqlite3_status) read 0, and its heap limits (sqlite3_soft_heap_limit64,
+    // sqlite3_hard_heap_limit64) are no longer enforced. It takes effect only before SQLite starts
+    // in the process, and must not run while another thread uses SQLite. Returns 1 when applied,
+    // 0 when SQLite had already started (nothing changes then).
+    static int DisableSqliteMemoryStatistics();
+
   protected:
     // Empties the list; GetNextRecord is left at the end. The records go to a store of spares
     // that NewRecord hands out again, so a page reload reuses them and their texts' memory.
