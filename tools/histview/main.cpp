@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli_options.h"
-#include "commands.h"
-#include "demo_data.h"
-#include "output.h"
-#include "session.h"
-#include "text.h"
-#include "viewer.h"
+#include "commands/commands.h"
+#include "commands/demo_data.h"
+#include "shared/cli_options.h"
+#include "shared/output.h"
+#include "shared/session.h"
+#include "shared/text.h"
+#include "viewer/viewer.h"
 
 using namespace histview_cli;
 

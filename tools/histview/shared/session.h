@@ -9,6 +9,8 @@
 
 #include <histview/histview.h>
 
+#include "shared/page_client.h"
+
 namespace histview_cli {
 
 // The subsystem whose tables the library reads.
@@ -32,15 +34,6 @@ bool CheckColumnList(unsigned nMode, const std::vector<std::wstring>& arrColumns
 // "A, B, C": the text for SetColFilter.
 std::wstring JoinColumns(const std::vector<std::wstring>& arrColumns);
 
-// One row of a page, copied out of the view (records are only valid until the next fetch).
-struct Row {
-    std::vector<std::wstring> arrColumns;
-    std::vector<std::wstring> arrOdbcTimes;  // per column: the ODBC time text of a time value
-    unsigned nJobNumber = 0;                 // job rows
-    std::wstring strKey;                     // request rows: the request id
-    std::wstring strOdbcTime;                // request rows: the submit time as ODBC text
-};
-
 // The outcome of one page request.
 enum class FetchResult { Ok, Empty, Failed, TimedOut, Refused };
 
@@ -58,6 +51,7 @@ class Session {
 
     CJobAbstraction& View() { return *m_pView; }
     MessageWindow& Window() { return m_window; }
+    PageClient& Client() { return m_client; }
 
     // Switches the mode and the column list (empty: all columns of the mode's table). The column
     // list is shared by the modes, so it is set on every switch; that also makes the next page
@@ -85,14 +79,15 @@ class Session {
     // The nCount newest records without counting the history again: after FollowNewRecords has
     // moved the key range to the newest record.
     FetchResult FetchNewest(int nCount, std::vector<Row>& arrRows, unsigned nTimeoutMs = 30000);
-    // Copies the page in view. REQUIRES: the last request was answered.
-    void CopyPage(std::vector<Row>& arrRows);
 
   private:
-    bool WaitDone(int& nFirst, int& nLast, unsigned nTimeoutMs);
+    // One request and its answer; the page is copied when it came.
+    FetchResult Fetch(int nTop, int nCount, bool bForce, bool bRefresh, std::vector<Row>& arrRows,
+                      unsigned nTimeoutMs);
 
     std::unique_ptr<CJobAbstraction> m_pView;
     MessageWindow m_window;
+    PageClient m_client{*m_pView, m_window};
     unsigned m_nMode = JOB_MODE;
     std::vector<std::wstring> m_arrColumns;
     bool m_bFetched = false;

@@ -1,10 +1,10 @@
-#include "session.h"
+#include "shared/session.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
-#include "text.h"
+#include "shared/text.h"
 
 namespace histview_cli {
 
@@ -138,78 +138,33 @@ std::wstring Session::LastError() const {
     return str;
 }
 
-bool Session::WaitDone(int& nFirst, int& nLast, unsigned nTimeoutMs) {
-    MSG msg;
-    while (m_window.WaitMessage(msg, nTimeoutMs)) {
-        if (msg.message != WM_WORK_DONE)
-            continue;
-        nFirst = static_cast<short>(msg.wParam & 0xFFFF);
-        nLast = static_cast<short>((msg.wParam >> 16) & 0xFFFF);
-        return true;
-    }
-    return false;
-}
-
-void Session::CopyPage(std::vector<Row>& arrRows) {
+FetchResult Session::Fetch(int nTop, int nCount, bool bForce, bool bRefresh,
+                           std::vector<Row>& arrRows, unsigned nTimeoutMs) {
     arrRows.clear();
-    for (CRecord* p = m_pView->GetNextRecord(1); p; p = m_pView->GetNextRecord(0)) {
-        Row row;
-        for (const CString& s : p->m_arrColumns)
-            row.arrColumns.push_back(s.str());
-        for (const CString& s : p->m_arrOdbcTimes)
-            row.arrOdbcTimes.push_back(s.str());
-        row.arrOdbcTimes.resize(row.arrColumns.size());
-        if (m_nMode == JOB_MODE) {
-            auto n = row.arrColumns.empty() ? std::nullopt : ParseInteger(row.arrColumns[0]);
-            row.nJobNumber = n ? static_cast<unsigned>(*n) : 0;
-        }
-        row.strKey = p->m_strKey.str();
-        row.strOdbcTime = p->m_strOdbcTime.str();
-        arrRows.push_back(std::move(row));
-    }
+    if (!m_client.Issue(nTop, nCount, bForce, bRefresh))
+        return FetchResult::Refused;
+    const std::optional<PageAnswer> answer = m_client.Wait(nTimeoutMs);
+    if (!answer)
+        return FetchResult::TimedOut;
+    if (answer->bFailed)
+        return ListIsEmpty() ? FetchResult::Empty : FetchResult::Failed;
+    arrRows = m_client.CopyPage(m_nMode);
+    return FetchResult::Ok;
 }
 
 FetchResult Session::FetchPage(int nTop, int nCount, std::vector<Row>& arrRows,
                                unsigned nTimeoutMs) {
-    arrRows.clear();
-    auto request = [&](int nAt, int bForce, int bRefresh) -> FetchResult {
-        if (!m_pView->SetRecords(nAt, nCount, bForce, bRefresh))
-            return FetchResult::Refused;
-        int nFirst = 0, nLast = 0;
-        if (!WaitDone(nFirst, nLast, nTimeoutMs))
-            return FetchResult::TimedOut;
-        // (1, 0) reports a failed fetch, also the one of an empty filtered list; a page of one
-        // record shown from its only row gives the same pair, with that record in view.
-        if (nFirst == 1 && nLast == 0 && (nCount > 1 || m_pView->GetNumOfRecordsInView() == 0))
-            return ListIsEmpty() ? FetchResult::Empty : FetchResult::Failed;
-        return FetchResult::Ok;
-    };
     if (!m_bFetched || nTop == 0) {
-        FetchResult e = request(0, 1, 1);
+        const FetchResult e = Fetch(0, nCount, true, true, arrRows, nTimeoutMs);
         m_bFetched = true;
-        if (e != FetchResult::Ok || nTop == 0) {
-            if (e == FetchResult::Ok)
-                CopyPage(arrRows);
+        if (e != FetchResult::Ok || nTop == 0)
             return e;
-        }
     }
-    FetchResult e = request(nTop, 0, 0);
-    if (e == FetchResult::Ok)
-        CopyPage(arrRows);
-    return e;
+    return Fetch(nTop, nCount, false, false, arrRows, nTimeoutMs);
 }
 
 FetchResult Session::FetchNewest(int nCount, std::vector<Row>& arrRows, unsigned nTimeoutMs) {
-    arrRows.clear();
-    if (!m_pView->SetRecords(0, nCount, 1, 0))
-        return FetchResult::Refused;
-    int nFirst = 0, nLast = 0;
-    if (!WaitDone(nFirst, nLast, nTimeoutMs))
-        return FetchResult::TimedOut;
-    if (nFirst == 1 && nLast == 0 && (nCount > 1 || m_pView->GetNumOfRecordsInView() == 0))
-        return ListIsEmpty() ? FetchResult::Empty : FetchResult::Failed;
-    CopyPage(arrRows);
-    return FetchResult::Ok;
+    return Fetch(0, nCount, true, false, arrRows, nTimeoutMs);
 }
 
 namespace {

@@ -1,11 +1,11 @@
 // The viewer's life: the session, the page requests and their work-done messages, the main loop
 // and the dispatch of the list's keys.
-#include "viewer.h"
+#include "viewer/viewer.h"
 
 #include <algorithm>
 
-#include "cli_options.h"
-#include "viewer_private.h"
+#include "shared/cli_options.h"
+#include "viewer/viewer_private.h"
 
 namespace histview_cli {
 
@@ -99,8 +99,7 @@ void Viewer::Issue(Request req) {
     }
     int nLib = LibraryTop(req, nSize);
     const unsigned long long nErrors = m_pSession->View().GetErrorCount();
-    if (!m_pSession->View().SetRecords(nLib, nSize, req.bForce || req.bRefresh ? 1 : 0,
-                                       req.bRefresh ? 1 : 0)) {
+    if (!m_pSession->Client().Issue(nLib, nSize, req.bForce || req.bRefresh, req.bRefresh)) {
         m_queued = req;
         Message(L"The view is busy; the page will be asked for again.");
         return;
@@ -134,8 +133,7 @@ void Viewer::PumpMessages() {
 
 void Viewer::TakeMessage(const MSG& msg) {
     if (msg.message == WM_WORK_DONE)
-        OnWorkDone(static_cast<short>(msg.wParam & 0xFFFF),
-                   static_cast<short>((msg.wParam >> 16) & 0xFFFF));
+        OnWorkDone(m_pSession->Client().Decode(msg));
     else if (msg.message == WM_TOTAL_DONE)
         OnTotalDone();
 }
@@ -288,7 +286,7 @@ void Viewer::ShowLibraryNote() {
                 strNote + L").");
 }
 
-void Viewer::OnWorkDone(int nFirst, int nLast) {
+void Viewer::OnWorkDone(const PageAnswer& answer) {
     m_bPending = false;
     Issued issued = m_current;
     const Request& req = issued.req;
@@ -298,10 +296,8 @@ void Viewer::OnWorkDone(int nFirst, int nLast) {
         m_bLibKnown = false;
         return;
     }
-    int nInView = view.GetNumOfRecordsInView();
-    // (1, 0) is the failure pair; a one-row page shown from its only row says the same.
-    bool bFailed = nFirst == 1 && nLast == 0 && (issued.nSize > 1 || nInView == 0);
-    if (bFailed) {
+    const int nInView = answer.nInView;
+    if (answer.bFailed) {
         m_arrRows.clear();
         m_bLibKnown = false;
         m_nTop = req.bRefresh ? 0 : req.nTop;
@@ -347,8 +343,7 @@ void Viewer::OnWorkDone(int nFirst, int nLast) {
         ReadKeysAfterCount();
     }
     int nTrue = TruePosition(issued, nInView);
-    std::vector<Row> arrRows;
-    m_pSession->CopyPage(arrRows);
+    std::vector<Row> arrRows = m_pSession->Client().CopyPage(m_nMode);
     if (nTrue < 0 && !arrRows.empty())
         nTrue = PositionOfRow(view, m_nMode, arrRows[0]);
     if (nTrue < 0)

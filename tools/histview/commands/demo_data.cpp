@@ -1,4 +1,4 @@
-#include "demo_data.h"
+#include "commands/demo_data.h"
 
 #include <sqlite3.h>
 #include <unistd.h>

@@ -1,11 +1,11 @@
-#include "cli_options.h"
+#include "shared/cli_options.h"
 
 #include <cstring>
 #include <functional>
 #include <map>
 
-#include "session.h"
-#include "text.h"
+#include "shared/session.h"
+#include "shared/text.h"
 
 namespace histview_cli {
 

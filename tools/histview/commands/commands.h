@@ -2,7 +2,7 @@
 // (cli_options.h), writes its result to standard output and its errors to standard error.
 #pragma once
 
-#include "cli_options.h"
+#include "shared/cli_options.h"
 
 namespace histview_cli {
 

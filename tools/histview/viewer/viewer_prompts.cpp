@@ -1,9 +1,9 @@
 // The viewer's small dialogs: the go-to prompts, the choice of columns and the key help.
-#include "viewer.h"
+#include "viewer/viewer.h"
 
 #include <algorithm>
 
-#include "viewer_private.h"
+#include "viewer/viewer_private.h"
 
 namespace histview_cli {
 

@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "commands/commands.h"
 
 #include <unistd.h>
 
@@ -11,11 +11,11 @@
 #include <memory>
 #include <sstream>
 
-#include "audit_log.h"
-#include "output.h"
-#include "page_follow.h"
-#include "session.h"
-#include "text.h"
+#include "commands/page_follow.h"
+#include "shared/audit_log.h"
+#include "shared/output.h"
+#include "shared/session.h"
+#include "shared/text.h"
 
 namespace histview_cli {
 

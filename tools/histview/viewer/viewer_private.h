@@ -8,8 +8,8 @@
 #include <chrono>
 #include <string>
 
-#include "screen.h"
-#include "text.h"
+#include "shared/text.h"
+#include "viewer/screen.h"
 
 namespace histview_cli::viewer_detail {
 
