@@ -26,30 +26,254 @@ bool FilterOptions::IsEmpty() const {
 
 namespace {
 
-bool ParseCount(const std::wstring& str, long long nMin, long long nMax, long long& n) {
-    auto v = ParseInteger(str);
-    if (!v || *v < nMin || *v > nMax)
+// One argument of the command line being read: its name and its value, inline ("--x=v") or the
+// next argument. Every failure sets strError and answers false.
+class Argument {
+  public:
+    Argument(int argc, char** argv, int& i, std::wstring& strError)
+        : m_argc(argc), m_argv(argv), m_i(i), m_strError(strError), m_strArg(argv[i]) {
+        if (m_strArg.rfind("--", 0) == 0) {
+            const std::size_t eq = m_strArg.find('=');
+            if (eq != std::string::npos) {
+                m_strInline = m_strArg.substr(eq + 1);
+                m_strArg.resize(eq);
+            }
+        }
+    }
+
+    const std::string& Name() const { return m_strArg; }
+
+    bool Value(std::wstring& strValue) {
+        if (m_strInline) {
+            strValue = Widen(*m_strInline);
+            return true;
+        }
+        if (m_i + 1 >= m_argc)
+            return Fail(L"option " + Widen(m_strArg) + L" needs a value");
+        strValue = Widen(m_argv[++m_i]);
+        return true;
+    }
+    bool Flag() { return !m_strInline || Fail(L"option " + Widen(m_strArg) + L" takes no value"); }
+    bool BadValue(const std::wstring& strValue, const wchar_t* pszWhat) {
+        return Fail(L"option " + Widen(m_strArg) + L": '" + strValue + L"' is not " + pszWhat);
+    }
+    // A whole number from nMin to nMax.
+    bool Count(long long nMin, long long nMax, const wchar_t* pszWhat, long long& n) {
+        std::wstring v;
+        if (!Value(v))
+            return false;
+        auto parsed = ParseInteger(v);
+        if (!parsed || *parsed < nMin || *parsed > nMax)
+            return BadValue(v, pszWhat);
+        n = *parsed;
+        return true;
+    }
+    bool Number(Bound<unsigned>& target) {
+        long long n = 0;
+        if (!Count(0, 0xFFFFFFFFLL, L"a number from 0 to 4294967295", n))
+            return false;
+        target = static_cast<unsigned>(n);
+        return true;
+    }
+    bool Time(Bound<DWORD>& target) {
+        std::wstring v;
+        if (!Value(v))
+            return false;
+        auto t = ParseTimeArgument(v, NowTimeValue());
+        if (!t)
+            return BadValue(v,
+                            L"a local time (YYYY-MM-DD[ HH:MM[:SS]]) or a relative one (24h, 7d, "
+                            L"today, yesterday)");
+        target = *t;
+        return true;
+    }
+    bool NonEmpty(const wchar_t* pszWhat, std::wstring& strValue) {
+        return Value(strValue) && (!strValue.empty() || BadValue(strValue, pszWhat));
+    }
+    bool Fail(const std::wstring& str) {
+        m_strError = str;
         return false;
-    n = *v;
-    return true;
+    }
+
+  private:
+    int m_argc;
+    char** m_argv;
+    int& m_i;
+    std::wstring& m_strError;
+    std::string m_strArg;
+    std::optional<std::string> m_strInline;
+};
+
+// The options that only switch something on.
+const std::map<std::string, bool Options::*>& FlagOptions() {
+    static const std::map<std::string, bool Options::*> map = {
+        {"--report", &Options::bReport},
+        {"--all-except", &Options::bAllExcept},
+        {"--range", &Options::bRange},
+        {"--read-only", &Options::bReadOnly},
+        {"--allow-fallback", &Options::bAllowFallback},
+        {"--yes", &Options::bYes},
+        {"-y", &Options::bYes},
+        {"--follow", &Options::bFollow},
+        {"--regenerate", &Options::bRegenerate},
+    };
+    return map;
 }
 
-void SetList(RWTValSlist<RWWString>* pList, const std::vector<std::wstring>& arr) {
-    pList->clear();
-    for (const auto& s : arr)
-        pList->append(CString(s));
+// The filter's name lists, number bounds and time bounds.
+const std::map<std::string, std::vector<std::wstring> FilterOptions::*>& NameFilters() {
+    static const std::map<std::string, std::vector<std::wstring> FilterOptions::*> map = {
+        {"--app", &FilterOptions::arrOnlyApps},
+        {"--hide-app", &FilterOptions::arrHideApps},
+        {"--label", &FilterOptions::arrOnlyLabels},
+        {"--hide-label", &FilterOptions::arrHideLabels},
+    };
+    return map;
+}
+const std::map<std::string, Bound<unsigned> FilterOptions::*>& NumberFilters() {
+    static const std::map<std::string, Bound<unsigned> FilterOptions::*> map = {
+        {"--job-below", &FilterOptions::nJobBelow},
+        {"--job-above", &FilterOptions::nJobAbove},
+        {"--trn-below", &FilterOptions::nTrnBelow},
+        {"--trn-above", &FilterOptions::nTrnAbove},
+    };
+    return map;
+}
+const std::map<std::string, Bound<DWORD> FilterOptions::*>& TimeFilters() {
+    static const std::map<std::string, Bound<DWORD> FilterOptions::*> map = {
+        {"--start-before", &FilterOptions::nStartBefore},
+        {"--start-after", &FilterOptions::nStartAfter},
+        {"--end-before", &FilterOptions::nEndBefore},
+        {"--end-after", &FilterOptions::nEndAfter},
+        {"--submit-before", &FilterOptions::nSubmitBefore},
+        {"--submit-after", &FilterOptions::nSubmitAfter},
+    };
+    return map;
 }
 
-}  // namespace
+// A filter option; false (with strError empty) when the argument is none.
+bool ReadFilterOption(Argument& arg, FilterOptions& f, bool& bKnown) {
+    const std::string& strName = arg.Name();
+    bKnown = true;
+    std::wstring v;
+    if (auto it = NameFilters().find(strName); it != NameFilters().end()) {
+        if (!arg.NonEmpty(L"a name", v))
+            return false;
+        (f.*(it->second)).push_back(v);
+        return true;
+    }
+    if (auto it = NumberFilters().find(strName); it != NumberFilters().end())
+        return arg.Number(f.*(it->second));
+    if (auto it = TimeFilters().find(strName); it != TimeFilters().end())
+        return arg.Time(f.*(it->second));
+    if (strName == "--app-contains" || strName == "--label-contains") {
+        if (!arg.NonEmpty(L"a name", v))
+            return false;
+        (strName == "--app-contains" ? f.strAppContains : f.strLabelContains) = v;
+        return true;
+    }
+    if (strName == "--errors" || strName == "--no-errors") {
+        if (!arg.Flag())
+            return false;
+        f.nLastError = strName == "--errors" ? 0 : 1;
+        return true;
+    }
+    bKnown = false;
+    return false;
+}
 
-bool ParseCommandLine(int argc, char** argv, Options& opts, std::wstring& strError) {
+// The options of what is read and how it is written; bKnown false when the argument is none.
+bool ReadCommandOption(Argument& arg, Options& opts, bool& bSawPage, bool& bKnown) {
+    const std::string& strName = arg.Name();
+    bKnown = true;
+    std::wstring v;
+    long long n = 0;
+    if (auto it = FlagOptions().find(strName); it != FlagOptions().end()) {
+        if (!arg.Flag())
+            return false;
+        opts.*(it->second) = true;
+        return true;
+    }
+    if (strName == "--mode") {
+        if (!arg.Value(v))
+            return false;
+        if (v == L"job" || v == L"jobs")
+            opts.nMode = JOB_MODE;
+        else if (v == L"request" || v == L"requests")
+            opts.nMode = REQUEST_MODE;
+        else
+            return arg.BadValue(v, L"job or request");
+        return true;
+    }
+    if (strName == "--format") {
+        if (!arg.Value(v))
+            return false;
+        if (v == L"table")
+            opts.eFormat = Format::Table;
+        else if (v == L"csv")
+            opts.eFormat = Format::Csv;
+        else if (v == L"json")
+            opts.eFormat = Format::Json;
+        else
+            return arg.BadValue(v, L"table, csv or json");
+        return true;
+    }
+    if (strName == "--top" || strName == "--count") {
+        const bool bTop = strName == "--top";
+        if (!arg.Count(bTop ? 0 : 1, bTop ? 0x7FFFFFFF : 100000,
+                       bTop ? L"a position (0 or more)" : L"a count from 1 to 100000", n))
+            return false;
+        (bTop ? opts.nTop : opts.nCount) = static_cast<int>(n);
+        bSawPage = true;
+        return true;
+    }
+    if (strName == "--columns") {
+        if (!arg.Value(v))
+            return false;
+        opts.arrColumns = SplitList(v);
+        return !opts.arrColumns.empty() || arg.BadValue(v, L"a list of column names");
+    }
+    if (strName == "--job") {
+        if (!arg.Count(0, 0x7FFFFFFF, L"a job number", n))
+            return false;
+        opts.arrJobs.push_back(static_cast<unsigned>(n));
+        return true;
+    }
+    if (strName == "--request") {
+        if (!arg.NonEmpty(L"a request id", v))
+            return false;
+        opts.arrRequests.push_back(v);
+        return true;
+    }
+    if (strName == "--from" || strName == "--to") {
+        if (!arg.Value(v))
+            return false;
+        (strName == "--from" ? opts.strFrom : opts.strTo) = v;
+        return true;
+    }
+    if (strName == "--jobs" || strName == "--requests") {
+        const bool bJobs = strName == "--jobs";
+        if (!arg.Count(1, bJobs ? 50000000 : 10000000,
+                       bJobs ? L"a count from 1 to 50000000" : L"a count from 1 to 10000000", n))
+            return false;
+        (bJobs ? opts.nDemoJobs : opts.nDemoRequests) = static_cast<int>(n);
+        return true;
+    }
+    bKnown = false;
+    return false;
+}
+
+// The command word, or a leading --help/--version; false with strError for an unknown command.
+// bDone: nothing after it matters.
+bool ReadCommand(int argc, char** argv, int& i, Options& opts, bool& bDone,
+                 std::wstring& strError) {
     static const std::map<std::string, Command> mapCommands = {
         {"view", Command::View},     {"demo", Command::Demo},       {"count", Command::Count},
         {"page", Command::Page},     {"details", Command::Details}, {"delete", Command::Delete},
         {"doctor", Command::Doctor}, {"help", Command::Help},       {"--help", Command::Help},
         {"-h", Command::Help},       {"version", Command::Version}, {"--version", Command::Version},
     };
-    int i = 1;
+    bDone = false;
     if (i < argc && argv[i][0] != '-') {
         auto it = mapCommands.find(argv[i]);
         if (it == mapCommands.end()) {
@@ -62,328 +286,114 @@ bool ParseCommandLine(int argc, char** argv, Options& opts, std::wstring& strErr
                (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 ||
                 std::strcmp(argv[i], "--version") == 0)) {
         opts.eCommand = mapCommands.at(argv[i]);
-        return true;
-    }
-
-    FilterOptions& f = opts.filter;
-    bool bSawTop = false, bSawCount = false;
-    for (; i < argc; ++i) {
-        std::string strArg = argv[i];
-        std::optional<std::string> strInline;
-        if (strArg.rfind("--", 0) == 0) {
-            std::size_t eq = strArg.find('=');
-            if (eq != std::string::npos) {
-                strInline = strArg.substr(eq + 1);
-                strArg.resize(eq);
-            }
-        }
-        std::wstring strName = Widen(strArg);
-        // Takes the option's value, inline or the next argument.
-        auto value = [&](std::wstring& strValue) -> bool {
-            if (strInline) {
-                strValue = Widen(*strInline);
-                return true;
-            }
-            if (i + 1 >= argc) {
-                strError = L"option " + strName + L" needs a value";
-                return false;
-            }
-            strValue = Widen(argv[++i]);
-            return true;
-        };
-        auto flag = [&]() -> bool {
-            if (strInline) {
-                strError = L"option " + strName + L" takes no value";
-                return false;
-            }
-            return true;
-        };
-        auto badValue = [&](const std::wstring& strValue, const wchar_t* pszWhat) {
-            strError = L"option " + strName + L": '" + strValue + L"' is not " + pszWhat;
-            return false;
-        };
-        auto number = [&](Bound<unsigned>& target) -> bool {
-            std::wstring v;
-            long long n = 0;
-            if (!value(v))
-                return false;
-            if (!ParseCount(v, 0, 0xFFFFFFFFLL, n))
-                return badValue(v, L"a number from 0 to 4294967295");
-            target = static_cast<unsigned>(n);
-            return true;
-        };
-        auto time = [&](Bound<DWORD>& target) -> bool {
-            std::wstring v;
-            if (!value(v))
-                return false;
-            auto t = ParseTimeArgument(v, NowTimeValue());
-            if (!t)
-                return badValue(v,
-                                L"a local time (YYYY-MM-DD[ HH:MM[:SS]]) or a relative one (24h, "
-                                L"7d, today, yesterday)");
-            target = *t;
-            return true;
-        };
-        auto name = [&](std::vector<std::wstring>& target) -> bool {
-            std::wstring v;
-            if (!value(v))
-                return false;
-            if (v.empty())
-                return badValue(v, L"a name");
-            target.push_back(v);
-            return true;
-        };
-
-        std::wstring v;
-        long long n = 0;
-        if (strArg == "--help" || strArg == "-h") {
-            opts.bHelp = true;
-            return true;  // the rest of the line does not matter
-        }
-        if (strArg == "--mode") {
-            if (!value(v))
-                return false;
-            if (v == L"job" || v == L"jobs")
-                opts.nMode = JOB_MODE;
-            else if (v == L"request" || v == L"requests")
-                opts.nMode = REQUEST_MODE;
-            else
-                return badValue(v, L"job or request");
-        } else if (strArg == "--format") {
-            if (!value(v))
-                return false;
-            if (v == L"table")
-                opts.eFormat = Format::Table;
-            else if (v == L"csv")
-                opts.eFormat = Format::Csv;
-            else if (v == L"json")
-                opts.eFormat = Format::Json;
-            else
-                return badValue(v, L"table, csv or json");
-        } else if (strArg == "--top") {
-            if (!value(v))
-                return false;
-            if (!ParseCount(v, 0, 0x7FFFFFFF, n))
-                return badValue(v, L"a position (0 or more)");
-            opts.nTop = static_cast<int>(n);
-            bSawTop = true;
-        } else if (strArg == "--count") {
-            if (!value(v))
-                return false;
-            if (!ParseCount(v, 1, 100000, n))
-                return badValue(v, L"a count from 1 to 100000");
-            opts.nCount = static_cast<int>(n);
-            bSawCount = true;
-        } else if (strArg == "--columns") {
-            if (!value(v))
-                return false;
-            opts.arrColumns = SplitList(v);
-            if (opts.arrColumns.empty())
-                return badValue(v, L"a list of column names");
-        } else if (strArg == "--job") {
-            if (!value(v))
-                return false;
-            if (!ParseCount(v, 0, 0x7FFFFFFF, n))
-                return badValue(v, L"a job number");
-            opts.arrJobs.push_back(static_cast<unsigned>(n));
-        } else if (strArg == "--request") {
-            if (!value(v))
-                return false;
-            if (v.empty())
-                return badValue(v, L"a request id");
-            opts.arrRequests.push_back(v);
-        } else if (strArg == "--report") {
-            if (!flag())
-                return false;
-            opts.bReport = true;
-        } else if (strArg == "--all-except") {
-            if (!flag())
-                return false;
-            opts.bAllExcept = true;
-        } else if (strArg == "--range") {
-            if (!flag())
-                return false;
-            opts.bRange = true;
-        } else if (strArg == "--from") {
-            if (!value(v))
-                return false;
-            opts.strFrom = v;
-        } else if (strArg == "--to") {
-            if (!value(v))
-                return false;
-            opts.strTo = v;
-        } else if (strArg == "--read-only") {
-            if (!flag())
-                return false;
-            opts.bReadOnly = true;
-        } else if (strArg == "--allow-fallback") {
-            if (!flag())
-                return false;
-            opts.bAllowFallback = true;
-        } else if (strArg == "--yes" || strArg == "-y") {
-            if (!flag())
-                return false;
-            opts.bYes = true;
-        } else if (strArg == "--follow") {
-            if (!flag())
-                return false;
-            opts.bFollow = true;
-        } else if (strArg == "--regenerate") {
-            if (!flag())
-                return false;
-            opts.bRegenerate = true;
-        } else if (strArg == "--jobs") {
-            if (!value(v))
-                return false;
-            if (!ParseCount(v, 1, 50000000, n))
-                return badValue(v, L"a count from 1 to 50000000");
-            opts.nDemoJobs = static_cast<int>(n);
-        } else if (strArg == "--requests") {
-            if (!value(v))
-                return false;
-            if (!ParseCount(v, 1, 10000000, n))
-                return badValue(v, L"a count from 1 to 10000000");
-            opts.nDemoRequests = static_cast<int>(n);
-        } else if (strArg == "--app") {
-            if (!name(f.arrOnlyApps))
-                return false;
-        } else if (strArg == "--hide-app") {
-            if (!name(f.arrHideApps))
-                return false;
-        } else if (strArg == "--label") {
-            if (!name(f.arrOnlyLabels))
-                return false;
-        } else if (strArg == "--hide-label") {
-            if (!name(f.arrHideLabels))
-                return false;
-        } else if (strArg == "--app-contains" || strArg == "--label-contains") {
-            std::vector<std::wstring> arr;
-            if (!name(arr))
-                return false;
-            (strArg == "--app-contains" ? f.strAppContains : f.strLabelContains) = arr[0];
-        } else if (strArg == "--job-below") {
-            if (!number(f.nJobBelow))
-                return false;
-        } else if (strArg == "--job-above") {
-            if (!number(f.nJobAbove))
-                return false;
-        } else if (strArg == "--trn-below") {
-            if (!number(f.nTrnBelow))
-                return false;
-        } else if (strArg == "--trn-above") {
-            if (!number(f.nTrnAbove))
-                return false;
-        } else if (strArg == "--errors") {
-            if (!flag())
-                return false;
-            f.nLastError = 0;
-        } else if (strArg == "--no-errors") {
-            if (!flag())
-                return false;
-            f.nLastError = 1;
-        } else if (strArg == "--start-before") {
-            if (!time(f.nStartBefore))
-                return false;
-        } else if (strArg == "--start-after") {
-            if (!time(f.nStartAfter))
-                return false;
-        } else if (strArg == "--end-before") {
-            if (!time(f.nEndBefore))
-                return false;
-        } else if (strArg == "--end-after") {
-            if (!time(f.nEndAfter))
-                return false;
-        } else if (strArg == "--submit-before") {
-            if (!time(f.nSubmitBefore))
-                return false;
-        } else if (strArg == "--submit-after") {
-            if (!time(f.nSubmitAfter))
-                return false;
-        } else {
-            strError = L"unknown option '" + Widen(argv[i]) + L"'";
-            return false;
-        }
-    }
-
-    // Combinations that cannot mean anything.
-    if (!f.arrOnlyApps.empty() && !f.arrHideApps.empty()) {
-        strError =
-            L"--app and --hide-app cannot be combined (a criterion keeps or hides, not both)";
-        return false;
-    }
-    if (!f.arrOnlyLabels.empty() && !f.arrHideLabels.empty()) {
-        strError = L"--label and --hide-label cannot be combined";
-        return false;
-    }
-    if (opts.nMode == JOB_MODE && f.HasRequestOnlyCriteria()) {
-        strError = L"--submit-before/--submit-after filter the request history: add --mode request";
-        return false;
-    }
-    if (opts.nMode == REQUEST_MODE && f.HasJobOnlyCriteria()) {
-        strError =
-            L"job number, transaction, error, start and end criteria filter the job history only";
-        return false;
-    }
-    if (opts.bFollow && opts.eCommand != Command::Page) {
-        strError = L"--follow belongs to the page command";
-        return false;
-    }
-    if ((bSawTop || bSawCount) && opts.eCommand != Command::Page) {
-        strError = L"--top and --count belong to the page command";
-        return false;
-    }
-    if (!opts.arrColumns.empty()) {
-        if (opts.eCommand != Command::Page) {
-            strError = L"--columns belongs to the page command";
-            return false;
-        }
-        std::wstring strWhy;
-        if (!CheckColumnList(opts.nMode, opts.arrColumns, strWhy)) {
-            strError = L"--columns: " + strWhy;
-            return false;
-        }
-    }
-    if (opts.eCommand == Command::Details) {
-        if (opts.arrJobs.size() + opts.arrRequests.size() != 1) {
-            strError = L"details needs exactly one --job N or --request ID";
-            return false;
-        }
-        if (opts.bReport && opts.arrJobs.empty()) {
-            strError = L"--report shows the application report fields of a job: use it with --job";
-            return false;
-        }
-    }
-    if (opts.eCommand == Command::Delete) {
-        bool bKeys = !opts.arrJobs.empty() || !opts.arrRequests.empty();
-        if (opts.nMode == JOB_MODE && !opts.arrRequests.empty()) {
-            strError = L"--request deletes from the request history: add --mode request";
-            return false;
-        }
-        if (opts.nMode == REQUEST_MODE && !opts.arrJobs.empty()) {
-            strError = L"--job deletes from the job history: use --mode job";
-            return false;
-        }
-        if (opts.bRange && (bKeys || opts.bAllExcept)) {
-            strError = L"--range cannot be combined with listed keys or --all-except";
-            return false;
-        }
-        if (!opts.bRange && !bKeys && !opts.bAllExcept) {
-            strError =
-                L"delete needs either keys (--job/--request, optionally --all-except) or --range";
-            return false;
-        }
-        if (!opts.bRange && (opts.strFrom || opts.strTo)) {
-            strError = L"--from and --to belong to --range";
-            return false;
-        }
-        if (!opts.bRange && !f.IsEmpty()) {
-            strError =
-                L"filter options limit only a --range delete; listed keys are deleted as given";
-            return false;
-        }
+        bDone = true;
     }
     return true;
 }
+
+// Criteria that cannot be combined, or that filter the other history.
+bool CheckFilter(const Options& opts, std::wstring& strError) {
+    const FilterOptions& f = opts.filter;
+    if (!f.arrOnlyApps.empty() && !f.arrHideApps.empty())
+        strError =
+            L"--app and --hide-app cannot be combined (a criterion keeps or hides, not both)";
+    else if (!f.arrOnlyLabels.empty() && !f.arrHideLabels.empty())
+        strError = L"--label and --hide-label cannot be combined";
+    else if (opts.nMode == JOB_MODE && f.HasRequestOnlyCriteria())
+        strError = L"--submit-before/--submit-after filter the request history: add --mode request";
+    else if (opts.nMode == REQUEST_MODE && f.HasJobOnlyCriteria())
+        strError =
+            L"job number, transaction, error, start and end criteria filter the job history only";
+    return strError.empty();
+}
+
+// Options that belong to the page command.
+bool CheckPageOptions(const Options& opts, bool bSawPage, std::wstring& strError) {
+    if (opts.bFollow && opts.eCommand != Command::Page)
+        strError = L"--follow belongs to the page command";
+    else if (bSawPage && opts.eCommand != Command::Page)
+        strError = L"--top and --count belong to the page command";
+    else if (!opts.arrColumns.empty() && opts.eCommand != Command::Page)
+        strError = L"--columns belongs to the page command";
+    else if (std::wstring strWhy;
+             !opts.arrColumns.empty() && !CheckColumnList(opts.nMode, opts.arrColumns, strWhy))
+        strError = L"--columns: " + strWhy;
+    return strError.empty();
+}
+
+bool CheckDetailsOptions(const Options& opts, std::wstring& strError) {
+    if (opts.arrJobs.size() + opts.arrRequests.size() != 1)
+        strError = L"details needs exactly one --job N or --request ID";
+    else if (opts.bReport && opts.arrJobs.empty())
+        strError = L"--report shows the application report fields of a job: use it with --job";
+    return strError.empty();
+}
+
+// What a delete removes: keys of its history, or a range under the filter.
+bool CheckDeleteOptions(const Options& opts, std::wstring& strError) {
+    const bool bKeys = !opts.arrJobs.empty() || !opts.arrRequests.empty();
+    if (opts.nMode == JOB_MODE && !opts.arrRequests.empty())
+        strError = L"--request deletes from the request history: add --mode request";
+    else if (opts.nMode == REQUEST_MODE && !opts.arrJobs.empty())
+        strError = L"--job deletes from the job history: use --mode job";
+    else if (opts.bRange && (bKeys || opts.bAllExcept))
+        strError = L"--range cannot be combined with listed keys or --all-except";
+    else if (!opts.bRange && !bKeys && !opts.bAllExcept)
+        strError =
+            L"delete needs either keys (--job/--request, optionally --all-except) or --range";
+    else if (!opts.bRange && (opts.strFrom || opts.strTo))
+        strError = L"--from and --to belong to --range";
+    else if (!opts.bRange && !opts.filter.IsEmpty())
+        strError = L"filter options limit only a --range delete; listed keys are deleted as given";
+    return strError.empty();
+}
+
+}  // namespace
+
+bool ParseCommandLine(int argc, char** argv, Options& opts, std::wstring& strError) {
+    int i = 1;
+    bool bDone = false;
+    if (!ReadCommand(argc, argv, i, opts, bDone, strError))
+        return false;
+    if (bDone)
+        return true;
+    bool bSawPage = false;  // --top or --count
+    for (; i < argc; ++i) {
+        Argument arg(argc, argv, i, strError);
+        if (arg.Name() == "--help" || arg.Name() == "-h") {
+            opts.bHelp = true;
+            return true;  // the rest of the line does not matter
+        }
+        bool bKnown = false;
+        if (ReadCommandOption(arg, opts, bSawPage, bKnown))
+            continue;
+        if (bKnown)
+            return false;
+        if (ReadFilterOption(arg, opts.filter, bKnown))
+            continue;
+        if (bKnown)
+            return false;
+        strError = L"unknown option '" + Widen(argv[i]) + L"'";
+        return false;
+    }
+    if (!CheckFilter(opts, strError) || !CheckPageOptions(opts, bSawPage, strError))
+        return false;
+    if (opts.eCommand == Command::Details && !CheckDetailsOptions(opts, strError))
+        return false;
+    if (opts.eCommand == Command::Delete && !CheckDeleteOptions(opts, strError))
+        return false;
+    return true;
+}
+
+namespace {
+
+void SetList(RWTValSlist<RWWString>* pList, const std::vector<std::wstring>& arr) {
+    pList->clear();
+    for (const auto& s : arr)
+        pList->append(CString(s));
+}
+
+}  // namespace
 
 void ApplyFilter(const FilterOptions& f, JobFilter& jf, ReqFilter& rf) {
     jf.ClearFilters();
