@@ -8,19 +8,24 @@
 
 namespace histview_cli {
 
+namespace {
+
+std::vector<std::wstring> ColumnsOf(const histview::schema::HistoryTable& table) {
+    return std::vector<std::wstring>(table.ppColumns, table.ppColumns + table.nColumns);
+}
+
+}  // namespace
+
+// The library's description of its tables, as lists of names.
 const std::vector<std::wstring>& TableColumns(unsigned nMode) {
-    static const std::vector<std::wstring> arrJob = {
-        L"JOB_NUMBER", L"JDName",    L"RequestLabel", L"Transaction_Number",
-        L"LastError",  L"StartTime", L"EndTime",      L"REQUEST_ID",
-        L"UserName",   L"HostName",  L"ExitCode",     L"Message"};
-    static const std::vector<std::wstring> arrRequest = {
-        L"SUBMIT_TIME", L"REQUEST_ID", L"JDName",     L"Request_Label", L"UserName",
-        L"Priority",    L"Status",     L"JOB_NUMBER", L"LastError"};
+    static const std::vector<std::wstring> arrJob = ColumnsOf(histview::schema::kJobHistory);
+    static const std::vector<std::wstring> arrRequest =
+        ColumnsOf(histview::schema::kRequestHistory);
     return nMode == JOB_MODE ? arrJob : arrRequest;
 }
 
 const std::vector<std::wstring>& ReportFieldColumns() {
-    static const std::vector<std::wstring> arr = {L"JOB_NUMBER", L"FIELD_NAME", L"FIELD_VALUE"};
+    static const std::vector<std::wstring> arr = ColumnsOf(histview::schema::kAppReportField);
     return arr;
 }
 
@@ -36,7 +41,8 @@ ColumnType TypeOfColumn(const std::wstring& strName) {
 }
 
 const wchar_t* KeyColumn(unsigned nMode) {
-    return nMode == JOB_MODE ? L"JOB_NUMBER" : L"SUBMIT_TIME";
+    return nMode == JOB_MODE ? histview::schema::kJobHistory.pszKey
+                             : histview::schema::kRequestHistory.pszKey;
 }
 const wchar_t* ModeName(unsigned nMode) {
     return nMode == JOB_MODE ? L"job" : L"request";
@@ -263,7 +269,7 @@ int DeleteRequestRange(CJobAbstraction& view, DWORD nLower, DWORD nUpper) {
     view.GetTotalRecords(1, 1);
     // The key column is fixed text; the bounds are the library's own time texts.
     return view.DeleteRecords(CString(FormatLocalTime(nUpper)), CString(FormatLocalTime(nLower)), 1,
-                              L"SUBMIT_TIME", 0);
+                              histview::schema::kRequestHistory.pszKey, 0);
 }
 
 int CountJobsAbove(CJobAbstraction& view, unsigned nJobNumber) {
@@ -292,31 +298,15 @@ std::string TrimText(const std::string& s) {
     return b == std::string::npos ? "" : s.substr(b, e - b + 1);
 }
 
-// The Driver and Database of [strDsn] in one ini file; false when the file has no such section.
-bool ReadDsnSection(const std::string& strFile, const std::string& strDsn, DataSourceEntry& e) {
+// Whether an ini file holds the section [strDsn]: only to name the file in advice, since the
+// driver manager answers the values but not where it found them.
+bool HoldsSection(const std::string& strFile, const std::string& strDsn) {
     std::ifstream in(strFile);
-    std::string line;
-    bool bIn = false, bFound = false;
-    while (std::getline(in, line)) {
-        line = TrimText(line);
-        if (line.empty() || line[0] == ';' || line[0] == '#')
-            continue;
-        if (line.front() == '[' && line.back() == ']') {
-            bIn = LowerAscii(line.substr(1, line.size() - 2)) == LowerAscii(strDsn);
-            bFound = bFound || bIn;
-            continue;
-        }
-        std::size_t eq = line.find('=');
-        if (!bIn || eq == std::string::npos)
-            continue;
-        std::string strKey = LowerAscii(TrimText(line.substr(0, eq)));
-        std::string strValue = TrimText(line.substr(eq + 1));
-        if (strKey == "driver")
-            e.strDriver = strValue;
-        else if (strKey == "database")
-            e.strDatabase = strValue;
-    }
-    return bFound;
+    const std::string strWanted = "[" + LowerAscii(strDsn) + "]";
+    for (std::string line; std::getline(in, line);)
+        if (LowerAscii(TrimText(line)) == strWanted)
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -343,28 +333,28 @@ std::wstring ConfigurationWarning() {
 
 DataSourceEntry FindDataSource(const std::wstring& strDsn) {
     DataSourceEntry e;
+    // The values as the driver manager finds them, the drivers' own lookup.
+    CString strDriver, strDatabase;
+    const bool bDriver = CAbstraction::GetDataSourceSetting(CString(strDsn), L"Driver", strDriver);
+    const bool bDatabase =
+        CAbstraction::GetDataSourceSetting(CString(strDsn), L"Database", strDatabase);
+    e.bFound = bDriver || bDatabase;
+    e.strDriver = Narrow(strDriver.str());
+    e.strDatabase = Narrow(strDatabase.str());
+    e.bSqlite = LowerAscii(e.strDriver).find("sqlite") != std::string::npos;
+
     const char* pszIni = std::getenv("ODBCINI");
     const char* pszHome = std::getenv("HOME");
     const char* pszSys = std::getenv("ODBCSYSINI");
-    std::string strUser = pszIni ? pszIni : std::string(pszHome ? pszHome : "") + "/.odbc.ini";
-    std::string strSystem = std::string(pszSys ? pszSys : "/etc") + "/odbc.ini";
-    e.strFile = strUser;
+    const std::string strUser =
+        pszIni ? pszIni : std::string(pszHome ? pszHome : "") + "/.odbc.ini";
+    const std::string strSystem = std::string(pszSys ? pszSys : "/etc") + "/odbc.ini";
     // unixODBC's ODBCSEARCH limits the search to the user's or the system's file.
     const char* pszSearch = std::getenv("ODBCSEARCH");
-    std::string strSearch = pszSearch ? pszSearch : "";
-    std::vector<std::string> arrFiles;
-    if (strSearch != "ODBC_SYSTEM_DSN")
-        arrFiles.push_back(strUser);
-    if (strSearch != "ODBC_USER_DSN")
-        arrFiles.push_back(strSystem);
-    for (const std::string& f : arrFiles) {
-        if (ReadDsnSection(f, Narrow(strDsn), e)) {
-            e.bFound = true;
-            e.strFile = f;
-            break;
-        }
-    }
-    e.bSqlite = LowerAscii(e.strDriver).find("sqlite") != std::string::npos;
+    const std::string strSearch = pszSearch ? pszSearch : "";
+    e.strFile = strSearch == "ODBC_SYSTEM_DSN" ? strSystem : strUser;
+    if (e.bFound && strSearch.empty() && !HoldsSection(strUser, Narrow(strDsn)))
+        e.strFile = strSystem;
     return e;
 }
 
