@@ -51,10 +51,6 @@ bool CountUnderFilter(Session& session, int bUseFilter, int& nTotal) {
     return false;
 }
 
-std::wstring Plural(long long n, const wchar_t* pszWord) {
-    return GroupDigits(n) + L" " + pszWord + (n == 1 ? L"" : L"s");
-}
-
 bool Confirm(const Options& opts, const std::wstring& strQuestion) {
     if (opts.bYes)
         return true;

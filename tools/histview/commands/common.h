@@ -24,7 +24,6 @@ bool KeyRange(CJobAbstraction& view, std::wstring& strMin, std::wstring& strMax)
 // The number of records under the filter, rebuilt from the options; false (and the message
 // written) when it could not be counted, which is no count of 0.
 bool CountUnderFilter(Session& session, int bUseFilter, int& nTotal);
-std::wstring Plural(long long n, const wchar_t* pszWord);
 // Asks on the terminal unless --yes; false when not confirmed.
 bool Confirm(const Options& opts, const std::wstring& strQuestion);
 // A time of the library as ISO 8601 with the zone offset: from ODBC time text or the locale's

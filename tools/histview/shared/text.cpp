@@ -325,4 +325,8 @@ std::vector<std::wstring> SplitList(const std::wstring& str) {
     return arr;
 }
 
+std::wstring Plural(long long n, const wchar_t* pszWord) {
+    return GroupDigits(n) + L" " + pszWord + (n == 1 ? L"" : L"s");
+}
+
 }  // namespace histview_cli
