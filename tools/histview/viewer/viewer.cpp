@@ -490,15 +490,15 @@ void Viewer::HandleKey(const Key& k) {
     if (IsFn(k, KEY_RESIZE))
         return OnResize();
     const KeyBinding* pBinding = FindBinding(k);
+    if (m_bNoDatabase && !(pBinding && pBinding->bWithoutDatabase)) {
+        Message(L"No database: r retries, Tab tries the other history, q quits.");
+        return;
+    }
     if (!pBinding) {
         // Function keys and mouse reports without a meaning here (a button release, a key the
         // terminal sends on its own) pass silently; only a typed key is worth a word.
         if (!k.bFunction && k.nCode >= 32)
             Message(L"Unknown key - press ? for help.");
-        return;
-    }
-    if (m_bNoDatabase && !pBinding->bWithoutDatabase) {
-        Message(L"No database: r retries, Tab tries the other history, q quits.");
         return;
     }
     const int n = PageSize();
