@@ -1,6 +1,6 @@
-// A history view with its notification window, as the commands and the viewer use it: synchronous
-// page fetches, the known columns of the two tables, and the texts that say why a database cannot
-// be used (what was tried, what to fix).
+// A history view with its notification window and page client, as the commands and the viewer
+// use it: synchronous page fetches, the columns of the two tables as the library describes them,
+// and the texts that say why a database cannot be used (what was tried, what to fix).
 #pragma once
 
 #include <memory>
@@ -17,7 +17,8 @@ namespace histview_cli {
 inline constexpr const wchar_t* kSubsystem = L"AgentSS0_12";
 inline constexpr const wchar_t* kDefaultDsn = L"QRNReportsDB";
 
-// The columns of the history tables in table order (what "select *" delivers).
+// The columns of the history tables in table order (what "select *" delivers), from the library's
+// description of its tables.
 const std::vector<std::wstring>& TableColumns(unsigned nMode);
 const std::vector<std::wstring>& ReportFieldColumns();
 // Whether a column of the tables holds integers, times or text (for typed output).
@@ -111,8 +112,9 @@ int CountJobsAbove(CJobAbstraction& view, unsigned nJobNumber);
 // newest-first list. -1 when the count fails.
 int PositionOfRow(CJobAbstraction& view, unsigned nMode, const Row& row);
 
-// Where a data source is defined and what its entry says, read from the user's odbc.ini ($ODBCINI
-// or ~/.odbc.ini), then the system's ($ODBCSYSINI/odbc.ini or /etc/odbc.ini), as unixODBC does.
+// What a data source's entry says, as the driver manager finds it (the library's lookup, which the
+// drivers use too), and the file that defines it: the user's odbc.ini ($ODBCINI or ~/.odbc.ini),
+// then the system's ($ODBCSYSINI/odbc.ini or /etc/odbc.ini).
 struct DataSourceEntry {
     bool bFound = false;
     std::string strFile;                 // the odbc.ini that defines it, or the user's when none
