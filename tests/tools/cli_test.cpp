@@ -19,7 +19,7 @@
 
 #include <sqlite3.h>
 
-#include "demo_data.h"
+#include "commands/demo_data.h"
 #include "support/test_db.h"
 #include "tools/tool_process.h"
 

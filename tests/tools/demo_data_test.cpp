@@ -7,7 +7,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "demo_data.h"
+#include "commands/demo_data.h"
 
 namespace histview::test {
 namespace {

@@ -1,73 +1,17 @@
 // histview: the terminal viewer of the job and request histories, and its scriptable commands.
 #include <sys/prctl.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli_options.h"
-#include "commands.h"
-#include "demo_data.h"
-#include "output.h"
-#include "session.h"
-#include "text.h"
-#include "viewer.h"
+#include "commands/commands.h"
+#include "shared/cli_options.h"
+#include "shared/output.h"
+#include "shared/session.h"
+#include "shared/text.h"
 
 using namespace histview_cli;
-
-namespace {
-
-int RunViewer(const Options& opts, const wchar_t* pszTitle) {
-    if (!isatty(STDOUT_FILENO) || !isatty(STDIN_FILENO)) {
-        Write(stderr,
-              L"histview: the viewer needs a terminal; use count, page or details in scripts.\n");
-        return EXIT_USAGE;
-    }
-    ViewerOptions vo;
-    vo.nMode = opts.nMode;
-    vo.strTitle = pszTitle;
-    vo.strFirstMessage = ConfigurationWarning();
-    Viewer viewer(vo);
-    return viewer.Run();
-}
-
-int RunDemo(const Options& opts) {
-    DemoSettings settings;
-    settings.nJobs = opts.nDemoJobs;
-    settings.nRequests = opts.nDemoRequests;
-    settings.bRegenerate = opts.bRegenerate;
-    DemoPaths paths;
-    double nSeconds = 0;
-    std::string strError;
-    if (!PrepareDemo(settings, paths, nSeconds, strError)) {
-        Write(stderr, L"histview demo: " + Widen(strError) + L"\n");
-        return EXIT_FAILED;
-    }
-    if (isatty(STDOUT_FILENO) && isatty(STDIN_FILENO))
-        return RunViewer(opts, L"histview demo");
-    // Not on a terminal: the totals and the first page of the job history.
-    Options page;
-    page.eCommand = Command::Page;
-    page.nMode = JOB_MODE;
-    page.eFormat = opts.eFormat;
-    // JSON: one object that holds the path, the count and the page.
-    bool bJson = opts.eFormat == Format::Json;
-    Write(stdout,
-          bJson ? L"{\"database\": " + JsonString(Widen(paths.strDatabase)) + L",\n\"count\": "
-                : L"Demo history: " + Widen(paths.strDatabase) + L"\n\n");
-    int nExit = RunCount(page);
-    if (nExit != EXIT_OK)
-        return nExit;
-    Write(stdout, bJson ? L",\n\"page\": " : L"\n");
-    nExit = RunPage(page);
-    if (bJson && nExit == EXIT_OK)
-        Write(stdout, L"}\n");
-    return nExit;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     // No core dump, and no other process of the same user reading this one's memory: a connect

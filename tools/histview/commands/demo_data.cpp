@@ -1,4 +1,4 @@
-#include "demo_data.h"
+#include "commands/demo_data.h"
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -16,7 +16,9 @@
 #include <sstream>
 #include <vector>
 
-#include <histview/job_view/HistorySchema.h>
+#include <histview/histview.h>
+
+#include "shared/text.h"
 
 namespace fs = std::filesystem;
 
@@ -161,34 +163,10 @@ void SplitSchema(std::vector<std::string>& arrTables, std::vector<std::string>& 
 
 // Finds the SQLite3 ODBC driver library: from odbcinst.ini, made absolute when it is a bare name.
 std::string FindSqliteDriver() {
-    std::vector<std::string> arrInis;
-    if (const char* p = std::getenv("ODBCSYSINI"))
-        arrInis.push_back(std::string(p) + "/odbcinst.ini");
-    arrInis.push_back("/etc/odbcinst.ini");
-    std::string strDriver;
-    for (const auto& strIni : arrInis) {
-        std::ifstream in(strIni);
-        std::string strLine;
-        bool bIn = false;
-        while (std::getline(in, strLine)) {
-            if (!strLine.empty() && strLine[0] == '[') {
-                bIn = strLine.rfind("[SQLite3]", 0) == 0;
-                continue;
-            }
-            std::size_t eq = strLine.find('=');
-            if (!bIn || eq == std::string::npos)
-                continue;
-            std::string strKey = strLine.substr(0, eq);
-            strKey.erase(strKey.find_last_not_of(" \t") + 1);
-            if (strKey != "Driver")
-                continue;
-            strDriver = strLine.substr(eq + 1);
-            strDriver.erase(0, strDriver.find_first_not_of(" \t"));
-            strDriver.erase(strDriver.find_last_not_of(" \t\r") + 1);
-        }
-        if (!strDriver.empty())
-            break;
-    }
+    // The driver manager's own lookup of odbcinst.ini ($ODBCSYSINI, else the system's).
+    CString strValue;
+    CAbstraction::GetDriverSetting(CString(L"SQLite3"), L"Driver", strValue);
+    std::string strDriver = Narrow(strValue.str());
     if (strDriver.empty())
         strDriver = "libsqlite3odbc.so";
     if (strDriver.find('/') != std::string::npos)

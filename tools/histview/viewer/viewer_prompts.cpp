@@ -1,9 +1,10 @@
 // The viewer's small dialogs: the go-to prompts, the choice of columns and the key help.
-#include "viewer.h"
+#include "viewer/viewer.h"
 
 #include <algorithm>
 
-#include "viewer_private.h"
+#include "viewer/keys.h"
+#include "viewer/viewer_private.h"
 
 namespace histview_cli {
 
@@ -163,37 +164,14 @@ void Viewer::Find(bool bPrompt, bool bOlder) {
 // Every key of the list, in lines no wider than 78 columns; the screen scrolls when they do not
 // fit its height.
 void Viewer::ShowHelp() {
-    static const wchar_t* arrLines[] = {
-        L"Moving",
-        L"  Up/Down, k/j     move the cursor (the list scrolls at the edges)",
-        L"  PgUp/PgDn        a page up or down",
-        L"  Home/End, g/G    the first or the last records",
-        L"  :                go to a position         #  go to a job number",
-        L"  Left/Right, h/l  shift the columns        mouse wheel  scroll",
-        L"Finding",
-        L"  / or F3          find a name or label containing a text, from the cursor on",
-        L"  n / N            the next / the previous match",
-        L"  f or F4          edit the filter          F  clear the filter",
-        L"Records",
-        L"  Enter            details of the record at the cursor",
-        L"  a                the job's application report fields",
-        L"  c                choose the columns       Tab  the other history",
-        L"Selecting and deleting (each delete asks first)",
-        L"  Space            select or unselect       i  invert the selection",
-        L"  u                clear the selection",
-        L"  d or Delete      delete the selection, or the record at the cursor",
-        L"  m, then R        delete from the mark to the cursor, under the filter",
-        L"Other",
-        L"  r                reconnect (a new view; same position and filter)",
-        L"  Ctrl-L           redraw                   ? or F1  this help",
-        L"  q, F10, Ctrl-C   quit",
-        L"",
-        L"Failed rows are red, running ones cyan (NO_COLOR=1: no colours; the Status",
-        L"column says it too). While idle the list follows new records; scrolled down,",
-        L"the status line counts them (g goes there). Status line: history, records",
-        L"under the filter, row, filter, selection, key range.",
-    };
-    const int nLines = static_cast<int>(std::size(arrLines));
+    std::vector<std::wstring> arrLines = HelpLines();
+    for (const wchar_t* psz :
+         {L"", L"Failed rows are red, running ones cyan (NO_COLOR=1: no colours; the Status",
+          L"column says it too). While idle the list follows new records; scrolled down,",
+          L"the status line counts them (g goes there). Status line: history, records",
+          L"under the filter, row, filter, selection, key range."})
+        arrLines.push_back(psz);
+    const int nLines = static_cast<int>(arrLines.size());
     int nFirst = 0;
     for (;;) {
         m_screen.Clear();
@@ -202,9 +180,11 @@ void Viewer::ShowHelp() {
         int nMaxFirst = std::max(0, nLines - nShown);
         nFirst = std::min(nFirst, nMaxFirst);
         m_screen.Put(0, 0, L" histview - keys", W, Screen::Reverse());
-        for (int i = 0; i < nShown && nFirst + i < nLines; ++i)
-            m_screen.Put(2 + i, 1, arrLines[nFirst + i], W - 1,
-                         arrLines[nFirst + i][0] != L' ' ? Screen::Bold() : 0);
+        for (int i = 0; i < nShown && nFirst + i < nLines; ++i) {
+            const std::wstring& strLine = arrLines[static_cast<std::size_t>(nFirst + i)];
+            m_screen.Put(2 + i, 1, strLine, W - 1,
+                         strLine.rfind(L" ", 0) != 0 ? Screen::Bold() : 0);
+        }
         std::wstring strFooter =
             nMaxFirst > 0 ? L" Up/Down/PgUp/PgDn scroll (" + std::to_wstring(nFirst + 1) + L"-" +
                                 std::to_wstring(std::min(nLines, nFirst + nShown)) + L" of " +

@@ -1,5 +1,4 @@
-// What the viewer's source files share and nothing else uses: the key tests of its screens and
-// its counted-noun texts.
+// What the viewer's source files share and nothing else uses: the key tests of its screens.
 #pragma once
 
 #define NCURSES_WIDECHAR 1
@@ -8,16 +7,12 @@
 #include <chrono>
 #include <string>
 
-#include "screen.h"
-#include "text.h"
+#include "shared/text.h"
+#include "viewer/screen.h"
 
 namespace histview_cli::viewer_detail {
 
 using Clock = std::chrono::steady_clock;
-
-inline std::wstring Plural(long long n, const wchar_t* pszWord) {
-    return GroupDigits(n) + L" " + pszWord + (n == 1 ? L"" : L"s");
-}
 
 // The local time of day, "HH:MM:SS".
 std::wstring ClockTime(std::chrono::system_clock::time_point t);

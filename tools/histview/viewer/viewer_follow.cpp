@@ -4,8 +4,8 @@
 #include <ctime>
 #include <cwchar>
 
-#include "viewer.h"
-#include "viewer_private.h"
+#include "viewer/viewer.h"
+#include "viewer/viewer_private.h"
 
 namespace histview_cli {
 

@@ -1,11 +1,11 @@
-#include "screen.h"
+#include "viewer/screen.h"
 
 #define NCURSES_WIDECHAR 1
 #include <ncursesw/ncurses.h>
 
 #include <cstdlib>
 
-#include "text.h"
+#include "shared/text.h"
 
 namespace histview_cli {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli_options.h"
+#include "shared/cli_options.h"
 
 namespace histview_cli {
 

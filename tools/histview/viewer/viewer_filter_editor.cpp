@@ -1,10 +1,10 @@
 // The filter editor: the list criteria and bounds of the shown history, checked before they are
 // written to the view's filter.
-#include "viewer.h"
+#include "viewer/viewer.h"
 
 #include <algorithm>
 
-#include "viewer_private.h"
+#include "viewer/viewer_private.h"
 
 namespace histview_cli {
 

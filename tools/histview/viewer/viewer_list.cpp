@@ -1,11 +1,11 @@
 // Drawing the list screen: the header, the rows, the scroll bar, the message and status lines, and
 // the explanation shown when there is no database.
-#include "viewer.h"
+#include "viewer/viewer.h"
 
 #include <algorithm>
 #include <map>
 
-#include "viewer_private.h"
+#include "viewer/viewer_private.h"
 
 namespace histview_cli {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "screen.h"
-#include "session.h"
+#include "shared/session.h"
+#include "viewer/screen.h"
 
 namespace histview_cli {
 
@@ -73,7 +73,7 @@ class Viewer {
     void DiscardPending();
     void PumpMessages();
     void TakeMessage(const MSG& msg);
-    void OnWorkDone(int nFirst, int nLast);
+    void OnWorkDone(const PageAnswer& answer);
     void ShowLibraryNote();
     // bReload: the page of a reload, whose count may still run on the library's own thread.
     void ReadStatistics(bool bReload);

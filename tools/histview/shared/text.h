@@ -49,6 +49,8 @@ std::wstring FormatDuration(long long nSeconds);
 std::optional<long long> ParseInteger(const std::wstring& str);
 // 1234567 -> "1,234,567".
 std::wstring GroupDigits(long long n);
+// "1 record", "1,234 records": the count grouped and the word in the plural it needs.
+std::wstring Plural(long long n, const wchar_t* pszWord);
 
 // Removes blanks at both ends.
 std::wstring Trim(const std::wstring& str);

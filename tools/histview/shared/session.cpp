@@ -1,26 +1,31 @@
-#include "session.h"
+#include "shared/session.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
-#include "text.h"
+#include "shared/text.h"
 
 namespace histview_cli {
 
+namespace {
+
+std::vector<std::wstring> ColumnsOf(const histview::schema::HistoryTable& table) {
+    return std::vector<std::wstring>(table.ppColumns, table.ppColumns + table.nColumns);
+}
+
+}  // namespace
+
+// The library's description of its tables, as lists of names.
 const std::vector<std::wstring>& TableColumns(unsigned nMode) {
-    static const std::vector<std::wstring> arrJob = {
-        L"JOB_NUMBER", L"JDName",    L"RequestLabel", L"Transaction_Number",
-        L"LastError",  L"StartTime", L"EndTime",      L"REQUEST_ID",
-        L"UserName",   L"HostName",  L"ExitCode",     L"Message"};
-    static const std::vector<std::wstring> arrRequest = {
-        L"SUBMIT_TIME", L"REQUEST_ID", L"JDName",     L"Request_Label", L"UserName",
-        L"Priority",    L"Status",     L"JOB_NUMBER", L"LastError"};
+    static const std::vector<std::wstring> arrJob = ColumnsOf(histview::schema::kJobHistory);
+    static const std::vector<std::wstring> arrRequest =
+        ColumnsOf(histview::schema::kRequestHistory);
     return nMode == JOB_MODE ? arrJob : arrRequest;
 }
 
 const std::vector<std::wstring>& ReportFieldColumns() {
-    static const std::vector<std::wstring> arr = {L"JOB_NUMBER", L"FIELD_NAME", L"FIELD_VALUE"};
+    static const std::vector<std::wstring> arr = ColumnsOf(histview::schema::kAppReportField);
     return arr;
 }
 
@@ -36,7 +41,8 @@ ColumnType TypeOfColumn(const std::wstring& strName) {
 }
 
 const wchar_t* KeyColumn(unsigned nMode) {
-    return nMode == JOB_MODE ? L"JOB_NUMBER" : L"SUBMIT_TIME";
+    return nMode == JOB_MODE ? histview::schema::kJobHistory.pszKey
+                             : histview::schema::kRequestHistory.pszKey;
 }
 const wchar_t* ModeName(unsigned nMode) {
     return nMode == JOB_MODE ? L"job" : L"request";
@@ -138,78 +144,33 @@ std::wstring Session::LastError() const {
     return str;
 }
 
-bool Session::WaitDone(int& nFirst, int& nLast, unsigned nTimeoutMs) {
-    MSG msg;
-    while (m_window.WaitMessage(msg, nTimeoutMs)) {
-        if (msg.message != WM_WORK_DONE)
-            continue;
-        nFirst = static_cast<short>(msg.wParam & 0xFFFF);
-        nLast = static_cast<short>((msg.wParam >> 16) & 0xFFFF);
-        return true;
-    }
-    return false;
-}
-
-void Session::CopyPage(std::vector<Row>& arrRows) {
+FetchResult Session::Fetch(int nTop, int nCount, bool bForce, bool bRefresh,
+                           std::vector<Row>& arrRows, unsigned nTimeoutMs) {
     arrRows.clear();
-    for (CRecord* p = m_pView->GetNextRecord(1); p; p = m_pView->GetNextRecord(0)) {
-        Row row;
-        for (const CString& s : p->m_arrColumns)
-            row.arrColumns.push_back(s.str());
-        for (const CString& s : p->m_arrOdbcTimes)
-            row.arrOdbcTimes.push_back(s.str());
-        row.arrOdbcTimes.resize(row.arrColumns.size());
-        if (m_nMode == JOB_MODE) {
-            auto n = row.arrColumns.empty() ? std::nullopt : ParseInteger(row.arrColumns[0]);
-            row.nJobNumber = n ? static_cast<unsigned>(*n) : 0;
-        }
-        row.strKey = p->m_strKey.str();
-        row.strOdbcTime = p->m_strOdbcTime.str();
-        arrRows.push_back(std::move(row));
-    }
+    if (!m_client.Issue(nTop, nCount, bForce, bRefresh))
+        return FetchResult::Refused;
+    const std::optional<PageAnswer> answer = m_client.Wait(nTimeoutMs);
+    if (!answer)
+        return FetchResult::TimedOut;
+    if (answer->bFailed)
+        return ListIsEmpty() ? FetchResult::Empty : FetchResult::Failed;
+    arrRows = m_client.CopyPage(m_nMode);
+    return FetchResult::Ok;
 }
 
 FetchResult Session::FetchPage(int nTop, int nCount, std::vector<Row>& arrRows,
                                unsigned nTimeoutMs) {
-    arrRows.clear();
-    auto request = [&](int nAt, int bForce, int bRefresh) -> FetchResult {
-        if (!m_pView->SetRecords(nAt, nCount, bForce, bRefresh))
-            return FetchResult::Refused;
-        int nFirst = 0, nLast = 0;
-        if (!WaitDone(nFirst, nLast, nTimeoutMs))
-            return FetchResult::TimedOut;
-        // (1, 0) reports a failed fetch, also the one of an empty filtered list; a page of one
-        // record shown from its only row gives the same pair, with that record in view.
-        if (nFirst == 1 && nLast == 0 && (nCount > 1 || m_pView->GetNumOfRecordsInView() == 0))
-            return ListIsEmpty() ? FetchResult::Empty : FetchResult::Failed;
-        return FetchResult::Ok;
-    };
     if (!m_bFetched || nTop == 0) {
-        FetchResult e = request(0, 1, 1);
+        const FetchResult e = Fetch(0, nCount, true, true, arrRows, nTimeoutMs);
         m_bFetched = true;
-        if (e != FetchResult::Ok || nTop == 0) {
-            if (e == FetchResult::Ok)
-                CopyPage(arrRows);
+        if (e != FetchResult::Ok || nTop == 0)
             return e;
-        }
     }
-    FetchResult e = request(nTop, 0, 0);
-    if (e == FetchResult::Ok)
-        CopyPage(arrRows);
-    return e;
+    return Fetch(nTop, nCount, false, false, arrRows, nTimeoutMs);
 }
 
 FetchResult Session::FetchNewest(int nCount, std::vector<Row>& arrRows, unsigned nTimeoutMs) {
-    arrRows.clear();
-    if (!m_pView->SetRecords(0, nCount, 1, 0))
-        return FetchResult::Refused;
-    int nFirst = 0, nLast = 0;
-    if (!WaitDone(nFirst, nLast, nTimeoutMs))
-        return FetchResult::TimedOut;
-    if (nFirst == 1 && nLast == 0 && (nCount > 1 || m_pView->GetNumOfRecordsInView() == 0))
-        return ListIsEmpty() ? FetchResult::Empty : FetchResult::Failed;
-    CopyPage(arrRows);
-    return FetchResult::Ok;
+    return Fetch(0, nCount, true, false, arrRows, nTimeoutMs);
 }
 
 namespace {
@@ -308,7 +269,7 @@ int DeleteRequestRange(CJobAbstraction& view, DWORD nLower, DWORD nUpper) {
     view.GetTotalRecords(1, 1);
     // The key column is fixed text; the bounds are the library's own time texts.
     return view.DeleteRecords(CString(FormatLocalTime(nUpper)), CString(FormatLocalTime(nLower)), 1,
-                              L"SUBMIT_TIME", 0);
+                              histview::schema::kRequestHistory.pszKey, 0);
 }
 
 int CountJobsAbove(CJobAbstraction& view, unsigned nJobNumber) {
@@ -337,31 +298,15 @@ std::string TrimText(const std::string& s) {
     return b == std::string::npos ? "" : s.substr(b, e - b + 1);
 }
 
-// The Driver and Database of [strDsn] in one ini file; false when the file has no such section.
-bool ReadDsnSection(const std::string& strFile, const std::string& strDsn, DataSourceEntry& e) {
+// Whether an ini file holds the section [strDsn]: only to name the file in advice, since the
+// driver manager answers the values but not where it found them.
+bool HoldsSection(const std::string& strFile, const std::string& strDsn) {
     std::ifstream in(strFile);
-    std::string line;
-    bool bIn = false, bFound = false;
-    while (std::getline(in, line)) {
-        line = TrimText(line);
-        if (line.empty() || line[0] == ';' || line[0] == '#')
-            continue;
-        if (line.front() == '[' && line.back() == ']') {
-            bIn = LowerAscii(line.substr(1, line.size() - 2)) == LowerAscii(strDsn);
-            bFound = bFound || bIn;
-            continue;
-        }
-        std::size_t eq = line.find('=');
-        if (!bIn || eq == std::string::npos)
-            continue;
-        std::string strKey = LowerAscii(TrimText(line.substr(0, eq)));
-        std::string strValue = TrimText(line.substr(eq + 1));
-        if (strKey == "driver")
-            e.strDriver = strValue;
-        else if (strKey == "database")
-            e.strDatabase = strValue;
-    }
-    return bFound;
+    const std::string strWanted = "[" + LowerAscii(strDsn) + "]";
+    for (std::string line; std::getline(in, line);)
+        if (LowerAscii(TrimText(line)) == strWanted)
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -388,28 +333,28 @@ std::wstring ConfigurationWarning() {
 
 DataSourceEntry FindDataSource(const std::wstring& strDsn) {
     DataSourceEntry e;
+    // The values as the driver manager finds them, the drivers' own lookup.
+    CString strDriver, strDatabase;
+    const bool bDriver = CAbstraction::GetDataSourceSetting(CString(strDsn), L"Driver", strDriver);
+    const bool bDatabase =
+        CAbstraction::GetDataSourceSetting(CString(strDsn), L"Database", strDatabase);
+    e.bFound = bDriver || bDatabase;
+    e.strDriver = Narrow(strDriver.str());
+    e.strDatabase = Narrow(strDatabase.str());
+    e.bSqlite = LowerAscii(e.strDriver).find("sqlite") != std::string::npos;
+
     const char* pszIni = std::getenv("ODBCINI");
     const char* pszHome = std::getenv("HOME");
     const char* pszSys = std::getenv("ODBCSYSINI");
-    std::string strUser = pszIni ? pszIni : std::string(pszHome ? pszHome : "") + "/.odbc.ini";
-    std::string strSystem = std::string(pszSys ? pszSys : "/etc") + "/odbc.ini";
-    e.strFile = strUser;
+    const std::string strUser =
+        pszIni ? pszIni : std::string(pszHome ? pszHome : "") + "/.odbc.ini";
+    const std::string strSystem = std::string(pszSys ? pszSys : "/etc") + "/odbc.ini";
     // unixODBC's ODBCSEARCH limits the search to the user's or the system's file.
     const char* pszSearch = std::getenv("ODBCSEARCH");
-    std::string strSearch = pszSearch ? pszSearch : "";
-    std::vector<std::string> arrFiles;
-    if (strSearch != "ODBC_SYSTEM_DSN")
-        arrFiles.push_back(strUser);
-    if (strSearch != "ODBC_USER_DSN")
-        arrFiles.push_back(strSystem);
-    for (const std::string& f : arrFiles) {
-        if (ReadDsnSection(f, Narrow(strDsn), e)) {
-            e.bFound = true;
-            e.strFile = f;
-            break;
-        }
-    }
-    e.bSqlite = LowerAscii(e.strDriver).find("sqlite") != std::string::npos;
+    const std::string strSearch = pszSearch ? pszSearch : "";
+    e.strFile = strSearch == "ODBC_SYSTEM_DSN" ? strSystem : strUser;
+    if (e.bFound && strSearch.empty() && !HoldsSection(strUser, Narrow(strDsn)))
+        e.strFile = strSystem;
     return e;
 }
 

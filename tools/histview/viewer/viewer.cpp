@@ -1,11 +1,12 @@
 // The viewer's life: the session, the page requests and their work-done messages, the main loop
 // and the dispatch of the list's keys.
-#include "viewer.h"
+#include "viewer/viewer.h"
 
 #include <algorithm>
 
-#include "cli_options.h"
-#include "viewer_private.h"
+#include "shared/cli_options.h"
+#include "viewer/keys.h"
+#include "viewer/viewer_private.h"
 
 namespace histview_cli {
 
@@ -99,8 +100,7 @@ void Viewer::Issue(Request req) {
     }
     int nLib = LibraryTop(req, nSize);
     const unsigned long long nErrors = m_pSession->View().GetErrorCount();
-    if (!m_pSession->View().SetRecords(nLib, nSize, req.bForce || req.bRefresh ? 1 : 0,
-                                       req.bRefresh ? 1 : 0)) {
+    if (!m_pSession->Client().Issue(nLib, nSize, req.bForce || req.bRefresh, req.bRefresh)) {
         m_queued = req;
         Message(L"The view is busy; the page will be asked for again.");
         return;
@@ -134,8 +134,7 @@ void Viewer::PumpMessages() {
 
 void Viewer::TakeMessage(const MSG& msg) {
     if (msg.message == WM_WORK_DONE)
-        OnWorkDone(static_cast<short>(msg.wParam & 0xFFFF),
-                   static_cast<short>((msg.wParam >> 16) & 0xFFFF));
+        OnWorkDone(m_pSession->Client().Decode(msg));
     else if (msg.message == WM_TOTAL_DONE)
         OnTotalDone();
 }
@@ -288,7 +287,7 @@ void Viewer::ShowLibraryNote() {
                 strNote + L").");
 }
 
-void Viewer::OnWorkDone(int nFirst, int nLast) {
+void Viewer::OnWorkDone(const PageAnswer& answer) {
     m_bPending = false;
     Issued issued = m_current;
     const Request& req = issued.req;
@@ -298,10 +297,8 @@ void Viewer::OnWorkDone(int nFirst, int nLast) {
         m_bLibKnown = false;
         return;
     }
-    int nInView = view.GetNumOfRecordsInView();
-    // (1, 0) is the failure pair; a one-row page shown from its only row says the same.
-    bool bFailed = nFirst == 1 && nLast == 0 && (issued.nSize > 1 || nInView == 0);
-    if (bFailed) {
+    const int nInView = answer.nInView;
+    if (answer.bFailed) {
         m_arrRows.clear();
         m_bLibKnown = false;
         m_nTop = req.bRefresh ? 0 : req.nTop;
@@ -347,8 +344,7 @@ void Viewer::OnWorkDone(int nFirst, int nLast) {
         ReadKeysAfterCount();
     }
     int nTrue = TruePosition(issued, nInView);
-    std::vector<Row> arrRows;
-    m_pSession->CopyPage(arrRows);
+    std::vector<Row> arrRows = m_pSession->Client().CopyPage(m_nMode);
     if (nTrue < 0 && !arrRows.empty())
         nTrue = PositionOfRow(view, m_nMode, arrRows[0]);
     if (nTrue < 0)
@@ -493,110 +489,107 @@ int Viewer::Run() {
 void Viewer::HandleKey(const Key& k) {
     if (IsFn(k, KEY_RESIZE))
         return OnResize();
-    if (IsKey(k, L'q') || IsKey(k, 3) || IsFn(k, KEY_F(10))) {
-        m_bQuit = true;
-        return;
-    }
-    if (IsKey(k, L'?') || IsFn(k, KEY_F(1)))
-        return ShowHelp();
-    if (IsKey(k, L'r'))
-        return Reconnect();
-    if (IsKey(k, L'\t') || IsFn(k, KEY_BTAB))
-        return SwitchMode();
-    if (IsKey(k, 12)) {  // ^L
-        clearok(stdscr, TRUE);
-        return;
-    }
-    if (m_bNoDatabase) {
+    const KeyBinding* pBinding = FindBinding(k);
+    if (m_bNoDatabase && !(pBinding && pBinding->bWithoutDatabase)) {
         Message(L"No database: r retries, Tab tries the other history, q quits.");
         return;
     }
-    int n = PageSize();
-    if (IsFn(k, KEY_UP) || IsKey(k, L'k'))
-        return MoveCursor(-1);
-    if (IsFn(k, KEY_DOWN) || IsKey(k, L'j'))
-        return MoveCursor(1);
-    if (IsFn(k, KEY_NPAGE))
-        return ScrollBy(n - 1);
-    if (IsFn(k, KEY_PPAGE))
-        return ScrollBy(-(n - 1));
-    if (IsFn(k, KEY_HOME) || IsKey(k, L'g')) {
-        m_nCursor = 0;
-        return RequestPage(0);
-    }
-    if (IsFn(k, KEY_END) || IsKey(k, L'G')) {
-        m_nCursor = n - 1;
-        if (m_nTotal >= 0 || WaitForTotal())
-            return RequestPage(MaxTop());
+    if (!pBinding) {
+        // Function keys and mouse reports without a meaning here (a button release, a key the
+        // terminal sends on its own) pass silently; only a typed key is worth a word.
+        if (!k.bFunction && k.nCode >= 32)
+            Message(L"Unknown key - press ? for help.");
         return;
     }
-    if (IsFn(k, KEY_LEFT) || IsKey(k, L'h')) {
-        m_nColOffset = std::max(0, m_nColOffset - 1);
-        return;
-    }
-    if (IsFn(k, KEY_RIGHT) || IsKey(k, L'l')) {
-        m_nColOffset = std::min(m_nColOffset + 1, MaxColOffset());
-        return;
-    }
-    if (IsFn(k, KEY_MOUSE)) {
-        int nRow = -1;
-        int nWheel = m_screen.MouseWheel(&nRow);
-        if (nWheel)
-            return ScrollBy(3 * nWheel);
-        if (nRow >= 1 && nRow - 1 < static_cast<int>(m_arrRows.size()))
-            m_nCursor = nRow - 1;
-        return;
-    }
-    if (IsEnter(k))
-        return ShowDetails();
-    if (IsKey(k, L' '))
-        return ToggleSelection();
-    if (IsKey(k, L'i'))
-        return InvertSelection();
-    if (IsKey(k, L'u'))
-        return ClearSelection();
-    if (IsFn(k, KEY_DC) || IsKey(k, L'd'))
-        return DeleteRecords();
-    if (IsKey(k, L'm')) {
-        if (const Row* p = CursorRow()) {
-            m_mark = *p;
-            Message(L"Marked. Move to the other end and press R to delete the range.");
+    const int n = PageSize();
+    switch (pBinding->eAction) {
+        case Action::Quit:
+            m_bQuit = true;
+            return;
+        case Action::Help:
+            return ShowHelp();
+        case Action::Reconnect:
+            return Reconnect();
+        case Action::SwitchMode:
+            return SwitchMode();
+        case Action::Redraw:
+            clearok(stdscr, TRUE);
+            return;
+        case Action::CursorUp:
+            return MoveCursor(-1);
+        case Action::CursorDown:
+            return MoveCursor(1);
+        case Action::PageDown:
+            return ScrollBy(n - 1);
+        case Action::PageUp:
+            return ScrollBy(-(n - 1));
+        case Action::First:
+            m_nCursor = 0;
+            return RequestPage(0);
+        case Action::Last:
+            m_nCursor = n - 1;
+            if (m_nTotal >= 0 || WaitForTotal())
+                return RequestPage(MaxTop());
+            return;
+        case Action::ColumnsLeft:
+            m_nColOffset = std::max(0, m_nColOffset - 1);
+            return;
+        case Action::ColumnsRight:
+            m_nColOffset = std::min(m_nColOffset + 1, MaxColOffset());
+            return;
+        case Action::Mouse: {
+            int nRow = -1;
+            const int nWheel = m_screen.MouseWheel(&nRow);
+            if (nWheel)
+                return ScrollBy(3 * nWheel);
+            if (nRow >= 1 && nRow - 1 < static_cast<int>(m_arrRows.size()))
+                m_nCursor = nRow - 1;
+            return;
         }
-        return;
+        case Action::Details:
+            return ShowDetails();
+        case Action::ToggleSelection:
+            return ToggleSelection();
+        case Action::InvertSelection:
+            return InvertSelection();
+        case Action::ClearSelection:
+            return ClearSelection();
+        case Action::Delete:
+            return DeleteRecords();
+        case Action::Mark:
+            if (const Row* p = CursorRow()) {
+                m_mark = *p;
+                Message(L"Marked. Move to the other end and press R to delete the range.");
+            }
+            return;
+        case Action::DeleteRange:
+            return DeleteRange();
+        case Action::Find:
+            return Find(true, true);
+        case Action::FindNext:
+            return Find(false, true);
+        case Action::FindPrevious:
+            return Find(false, false);
+        case Action::GoToPosition:
+            return GoToPosition();
+        case Action::GoToJob:
+            return GoToJob();
+        case Action::EditFilter:
+            return EditFilter();
+        case Action::ClearFilter:
+            m_pSession->View().GetJobFilter()->ClearFilters();
+            m_pSession->View().GetReqFilter()->ClearFilters();
+            Message(L"Filter cleared.");
+            DiscardPending();
+            m_nCursor = 0;
+            return RequestPage(0, true, true);
+        case Action::ChooseColumns:
+            return ChooseColumns();
+        case Action::ReportFields:
+            if (m_nMode == JOB_MODE)
+                return ShowDetails(true);
+            return Message(L"Application report fields belong to jobs (Tab switches).");
     }
-    if (IsKey(k, L'R'))
-        return DeleteRange();
-    if (IsKey(k, L'/') || IsFn(k, KEY_F(3)))  // F3 as in htop and mc
-        return Find(true, true);
-    if (IsKey(k, L'n'))
-        return Find(false, true);
-    if (IsKey(k, L'N'))
-        return Find(false, false);
-    if (IsKey(k, L':'))
-        return GoToPosition();
-    if (IsKey(k, L'#'))
-        return GoToJob();
-    if (IsKey(k, L'f') || IsFn(k, KEY_F(4)))
-        return EditFilter();
-    if (IsKey(k, L'F')) {
-        m_pSession->View().GetJobFilter()->ClearFilters();
-        m_pSession->View().GetReqFilter()->ClearFilters();
-        Message(L"Filter cleared.");
-        DiscardPending();
-        m_nCursor = 0;
-        return RequestPage(0, true, true);
-    }
-    if (IsKey(k, L'c'))
-        return ChooseColumns();
-    if (IsKey(k, L'a')) {
-        if (m_nMode == JOB_MODE)
-            return ShowDetails(true);
-        return Message(L"Application report fields belong to jobs (Tab switches).");
-    }
-    // Function keys and mouse reports without a meaning here (a button release, a key the
-    // terminal sends on its own) pass silently; only a typed key is worth a word.
-    if (!k.bFunction && k.nCode >= 32)
-        Message(L"Unknown key - press ? for help.");
 }
 
 const Row* Viewer::CursorRow() const {

@@ -1,4 +1,4 @@
-#include "text.h"
+#include "shared/text.h"
 
 #include <langinfo.h>
 #include <clocale>
@@ -323,6 +323,10 @@ std::vector<std::wstring> SplitList(const std::wstring& str) {
         b = e + 1;
     }
     return arr;
+}
+
+std::wstring Plural(long long n, const wchar_t* pszWord) {
+    return GroupDigits(n) + L" " + pszWord + (n == 1 ? L"" : L"s");
 }
 
 }  // namespace histview_cli

@@ -1,11 +1,11 @@
 // The viewer's selection and its deletes: single records, the selection, and a marked range, each
 // after a confirmation.
-#include "viewer.h"
+#include "viewer/viewer.h"
 
 #include <algorithm>
 
-#include "audit_log.h"
-#include "viewer_private.h"
+#include "shared/audit_log.h"
+#include "viewer/viewer_private.h"
 
 namespace histview_cli {
 

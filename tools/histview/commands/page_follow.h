@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "output.h"
-#include "session.h"
+#include "shared/output.h"
+#include "shared/session.h"
 
 namespace histview_cli {
 

@@ -1,5 +1,5 @@
 // Following the history from the command line.
-#include "page_follow.h"
+#include "commands/page_follow.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <csignal>
 #include <thread>
 
-#include "cli_options.h"
+#include "shared/cli_options.h"
 
 namespace histview_cli {
 

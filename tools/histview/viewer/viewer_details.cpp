@@ -1,9 +1,9 @@
 // The details screen of the record at the cursor and, for a job, its application report fields.
-#include "viewer.h"
+#include "viewer/viewer.h"
 
 #include <algorithm>
 
-#include "viewer_private.h"
+#include "viewer/viewer_private.h"
 
 namespace histview_cli {
 

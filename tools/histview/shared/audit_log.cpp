@@ -1,4 +1,4 @@
-#include "audit_log.h"
+#include "shared/audit_log.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "output.h"
-#include "text.h"
+#include "shared/output.h"
+#include "shared/text.h"
 
 namespace histview_cli {
 

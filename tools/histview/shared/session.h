@@ -1,6 +1,6 @@
-// A history view with its notification window, as the commands and the viewer use it: synchronous
-// page fetches, the known columns of the two tables, and the texts that say why a database cannot
-// be used (what was tried, what to fix).
+// A history view with its notification window and page client, as the commands and the viewer
+// use it: synchronous page fetches, the columns of the two tables as the library describes them,
+// and the texts that say why a database cannot be used (what was tried, what to fix).
 #pragma once
 
 #include <memory>
@@ -9,13 +9,16 @@
 
 #include <histview/histview.h>
 
+#include "shared/page_client.h"
+
 namespace histview_cli {
 
 // The subsystem whose tables the library reads.
 inline constexpr const wchar_t* kSubsystem = L"AgentSS0_12";
 inline constexpr const wchar_t* kDefaultDsn = L"QRNReportsDB";
 
-// The columns of the history tables in table order (what "select *" delivers).
+// The columns of the history tables in table order (what "select *" delivers), from the library's
+// description of its tables.
 const std::vector<std::wstring>& TableColumns(unsigned nMode);
 const std::vector<std::wstring>& ReportFieldColumns();
 // Whether a column of the tables holds integers, times or text (for typed output).
@@ -31,15 +34,6 @@ bool CheckColumnList(unsigned nMode, const std::vector<std::wstring>& arrColumns
                      std::wstring& strWhy);
 // "A, B, C": the text for SetColFilter.
 std::wstring JoinColumns(const std::vector<std::wstring>& arrColumns);
-
-// One row of a page, copied out of the view (records are only valid until the next fetch).
-struct Row {
-    std::vector<std::wstring> arrColumns;
-    std::vector<std::wstring> arrOdbcTimes;  // per column: the ODBC time text of a time value
-    unsigned nJobNumber = 0;                 // job rows
-    std::wstring strKey;                     // request rows: the request id
-    std::wstring strOdbcTime;                // request rows: the submit time as ODBC text
-};
 
 // The outcome of one page request.
 enum class FetchResult { Ok, Empty, Failed, TimedOut, Refused };
@@ -58,6 +52,7 @@ class Session {
 
     CJobAbstraction& View() { return *m_pView; }
     MessageWindow& Window() { return m_window; }
+    PageClient& Client() { return m_client; }
 
     // Switches the mode and the column list (empty: all columns of the mode's table). The column
     // list is shared by the modes, so it is set on every switch; that also makes the next page
@@ -85,14 +80,15 @@ class Session {
     // The nCount newest records without counting the history again: after FollowNewRecords has
     // moved the key range to the newest record.
     FetchResult FetchNewest(int nCount, std::vector<Row>& arrRows, unsigned nTimeoutMs = 30000);
-    // Copies the page in view. REQUIRES: the last request was answered.
-    void CopyPage(std::vector<Row>& arrRows);
 
   private:
-    bool WaitDone(int& nFirst, int& nLast, unsigned nTimeoutMs);
+    // One request and its answer; the page is copied when it came.
+    FetchResult Fetch(int nTop, int nCount, bool bForce, bool bRefresh, std::vector<Row>& arrRows,
+                      unsigned nTimeoutMs);
 
     std::unique_ptr<CJobAbstraction> m_pView;
     MessageWindow m_window;
+    PageClient m_client{*m_pView, m_window};
     unsigned m_nMode = JOB_MODE;
     std::vector<std::wstring> m_arrColumns;
     bool m_bFetched = false;
@@ -116,8 +112,9 @@ int CountJobsAbove(CJobAbstraction& view, unsigned nJobNumber);
 // newest-first list. -1 when the count fails.
 int PositionOfRow(CJobAbstraction& view, unsigned nMode, const Row& row);
 
-// Where a data source is defined and what its entry says, read from the user's odbc.ini ($ODBCINI
-// or ~/.odbc.ini), then the system's ($ODBCSYSINI/odbc.ini or /etc/odbc.ini), as unixODBC does.
+// What a data source's entry says, as the driver manager finds it (the library's lookup, which the
+// drivers use too), and the file that defines it: the user's odbc.ini ($ODBCINI or ~/.odbc.ini),
+// then the system's ($ODBCSYSINI/odbc.ini or /etc/odbc.ini).
 struct DataSourceEntry {
     bool bFound = false;
     std::string strFile;                 // the odbc.ini that defines it, or the user's when none

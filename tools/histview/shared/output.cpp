@@ -1,8 +1,8 @@
-#include "output.h"
+#include "shared/output.h"
 
 #include <algorithm>
 
-#include "text.h"
+#include "shared/text.h"
 
 namespace histview_cli {
 

@@ -1,0 +1,50 @@
+// `histview count`: the records under the filter and their key range.
+#include "commands/commands.h"
+
+#include "commands/common.h"
+#include "shared/text.h"
+
+namespace histview_cli {
+
+int RunCount(const Options& opts) {
+    int nExit = EXIT_OK;
+    auto pSession = Open(opts, opts.nMode, nExit);
+    if (!pSession)
+        return nExit;
+    CJobAbstraction& view = pSession->View();
+    int nTotal = 0;
+    if (!CountUnderFilter(*pSession, 1, nTotal))
+        return EXIT_FAILED;
+    std::wstring strMin, strMax;
+    if (!KeyRange(view, strMin, strMax)) {
+        Error(L"the key range could not be read: " + pSession->LastError());
+        return EXIT_FAILED;
+    }
+    int bFilter = opts.nMode == JOB_MODE ? view.GetJobFilter()->AreFiltersActive()
+                                         : view.GetReqFilter()->AreFiltersActive();
+    // Request keys are submit times: written as ISO 8601 like every other time.
+    if (opts.nMode != JOB_MODE) {
+        strMin = IsoText(strMin);
+        strMax = IsoText(strMax);
+    }
+    CellKind eKey = opts.nMode == JOB_MODE ? CellKind::Number : CellKind::Time;
+    if (opts.eFormat == Format::Json) {
+        Write(stdout, L"{\"mode\": " + JsonString(ModeName(opts.nMode)) + L", \"total\": " +
+                          std::to_wstring(nTotal) + L", \"min_key\": " + JsonValue(strMin, eKey) +
+                          L", \"max_key\": " + JsonValue(strMax, eKey) + L", \"filter\": " +
+                          (bFilter ? L"true" : L"false") + L"}\n");
+    } else if (opts.eFormat == Format::Csv) {
+        Write(stdout, FormatCsv({L"mode", L"total", L"min_key", L"max_key", L"filter"},
+                                {{ModeName(opts.nMode), std::to_wstring(nTotal), strMin, strMax,
+                                  bFilter ? L"on" : L"off"}}));
+    } else {
+        Write(stdout, FormatRecord(Format::Table, {{L"mode", ModeName(opts.nMode)},
+                                                   {L"total", GroupDigits(nTotal)},
+                                                   {L"min key", strMin},
+                                                   {L"max key", strMax},
+                                                   {L"filter", bFilter ? L"on" : L"off"}}));
+    }
+    return EXIT_OK;
+}
+
+}  // namespace histview_cli
