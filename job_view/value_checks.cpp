@@ -41,56 +41,42 @@ int CJobAbstraction::Impl::AcceptText(const CString& strValue, const wchar_t* ps
     return 1;
 }
 
-int CJobAbstraction::Impl::AcceptJobFilterValues(JobFilter& f) {
+// Both filters offer the same criteria; pszWhose names the filter in the error.
+template <class Filter>
+int CJobAbstraction::Impl::AcceptFilterValues(Filter& f, const wchar_t* pszWhose) {
+    const std::wstring strOf = std::wstring(L" of the ") + pszWhose + L" filter";
     const struct {
         RWTValSlist<RWWString>* pList;
         const wchar_t* pszWhat;
     } arrLists[] = {
         {CountingList(f.GetAppFilter(), f.GetOnlyAppList(), f.GetHideAppList()),
-         L"an application name of the job filter"},
+         L"an application name"},
         {CountingList(f.GetReqFilter(), f.GetOnlyReqList(), f.GetHideReqList()),
-         L"a request label of the job filter"},
+         L"a request label"},
     };
     for (const auto& list : arrLists) {
         if (list.pList == nullptr)
             continue;
+        const std::wstring strWhat = list.pszWhat + strOf;
         for (const RWWString& strName : *list.pList)
-            if (!AcceptText(strName, list.pszWhat))
+            if (!AcceptText(strName, strWhat.c_str()))
                 return 0;
     }
     if (f.GetAppContainsFilter() != FILTER_OFF &&
-        !AcceptText(f.GetAppContainsText(), L"the application text of the job filter"))
+        !AcceptText(f.GetAppContainsText(), (L"the application text" + strOf).c_str()))
         return 0;
     if (f.GetReqContainsFilter() != FILTER_OFF &&
-        !AcceptText(f.GetReqContainsText(), L"the request label text of the job filter"))
+        !AcceptText(f.GetReqContainsText(), (L"the request label text" + strOf).c_str()))
         return 0;
     return 1;
 }
 
+int CJobAbstraction::Impl::AcceptJobFilterValues(JobFilter& f) {
+    return AcceptFilterValues(f, L"job");
+}
+
 int CJobAbstraction::Impl::AcceptReqFilterValues(ReqFilter& f) {
-    const struct {
-        RWTValSlist<RWWString>* pList;
-        const wchar_t* pszWhat;
-    } arrLists[] = {
-        {CountingList(f.GetAppFilter(), f.GetOnlyAppList(), f.GetHideAppList()),
-         L"an application name of the request filter"},
-        {CountingList(f.GetReqFilter(), f.GetOnlyReqList(), f.GetHideReqList()),
-         L"a request label of the request filter"},
-    };
-    for (const auto& list : arrLists) {
-        if (list.pList == nullptr)
-            continue;
-        for (const RWWString& strName : *list.pList)
-            if (!AcceptText(strName, list.pszWhat))
-                return 0;
-    }
-    if (f.GetAppContainsFilter() != FILTER_OFF &&
-        !AcceptText(f.GetAppContainsText(), L"the application text of the request filter"))
-        return 0;
-    if (f.GetReqContainsFilter() != FILTER_OFF &&
-        !AcceptText(f.GetReqContainsText(), L"the request label text of the request filter"))
-        return 0;
-    return 1;
+    return AcceptFilterValues(f, L"request");
 }
 
 int CJobAbstraction::Impl::FilterClauseUsable() {

@@ -431,6 +431,8 @@ class CJobAbstraction::Impl {
     // statement and are not looked at).
     int AcceptJobFilterValues(JobFilter& filter);
     int AcceptReqFilterValues(ReqFilter& filter);
+    template <class Filter>
+    int AcceptFilterValues(Filter& filter, const wchar_t* pszWhose);
     // 0 (with the last error set) when m_strFilterClause was last built from a filter holding a
     // value that was refused: the clause is then empty and must not stand for the filter.
     int FilterClauseUsable();
