@@ -42,7 +42,7 @@ int CJobAbstraction::Impl::StartBackgroundCount(const FetchRequest& request, Pag
     // reader knows no lowest key (job numbers take 0 for it, which keeps the bound at or above the
     // records there are). The highest: the first page from the top reads it with its own rows
     // (the reader's first statement), a reload to another position looks it up first. An empty
-    // history, or a top that cannot be read: the design's count says which.
+    // history, or a top that cannot be read: the plain count before the page says which.
     const bool bJob = request.nMode == JOB_MODE;
     PageKey top;
     if (request.nTop == 0) {

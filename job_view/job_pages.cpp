@@ -19,7 +19,7 @@ std::int64_t StartKeyOf(std::int64_t nKey) {
 
 }  // namespace
 
-// The exact plan, with the design's estimates for the starts away from the page in view unless
+// The exact plan, with the key-range estimates for the starts away from the page in view unless
 // exact jumps are asked for: they take the job numbers as consecutive, and cost no counted skip.
 CJobAbstraction::Impl::PagePlan CJobAbstraction::Impl::PlanJobPage(const FetchRequest& request) {
     PagePlan plan = PlanPage(request);

@@ -113,7 +113,7 @@ CString CJobAbstraction::Impl::OrderText(unsigned int nMode, int bAscending) {
 
 // Job numbers: " JOB_NUMBER<=n" downward, " JOB_NUMBER>=n" upward, the number already the included
 // end. Requests: " SUBMIT_TIME<={ts 't'}" for a start without request id (every request of that
-// second), and for a record's pair the bound of the design on the time with the order of the ids
+// second), and for a record's pair the bound on the time together with the order of the ids
 // within that second: " SUBMIT_TIME<={ts 't'} and (SUBMIT_TIME<{ts 't'} or REQUEST_ID<='id')",
 // or with "<" for an excluded start, and the mirror images upward. The time bound alone leads, so
 // that an index on the pair serves the statement as a range on its first column.
