@@ -64,7 +64,7 @@ bool KeyRange(CJobAbstraction& view, std::wstring& strMin, std::wstring& strMax)
 // The number of records under the filter, rebuilt from the options; false (and the message
 // written) when it could not be counted, which is no count of 0.
 bool CountUnderFilter(Session& session, int bUseFilter, int& nTotal) {
-    if (session.View().GetTotalRecords(bUseFilter, bUseFilter, nTotal))
+    if (session.View().GetTotalRecords(bUseFilter, bUseFilter, nTotal) == 1)
         return true;
     Error(L"the records could not be counted: " + session.LastError());
     return false;
