@@ -136,7 +136,7 @@ class CJobAbstraction::Impl {
     void GetLastError(CString& strState, CString& strMessage) const {
         m_view.GetLastOdbcError(strState, strMessage);
     }
-    int IsBusyResult() const { return m_bBusyResult; }
+    int IsBusyResult() const { return m_bBusyResult.load(); }
 
   private:
     friend struct ::CJobAbstractionProbe;  // the tests' seam (tests/support/probe.h)
@@ -595,8 +595,9 @@ class CJobAbstraction::Impl {
     long long m_nLastReportDeleteCount = 0;
     int m_bReadOnly = 0;
     int m_bDeleteOnFallback = 0;
-    // The caller's last operation that waits for the worker found it busy and ran nothing.
-    int m_bBusyResult = 0;
+    // The last operation that waits for the worker found it busy and ran nothing. Atomic: the
+    // work-done callback may run such operations on the worker.
+    std::atomic<int> m_bBusyResult{0};
 
     // The accepted request: written by SetRecords while the worker is idle, read by the fetch.
     std::shared_ptr<const FetchRequest> m_pRequest;
