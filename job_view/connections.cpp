@@ -11,6 +11,7 @@
 
 #include "histview/outside/Blowfish.h"
 #include "histview/outside/ScPlugin.h"
+#include "job_view/caller_operation.h"
 #include "job_view/connection_helpers.h"
 #include "job_view/view_impl.h"
 
@@ -127,11 +128,11 @@ int CJobAbstraction::Impl::GetConnectionSettings(int nDatabase, CString& strSett
                                                  int& bWholeResults) {
     strSettings.Empty();
     bWholeResults = 0;
-    if (!WaitForIdle())
-        return 0;
     DbConnection& db = nDatabase == 0 ? m_jobDb : nDatabase == 1 ? m_requestDb : m_appReportDb;
-    ConnectWhenNeeded(db);  // the settings are those of the connection as it is made
-    const ConnectionLock lock(*this);
+    // The settings are those of the connection as it is made.
+    const CallerOperation op(*this, CallerOperation::Use::Locks, [&] { ConnectWhenNeeded(db); });
+    if (!op)
+        return 0;
     if (db.bConnected) {
         strSettings = db.strSettings;
         bWholeResults = db.bWholeResults;
@@ -326,7 +327,8 @@ int CJobAbstraction::Impl::GetConnectionFallback(int nDatabase, CString& strFail
                                                  CString& strReason) {
     strFailedDsn.Empty();
     strReason.Empty();
-    if (!WaitForIdle())
+    const CallerOperation op(*this, CallerOperation::Use::IdleOnly);
+    if (!op)
         return -1;
     DbConnection& db = nDatabase == 0 ? m_jobDb : nDatabase == 1 ? m_requestDb : m_appReportDb;
     // A deferred entry falls back only when it is tried; the current handles follow a request

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "histview/job_view/HistorySchema.h"
+#include "job_view/caller_operation.h"
 #include "job_view/view_impl.h"
 
 namespace {
@@ -336,7 +337,8 @@ int CJobAbstraction::Impl::AppendRangeFilter(CString& strCondition) {
 int CJobAbstraction::Impl::DeleteAllRecords(const wchar_t* pszCondition) {
     m_nLastDeleteCount = 0;
     m_nLastReportDeleteCount = 0;
-    if (!WaitForIdle())
+    const CallerOperation op(*this, CallerOperation::Use::IdleOnly);
+    if (!op)
         return 0;
     return ExecuteDelete({CString(pszCondition)}, nullptr);
 }
@@ -345,7 +347,8 @@ int CJobAbstraction::Impl::DeleteRecord(int nKey, const wchar_t* pszKeyColumn,
                                         int bDefaultKeyColumn) {
     m_nLastDeleteCount = 0;
     m_nLastReportDeleteCount = 0;
-    if (!WaitForIdle())
+    const CallerOperation op(*this, CallerOperation::Use::IdleOnly);
+    if (!op)
         return 0;
     const CString strCondition = L" where " +
                                  KeyColumn(pszKeyColumn, bDefaultKeyColumn, kJobNumber) + L"=" +
@@ -357,9 +360,10 @@ int CJobAbstraction::Impl::DeleteRecord(CString strKey, const wchar_t* pszKeyCol
                                         int bDefaultKeyColumn) {
     m_nLastDeleteCount = 0;
     m_nLastReportDeleteCount = 0;
-    if (!AcceptText(strKey, L"the key to delete", kNothingDeleted))
+    const CallerOperation op(*this, CallerOperation::Use::IdleOnly);
+    if (!op)
         return 0;
-    if (!WaitForIdle())
+    if (!AcceptText(strKey, L"the key to delete", kNothingDeleted))
         return 0;
     const CString strCondition = L" where " +
                                  KeyColumn(pszKeyColumn, bDefaultKeyColumn, kRequestId) + L"='" +
@@ -371,7 +375,8 @@ int CJobAbstraction::Impl::DeleteRecords(int nUpper, int nLower, int bIncludeBou
                                          const wchar_t* pszKeyColumn, int bDefaultKeyColumn) {
     m_nLastDeleteCount = 0;
     m_nLastReportDeleteCount = 0;
-    if (!WaitForIdle())
+    const CallerOperation op(*this, CallerOperation::Use::IdleOnly);
+    if (!op)
         return 0;
     const CString strColumn = KeyColumn(pszKeyColumn, bDefaultKeyColumn, kJobNumber);
     CString strCondition = L" where " + strColumn + (bIncludeBounds ? L">=" : L">") +
@@ -388,10 +393,11 @@ int CJobAbstraction::Impl::DeleteRecords(CString strUpper, CString strLower, int
                                          const wchar_t* pszKeyColumn, int bDefaultKeyColumn) {
     m_nLastDeleteCount = 0;
     m_nLastReportDeleteCount = 0;
+    const CallerOperation op(*this, CallerOperation::Use::IdleOnly);
+    if (!op)
+        return 0;
     if (!AcceptText(strLower, L"the lower bound of the range", kNothingDeleted) ||
         !AcceptText(strUpper, L"the upper bound of the range", kNothingDeleted))
-        return 0;
-    if (!WaitForIdle())
         return 0;
     const CString strColumn = KeyColumn(pszKeyColumn, bDefaultKeyColumn, kRequestId);
     CString strCondition = L" where " + strColumn + (bIncludeBounds ? L">='" : L">'") +
@@ -428,8 +434,6 @@ bool IsOdbcTimeText(const CString& strTime) {
 int CJobAbstraction::Impl::RequestSpanCondition(const CString& strTimeA, const CString& strIdA,
                                                 const CString& strTimeB, const CString& strIdB,
                                                 CString& strCondition) {
-    if (!WaitForIdle())
-        return 0;
     if (m_nMode != REQUEST_MODE || !IsOdbcTimeText(strTimeA) || !IsOdbcTimeText(strTimeB))
         return 0;
     if (!AcceptText(strIdA, L"the request id of one end of the span") ||
@@ -452,23 +456,26 @@ int CJobAbstraction::Impl::RequestSpanCondition(const CString& strTimeA, const C
 
 int CJobAbstraction::Impl::CountRequestSpan(CString strTimeA, CString strIdA, CString strTimeB,
                                             CString strIdB) {
+    CallerOperation op(*this);
     CString strCondition;
-    if (!RequestSpanCondition(strTimeA, strIdA, strTimeB, strIdB, strCondition))
+    if (!op || !RequestSpanCondition(strTimeA, strIdA, strTimeB, strIdB, strCondition))
         return 0;
     m_strSql = CString(L"select count(*) from ") + kRequestTable + strCondition;
-    const ConnectionLock lock(*this);
-    const DbTarget target = CallerTarget();
+    const DbTarget& target = op.Target();
     int nCount = 0;
     if (!m_view.ExecuteSql(target.hEnv, target.hDbc, target.hStmt, m_strSql) ||
         !m_view.GetSqlResult(target.hStmt, nCount))
         nCount = 0;
-    return Released(target, nCount);
+    return nCount;
 }
 
 int CJobAbstraction::Impl::DeleteRequestSpan(CString strTimeA, CString strIdA, CString strTimeB,
                                              CString strIdB) {
     m_nLastDeleteCount = 0;
     m_nLastReportDeleteCount = 0;
+    const CallerOperation op(*this, CallerOperation::Use::IdleOnly);
+    if (!op)
+        return 0;
     CString strCondition;
     if (!RequestSpanCondition(strTimeA, strIdA, strTimeB, strIdB, strCondition))
         return 0;
@@ -478,7 +485,8 @@ int CJobAbstraction::Impl::DeleteRequestSpan(CString strTimeA, CString strIdA, C
 int CJobAbstraction::Impl::DeleteSelectedRecords() {
     m_nLastDeleteCount = 0;
     m_nLastReportDeleteCount = 0;
-    if (!WaitForIdle())
+    const CallerOperation op(*this, CallerOperation::Use::IdleOnly);
+    if (!op)
         return 0;
     const bool bJob = m_nMode == JOB_MODE;
     // Every listed id is looked at before the first statement: a refused one fails the whole
@@ -549,7 +557,8 @@ int CJobAbstraction::Impl::DeleteSelectedRecords() {
 int CJobAbstraction::Impl::DeleteFilteredExceptSelection() {
     m_nLastDeleteCount = 0;
     m_nLastReportDeleteCount = 0;
-    if (!WaitForIdle())
+    const CallerOperation op(*this, CallerOperation::Use::IdleOnly);
+    if (!op)
         return 0;
     const bool bJob = m_nMode == JOB_MODE;
     std::vector<CString> arrKeys;

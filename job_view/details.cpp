@@ -1,10 +1,11 @@
 // The details of one record, read afresh from the database, and message-code names.
 //
-// Each read waits for the worker to be idle, since it runs on the statement handle that page
-// fetches use; from the work-done callback it runs at once.
+// Each read is a caller operation (caller_operation.h), since it runs on the statement handle
+// that page fetches use; from the work-done callback it runs at once.
 #include <string>
 
 #include "histview/job_view/HistorySchema.h"
+#include "job_view/caller_operation.h"
 #include "job_view/view_impl.h"
 
 namespace {
@@ -44,11 +45,6 @@ CString RequestCondition(const CString& strQuotedId) {
 }
 
 }  // namespace
-
-int CJobAbstraction::Impl::ReadDetails(const DbTarget& target, const CString& strSql,
-                                       CStringArray& arrDetails) {
-    return Released(target, ReadFirstRow(target, strSql, arrDetails));
-}
 
 int CJobAbstraction::Impl::ReadFirstRow(const DbTarget& target, const CString& strSql,
                                         CStringArray& arrDetails) {
@@ -95,7 +91,7 @@ int CJobAbstraction::Impl::RecordDetails(const DbTarget& target, int nIndex,
             return 0;
         strCondition = RequestCondition(QuoteText(strKey, m_nMode));
     }
-    return ReadDetails(
+    return ReadFirstRow(
         target, BuildSelect(strColumns, pszTable, bJob ? kJobTable : kRequestTable, strCondition),
         arrDetails);
 }
@@ -105,40 +101,38 @@ int CJobAbstraction::Impl::JobDetails(const DbTarget& target, int nJobNumber,
                                       const wchar_t* pszTable) {
     const CString strCondition =
         CString(L" where ") + kJobNumber + L"=" + std::to_wstring(nJobNumber);
-    return ReadDetails(target, BuildSelect(strColumns, pszTable, kJobTable, strCondition),
-                       arrDetails);
+    return ReadFirstRow(target, BuildSelect(strColumns, pszTable, kJobTable, strCondition),
+                        arrDetails);
 }
 
 int CJobAbstraction::Impl::GetRecordDetails(int nIndex, CStringArray& arrDetails,
                                             CString strColumns, const wchar_t* pszTable) {
     arrDetails.RemoveAll();
-    if (!WaitForIdle())
+    CallerOperation op(*this);
+    if (!op)
         return 0;
-    const ConnectionLock lock(*this);
-    return RecordDetails(CallerTarget(), nIndex, arrDetails, strColumns, pszTable);
+    return RecordDetails(op.Target(), nIndex, arrDetails, strColumns, pszTable);
 }
 
 int CJobAbstraction::Impl::GetJobRecordDetails(int nJobNumber, CStringArray& arrDetails,
                                                CString strColumns, const wchar_t* pszTable) {
     arrDetails.RemoveAll();
-    if (!WaitForIdle())
+    CallerOperation op(*this);
+    if (!op)
         return 0;
-    const ConnectionLock lock(*this);
-    return JobDetails(CallerTarget(), nJobNumber, arrDetails, strColumns, pszTable);
+    return JobDetails(op.Target(), nJobNumber, arrDetails, strColumns, pszTable);
 }
 
 int CJobAbstraction::Impl::GetRequestRecordDetails(CString strRequestId, CStringArray& arrDetails,
                                                    CString strColumns, const wchar_t* pszTable) {
     arrDetails.RemoveAll();
-    if (!AcceptText(strRequestId, L"the request id"))
+    CallerOperation op(*this);
+    if (!op || !AcceptText(strRequestId, L"the request id"))
         return 0;
-    if (!WaitForIdle())
-        return 0;
-    const ConnectionLock lock(*this);
-    return ReadDetails(CallerTarget(),
-                       BuildSelect(strColumns, pszTable, kRequestTable,
-                                   RequestCondition(QuoteText(strRequestId, REQUEST_MODE))),
-                       arrDetails);
+    return ReadFirstRow(op.Target(),
+                        BuildSelect(strColumns, pszTable, kRequestTable,
+                                    RequestCondition(QuoteText(strRequestId, REQUEST_MODE))),
+                        arrDetails);
 }
 
 const wchar_t* CJobAbstraction::Impl::ChooseDetailsTable(int nAppReportFields, DbTarget& target) {
@@ -163,25 +157,23 @@ void CJobAbstraction::Impl::ConnectReportsForDetails(int nAppReportFields) {
 int CJobAbstraction::Impl::GetRecordDetails(int nIndex, CStringArray& arrDetails,
                                             CString strColumns, int nAppReportFields) {
     arrDetails.RemoveAll();
-    if (!WaitForIdle())
+    CallerOperation op(*this, CallerOperation::Use::Reads,
+                       [&] { ConnectReportsForDetails(nAppReportFields); });
+    if (!op)
         return 0;
-    ConnectReportsForDetails(nAppReportFields);
-    const ConnectionLock lock(*this);
-    DbTarget target = CallerTarget();
-    const wchar_t* pszTable = ChooseDetailsTable(nAppReportFields, target);
-    return RecordDetails(target, nIndex, arrDetails, strColumns, pszTable);
+    const wchar_t* pszTable = ChooseDetailsTable(nAppReportFields, op.Target());
+    return RecordDetails(op.Target(), nIndex, arrDetails, strColumns, pszTable);
 }
 
 int CJobAbstraction::Impl::GetJobRecordDetails(int nJobNumber, CStringArray& arrDetails,
                                                CString strColumns, int nAppReportFields) {
     arrDetails.RemoveAll();
-    if (!WaitForIdle())
+    CallerOperation op(*this, CallerOperation::Use::Reads,
+                       [&] { ConnectReportsForDetails(nAppReportFields); });
+    if (!op)
         return 0;
-    ConnectReportsForDetails(nAppReportFields);
-    const ConnectionLock lock(*this);
-    DbTarget target = CallerTarget();
-    const wchar_t* pszTable = ChooseDetailsTable(nAppReportFields, target);
-    return JobDetails(target, nJobNumber, arrDetails, strColumns, pszTable);
+    const wchar_t* pszTable = ChooseDetailsTable(nAppReportFields, op.Target());
+    return JobDetails(op.Target(), nJobNumber, arrDetails, strColumns, pszTable);
 }
 
 int CJobAbstraction::Impl::ConvertToMsgCodeName(CString strCode, CString& strName) {

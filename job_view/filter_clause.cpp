@@ -6,6 +6,7 @@
 // single string literal with its quotes doubled, so no name can change what a statement does.
 #include <string>
 
+#include "job_view/caller_operation.h"
 #include "job_view/view_impl.h"
 
 namespace {
@@ -275,7 +276,8 @@ void CJobAbstraction::Impl::SetTimeFilter(CString& strOut, CString strColumn, DW
 // m_strSql is written by the worker's page queries, so it is only read once the worker is idle;
 // a fetch still running after the wait gives an empty text rather than a torn one.
 void CJobAbstraction::Impl::GetSql(CString& strSql) {
-    if (!WaitForIdle()) {
+    const CallerOperation op(*this, CallerOperation::Use::IdleOnly);
+    if (!op) {
         strSql.Empty();
         return;
     }

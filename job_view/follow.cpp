@@ -6,6 +6,7 @@
 #include <string>
 
 #include "histview/job_view/HistorySchema.h"
+#include "job_view/caller_operation.h"
 #include "job_view/view_impl.h"
 
 // Counts the records of the mode's table under the filter clause and one condition more.
@@ -25,9 +26,9 @@ int CJobAbstraction::Impl::CountUnderFilter(const DbTarget& target, const CStrin
 
 int CJobAbstraction::Impl::FollowNewRecords(int& nNewer) {
     nNewer = 0;
-    if (!WaitForIdle())
+    CallerOperation op(*this);
+    if (!op)
         return 0;
-    const ConnectionLock lock(*this);
     // The count and key range belong to the last fetch; in another mode there is nothing to move.
     if (m_nFetchMode != m_nMode || !m_pRequest)
         return 0;
@@ -35,9 +36,9 @@ int CJobAbstraction::Impl::FollowNewRecords(int& nNewer) {
         ((m_nFilterClauseMode == JOB_MODE) != (m_nMode == JOB_MODE) || m_nFilterClauseMode == 0)
             ? ConstructFilterClause()
             : FilterClauseUsable();
-    const DbTarget target = CallerTarget();
+    const DbTarget& target = op.Target();
     if (!bClause)
-        return Released(target, 0);  // a filter holding a refused value follows nothing
+        return 0;  // a filter holding a refused value follows nothing
     const bool bEmpty = m_nTotalRecords <= 0;
     int bRead = 1;
     int nCount = 0;
@@ -95,5 +96,5 @@ int CJobAbstraction::Impl::FollowNewRecords(int& nNewer) {
         m_nTotalRecords = static_cast<int>(
             std::min<std::int64_t>(std::int64_t{bEmpty ? 0 : m_nTotalRecords} + nCount, INT32_MAX));
     }
-    return Released(target, bRead ? 1 : 0);
+    return bRead ? 1 : 0;
 }

@@ -43,11 +43,6 @@ void CJobAbstraction::Impl::ReleaseStatementOf(SQLHDBC hDbc) {
     }
 }
 
-int CJobAbstraction::Impl::Released(const DbTarget& target, int nResult) {
-    ReleaseStatementOf(target.hDbc);
-    return nResult;
-}
-
 void CJobAbstraction::Impl::ReleaseAllStatements() {
     for (DbConnection* pDb : {&m_jobDb, &m_requestDb, &m_appReportDb})
         ReleaseStatementOf(pDb->hDbc);

@@ -6,6 +6,7 @@
 // the caller's settings only through it, so the caller may change them while a fetch runs. The
 // worker is never terminated: a stop is seen before each statement and each row, and a statement
 // still running after 1000 ms is cancelled where the driver allows it from another thread.
+#include "job_view/caller_operation.h"
 #include "job_view/view_impl.h"
 
 #include <cstdint>
@@ -129,6 +130,15 @@ bool CJobAbstraction::Impl::WaitForIdle() {
     return true;
 }
 
+void CJobAbstraction::Impl::NoteBusy(bool bBusy) {
+    m_bBusyResult = bBusy ? 1 : 0;
+    // HYT00, the timeout of ODBC: what a statement that could not start in time answers.
+    if (bBusy)
+        m_view.SetLastError(L"HYT00",
+                            L"the view is busy: a page fetch was still running after "
+                            L"1000 ms, and nothing was run");
+}
+
 CJobAbstraction::Impl::DbTarget CJobAbstraction::Impl::CallerTarget() const {
     return DbTarget{m_nMode, m_hEnv, m_hDbc, m_hStmt};
 }
@@ -154,6 +164,7 @@ void CJobAbstraction::Impl::SetMode(unsigned int nMode) {
 }
 
 int CJobAbstraction::Impl::SetRecords(int nTop, int nCount, int bForce, int bRefreshOnTop) {
+    NoteBusy(false);  // answered without a wait
     if (nTop < 0 || nCount <= 0)
         return 0;
     // m_nRequestedTop is written only on this thread; the count in view is atomic.
@@ -161,7 +172,10 @@ int CJobAbstraction::Impl::SetRecords(int nTop, int nCount, int bForce, int bRef
         m_view.NotifyWorkDone(0, 0);
         return 1;
     }
-    if (WaitForMultipleObjects(m_hStopEvent, m_hWorkIdleEvent, kIdleWaitMs) != WAIT_OBJECT_0 + 1)
+    const bool bIdle =
+        WaitForMultipleObjects(m_hStopEvent, m_hWorkIdleEvent, kIdleWaitMs) == WAIT_OBJECT_0 + 1;
+    NoteBusy(!bIdle);
+    if (!bIdle)
         return 0;  // stopping, or the previous fetch is still running
     {
         const ConnectionLock lock(*this);
@@ -233,10 +247,10 @@ int CJobAbstraction::Impl::GetDataFromDb() {
 
 void CJobAbstraction::Impl::ResetRecords() {
     // The list belongs to a running fetch; wait for it rather than pull the records from under it.
-    if (!WaitForIdle())
+    const CallerOperation op(*this, CallerOperation::Use::Locks);
+    if (!op)
         return;
     m_view.EmptyRecordList();
-    const ConnectionLock lock(*this);
     ReleaseAllStatements();
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "histview/job_view/HistorySchema.h"
+#include "job_view/caller_operation.h"
 #include "job_view/view_impl.h"
 
 namespace {
@@ -76,6 +77,9 @@ int CJobAbstraction::Impl::FindMatch(const wchar_t* pszText, int bOlder, const C
                                      CString& strFoundKey, CString& strFoundId) {
     strFoundKey.Empty();
     strFoundId.Empty();
+    CallerOperation op(*this);
+    if (!op)
+        return -1;
     const unsigned int nMode = m_nMode == JOB_MODE ? JOB_MODE : REQUEST_MODE;
     CString strText(pszText ? pszText : L"");
     if (strText.IsEmpty() || !IsKeyText(nMode, strFromKey) || !IsKeyText(nMode, strLimitKey))
@@ -83,9 +87,6 @@ int CJobAbstraction::Impl::FindMatch(const wchar_t* pszText, int bOlder, const C
     if (!AcceptText(strText, L"the search text") ||
         (nMode == REQUEST_MODE && !AcceptText(strFromId, L"the request id the search starts at")))
         return -1;
-    if (!WaitForIdle())
-        return -1;
-    const ConnectionLock lock(*this);
     const HistoryTable& table = TableOf(nMode);
     CString strFilter;
     if (!ConstructModeFilter(strFilter, nMode))
@@ -119,7 +120,7 @@ int CJobAbstraction::Impl::FindMatch(const wchar_t* pszText, int bOlder, const C
     strSql += nMode == JOB_MODE ? strLimitKey : L"{ts '" + strLimitKey + L"'}";
     strSql += SearchOrder(nMode, bOlder);
 
-    const DbTarget target = CallerTarget();
+    const DbTarget& target = op.Target();
     m_strSql = strSql;
     m_view.SetSqlMaxRows(target.hStmt, 1);
     int nResult = -1;
@@ -140,18 +141,18 @@ int CJobAbstraction::Impl::FindMatch(const wchar_t* pszText, int bOlder, const C
         }
     }
     m_view.SetSqlMaxRows(target.hStmt, 0);
-    return Released(target, nResult);
+    return nResult;
 }
 
 int CJobAbstraction::Impl::GetPositionOfKey(const CString& strKey, const CString& strId) {
+    CallerOperation op(*this);
+    if (!op)
+        return -1;
     const unsigned int nMode = m_nMode == JOB_MODE ? JOB_MODE : REQUEST_MODE;
     if (!IsKeyText(nMode, strKey) || (nMode == REQUEST_MODE && strId.IsEmpty()))
         return -1;
     if (nMode == REQUEST_MODE && !AcceptText(strId, L"the request id"))
         return -1;
-    if (!WaitForIdle())
-        return -1;
-    const ConnectionLock lock(*this);
     CString strFilter;
     if (!ConstructModeFilter(strFilter, nMode))
         return -1;
@@ -160,11 +161,11 @@ int CJobAbstraction::Impl::GetPositionOfKey(const CString& strKey, const CString
     strSql += L" where ";
     strSql += strFilter.IsEmpty() ? CString(L"1=1") : strFilter;
     strSql += BeyondKey(nMode, 0, strKey, strId);
-    const DbTarget target = CallerTarget();
+    const DbTarget& target = op.Target();
     m_strSql = strSql;
     int nCount = -1;
     if (!m_view.ExecuteSql(target.hEnv, target.hDbc, target.hStmt, m_strSql) ||
         !m_view.GetSqlResult(target.hStmt, nCount))
         nCount = -1;
-    return Released(target, nCount);
+    return nCount;
 }

@@ -1,13 +1,14 @@
 // CJobAbstraction: the number of records of the current mode and the lowest and highest key among
 // them, each a single-value aggregate query, with or without the filter.
 //
-// The page queries call these on the worker thread (where WaitForIdle answers at once); a viewer
-// calls them on its own thread, where they wait for a running fetch to end, because they share the
-// statement handle, m_strSql and m_strFilterClause with it.
+// The page queries call the steps below on the worker thread with their request's target; the
+// public forms run them as caller operations (caller_operation.h), since they share the statement
+// handle, m_strSql and m_strFilterClause with the fetch.
 #include <algorithm>
 #include <string>
 
 #include "histview/job_view/HistorySchema.h"
+#include "job_view/caller_operation.h"
 #include "job_view/view_impl.h"
 
 namespace {
@@ -84,11 +85,10 @@ int CJobAbstraction::Impl::GetTotalRecords(int bUseFilter, int bRebuildFilter) {
 
 int CJobAbstraction::Impl::GetTotalRecords(int bUseFilter, int bRebuildFilter, int& nTotal) {
     nTotal = 0;
-    if (!WaitForIdle())
-        return 0;
-    const ConnectionLock lock(*this);
-    const DbTarget target = CallerTarget();
-    const int nCounted = Released(target, CountRecords(target, bUseFilter, bRebuildFilter));
+    CallerOperation op(*this);
+    if (!op)
+        return VIEW_BUSY;
+    const int nCounted = CountRecords(op.Target(), bUseFilter, bRebuildFilter);
     if (nCounted < 0)
         return 0;
     nTotal = nCounted;
@@ -141,63 +141,58 @@ int CJobAbstraction::Impl::TextKey(const DbTarget& target, const wchar_t* pszFun
 }
 
 int CJobAbstraction::Impl::GetMinRecordKey(int bUseFilter, int bRebuildFilter) {
-    if (!WaitForIdle())
+    CallerOperation op(*this);
+    if (!op)
         return -1;
-    const ConnectionLock lock(*this);
-    const DbTarget target = CallerTarget();
-    return Released(target, NumberKey(target, kMin, bUseFilter, bRebuildFilter));
+    return NumberKey(op.Target(), kMin, bUseFilter, bRebuildFilter);
 }
 
 int CJobAbstraction::Impl::GetMaxRecordKey(int bUseFilter, int bRebuildFilter) {
-    if (!WaitForIdle())
+    CallerOperation op(*this);
+    if (!op)
         return -1;
-    const ConnectionLock lock(*this);
-    const DbTarget target = CallerTarget();
-    return Released(target, NumberKey(target, kMax, bUseFilter, bRebuildFilter));
+    return NumberKey(op.Target(), kMax, bUseFilter, bRebuildFilter);
 }
 
 int CJobAbstraction::Impl::GetMinRecordKey(CString& strKey, int bUseFilter, int bRebuildFilter) {
     strKey.Empty();
-    if (!WaitForIdle())
+    CallerOperation op(*this);
+    if (!op)
         return 0;
-    const ConnectionLock lock(*this);
-    const DbTarget target = CallerTarget();
-    return Released(target, TextKey(target, kMin, strKey, nullptr, bUseFilter, bRebuildFilter));
+    return TextKey(op.Target(), kMin, strKey, nullptr, bUseFilter, bRebuildFilter);
 }
 
 int CJobAbstraction::Impl::GetMaxRecordKey(CString& strKey, int bUseFilter, int bRebuildFilter) {
     strKey.Empty();
-    if (!WaitForIdle())
+    CallerOperation op(*this);
+    if (!op)
         return 0;
-    const ConnectionLock lock(*this);
-    const DbTarget target = CallerTarget();
-    return Released(target, TextKey(target, kMax, strKey, nullptr, bUseFilter, bRebuildFilter));
+    return TextKey(op.Target(), kMax, strKey, nullptr, bUseFilter, bRebuildFilter);
 }
 
 int CJobAbstraction::Impl::GetMinRecordKey(CString& strKey, CString& strOdbcKey, int bUseFilter,
                                            int bRebuildFilter) {
     strKey.Empty();
-    if (!WaitForIdle())
+    CallerOperation op(*this);
+    if (!op)
         return 0;
-    const ConnectionLock lock(*this);
-    const DbTarget target = CallerTarget();
-    return Released(target, TextKey(target, kMin, strKey, &strOdbcKey, bUseFilter, bRebuildFilter));
+    return TextKey(op.Target(), kMin, strKey, &strOdbcKey, bUseFilter, bRebuildFilter);
 }
 
 int CJobAbstraction::Impl::GetMaxRecordKey(CString& strKey, CString& strOdbcKey, int bUseFilter,
                                            int bRebuildFilter) {
     strKey.Empty();
-    if (!WaitForIdle())
+    CallerOperation op(*this);
+    if (!op)
         return 0;
-    const ConnectionLock lock(*this);
-    const DbTarget target = CallerTarget();
-    return Released(target, TextKey(target, kMax, strKey, &strOdbcKey, bUseFilter, bRebuildFilter));
+    return TextKey(op.Target(), kMax, strKey, &strOdbcKey, bUseFilter, bRebuildFilter);
 }
 
 // The page queries keep the count and the key range they read; the mode of the last fetch says
 // which pair of fields holds its keys.
 int CJobAbstraction::Impl::GetLastTotals(int& nTotal, CString& strMinKey, CString& strMaxKey) {
-    if (!WaitForIdle())
+    const CallerOperation op(*this, CallerOperation::Use::IdleOnly);
+    if (!op)
         return 0;
     // A background count that ended since the last page: its total and lowest key, now.
     TakeBackgroundCount();

@@ -255,6 +255,10 @@ int CJobAbstraction::GetTotalRecords(int bUseFilter, int bRebuildFilter, int& nT
     return m_pImpl->GetTotalRecords(bUseFilter, bRebuildFilter, nTotal);
 }
 
+int CJobAbstraction::IsBusyResult() const {
+    return m_pImpl->IsBusyResult();
+}
+
 int CJobAbstraction::GetMinRecordKey(int bUseFilter, int bRebuildFilter) {
     return m_pImpl->GetMinRecordKey(bUseFilter, bRebuildFilter);
 }

@@ -136,6 +136,7 @@ class CJobAbstraction::Impl {
     void GetLastError(CString& strState, CString& strMessage) const {
         m_view.GetLastOdbcError(strState, strMessage);
     }
+    int IsBusyResult() const { return m_bBusyResult.load(); }
 
   private:
     friend struct ::CJobAbstractionProbe;  // the tests' seam (tests/support/probe.h)
@@ -226,8 +227,13 @@ class CJobAbstraction::Impl {
     static DWORD WorkerProc(Impl* pView);
     bool OnWorkerThread() const;
     // True when the caller may use the handles and shared texts now: on the worker thread, or the
-    // worker became idle within 1000 ms (and the view is not stopping).
+    // worker became idle within 1000 ms (and the view is not stopping). Caller operations wait
+    // through a CallerOperation (caller_operation.h).
     bool WaitForIdle();
+    class CallerOperation;
+    // Records whether the caller's last operation found the worker busy, and says so as the last
+    // error when it did.
+    void NoteBusy(bool bBusy);
     // The caller's current mode and handles.
     DbTarget CallerTarget() const;
     // A request for the page (nTop, nCount) with the caller's settings as they are now.
@@ -281,8 +287,6 @@ class CJobAbstraction::Impl {
     // and renews the caller's copy when it was that statement. A target or request that holds the
     // old handle must not be used again.
     void ReleaseStatementOf(SQLHDBC hDbc);
-    // ReleaseStatementOf(target.hDbc), then nResult: for the last read of an operation.
-    int Released(const DbTarget& target, int nResult);
     // Releases the statements of all three connections; with the worker idle.
     void ReleaseAllStatements();
     // Renews m_hStmt from the connection of m_hDbc. Caller's thread, with the worker idle.
@@ -481,8 +485,7 @@ class CJobAbstraction::Impl {
     int ReadRequestKeyRange(const FetchRequest& request, PagePlan& plan);
 
     // details (details.cpp)
-    int ReadDetails(const DbTarget& target, const CString& strSql, CStringArray& arrDetails);
-    // ReadDetails before the release of the statement: the first row of the result.
+    // The first row of the result.
     int ReadFirstRow(const DbTarget& target, const CString& strSql, CStringArray& arrDetails);
     // The table of a chooser-form read; for the application report table the target becomes that
     // table's connection, for this one read.
@@ -518,9 +521,8 @@ class CJobAbstraction::Impl {
     // Appends " and <filter clause>" when the clause is not empty, after rebuilding it when it was
     // last built for a mode other than the running one (or for one not known); 1 when appended.
     int AppendRangeFilter(CString& strCondition);
-    // Waits for the worker, then builds " where <span> and <filter clause>" for the requests
-    // between two records; 0 when the wait failed, the mode is not the request mode or a time
-    // text is not one.
+    // Builds " where <span> and <filter clause>" for the requests between two records (the
+    // worker idle); 0 when the mode is not the request mode or a time text is not one.
     int RequestSpanCondition(const CString& strTimeA, const CString& strIdA,
                              const CString& strTimeB, const CString& strIdB, CString& strCondition);
 
@@ -595,6 +597,9 @@ class CJobAbstraction::Impl {
     long long m_nLastReportDeleteCount = 0;
     int m_bReadOnly = 0;
     int m_bDeleteOnFallback = 0;
+    // The last operation that waits for the worker found it busy and ran nothing. Atomic: the
+    // work-done callback may run such operations on the worker.
+    std::atomic<int> m_bBusyResult{0};
 
     // The accepted request: written by SetRecords while the worker is idle, read by the fetch.
     std::shared_ptr<const FetchRequest> m_pRequest;

@@ -448,24 +448,38 @@ TEST_P(DeletesTest, RangeDeleteAfterModeSwitchUsesTheNewModesFilter) {
 }
 
 // A record operation on the caller's thread must not share the statement handle with a running
-// fetch: it waits up to 1000 ms and then fails without executing.
+// fetch: it waits up to 1000 ms and then fails without executing, and says it was busy.
 TEST_P(DeletesTest, RecordOperationsFailWhileAFetchRuns) {
     if (GetParam() != Engine::PostgreSQL)
         GTEST_SKIP() << "needs a statement that sleeps";
     MessageWindow window;
     m_pView->SetHwndNotify(window.GetHwnd());
-    // Only the newest job sleeps, so the fetch takes about three seconds.
-    m_pView->SetColFilter(L"JOB_NUMBER, pg_sleep(case when JOB_NUMBER=250 then 3 else 0 end)");
+    // Only the newest job sleeps, so the fetch takes about five seconds: longer than the three
+    // waits below.
+    m_pView->SetColFilter(L"JOB_NUMBER, pg_sleep(case when JOB_NUMBER=250 then 5 else 0 end)");
     ASSERT_EQ(m_pView->SetRecords(0, 10, 1, 1), 1);
 
+    auto ExpectBusy = [&] {
+        EXPECT_EQ(m_pView->IsBusyResult(), 1);
+        CString strState, strMessage;
+        m_pView->GetLastError(strState, strMessage);
+        EXPECT_EQ(strState.str(), L"HYT00");
+    };
     CStringArray arr;
     EXPECT_EQ(m_pView->GetJobRecordDetails(17, arr, L"JDName", nullptr), 0);
     EXPECT_TRUE(arr.IsEmpty());
+    ExpectBusy();
     EXPECT_EQ(m_pView->DeleteRecord(17, nullptr, 1), 0);
+    ExpectBusy();
+    int nTotal = -1;
+    EXPECT_EQ(m_pView->GetTotalRecords(0, 0, nTotal), VIEW_BUSY);
+    EXPECT_EQ(nTotal, 0);
+    ExpectBusy();
 
     ASSERT_TRUE(histview::test::WaitWorkDone(window, 20000).has_value());
     EXPECT_EQ(Jobs(), kAllJobs);
     EXPECT_EQ(m_pView->GetJobRecordDetails(17, arr, L"JDName", nullptr), 1);
+    EXPECT_EQ(m_pView->IsBusyResult(), 0);
     EXPECT_EQ(m_pView->DeleteRecord(17, nullptr, 1), 1);
     EXPECT_EQ(Jobs(), Without(kAllJobs, {17}));
 }

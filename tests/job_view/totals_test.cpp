@@ -170,6 +170,7 @@ TEST_P(TotalsTest, EmptyTables) {
     int nTotal = -1;
     EXPECT_EQ(m_pView->GetTotalRecords(1, 1, nTotal), 1);  // counted: none
     EXPECT_EQ(nTotal, 0);
+    EXPECT_EQ(m_pView->IsBusyResult(), 0);
     EXPECT_EQ(m_pView->GetMinRecordKey(1, 1), -1);
     EXPECT_EQ(m_pView->GetMaxRecordKey(0, 0), -1);
     EXPECT_EQ(MinText(1, 1)(*m_pView), L"1:");
@@ -237,6 +238,7 @@ TEST_P(TotalsTest, FailingStatementsGiveTheFailureValues) {
     EXPECT_EQ(m_pView->GetTotalRecords(1, 0, nTotal), 0);
     EXPECT_EQ(nTotal, 0);
     EXPECT_GT(m_pView->GetErrorCount(), nErrors);
+    EXPECT_EQ(m_pView->IsBusyResult(), 0);  // a failure, not a busy view
     // The rebuild stays although the statement failed; the statement is still recorded.
     EXPECT_EQ(P::FilterClause(*m_pView).str(), L"JOB_NUMBER<100");
     EXPECT_EQ(Sql(), L"select count(*) from AgentSS0_12JOBHISTORY where JOB_NUMBER<100");
@@ -265,6 +267,81 @@ TEST_P(TotalsTest, CallsWhileAFetchRunsFailWithoutExecuting) {
     EXPECT_TRUE(strKey.IsEmpty());
     EXPECT_EQ(P::Sql(*m_pView).str(), L"previous statement");
     EXPECT_EQ(m_pView->GetTotalRecords(0, 0), 250);
+}
+
+// Every operation that waits for the worker, while it stays busy: each answers its failure value
+// and runs nothing, and says "busy" where an empty or failed answer would not; once the worker is
+// idle, the same calls say they ran. Each call waits out the full second, and the wait is the
+// view's own, not the engine's: one engine is enough.
+TEST_P(TotalsTest, EveryWaitingOperationTellsBusyFromItsAnswers) {
+    if (GetParam() != Engine::SQLite)
+        GTEST_SKIP() << "the wait does not depend on the engine";
+    Fill();
+    struct Case {
+        const char* pszName;
+        std::function<int(CJobAbstraction&)> call;
+        int nBusy;  // the failure value answered while busy
+    };
+    CStringArray arr;
+    CString a, b;
+    int n = 0;
+    const std::vector<Case> arrCases = {
+        {"total", [](CJobAbstraction& v) { return v.GetTotalRecords(0, 0); }, 0},
+        {"total, count form", [&](CJobAbstraction& v) { return v.GetTotalRecords(1, 1, n); },
+         VIEW_BUSY},
+        {"lowest job number", [](CJobAbstraction& v) { return v.GetMinRecordKey(0, 0); }, -1},
+        {"highest key text", [&](CJobAbstraction& v) { return v.GetMaxRecordKey(a, 1, 0); }, 0},
+        {"last totals", [&](CJobAbstraction& v) { return v.GetLastTotals(n, a, b); }, 0},
+        {"follow", [&](CJobAbstraction& v) { return v.FollowNewRecords(n); }, 0},
+        {"job details",
+         [&](CJobAbstraction& v) { return v.GetJobRecordDetails(17, arr, L"JDName", nullptr); }, 0},
+        {"report details",
+         [&](CJobAbstraction& v) { return v.GetJobRecordDetails(17, arr, L"", 1); }, 0},
+        {"request details",
+         [&](CJobAbstraction& v) { return v.GetRequestRecordDetails(L"q1", arr, L"", nullptr); },
+         0},
+        {"search",
+         [&](CJobAbstraction& v) { return v.FindMatch(L"app", 1, L"250", L"", L"1", a, b); }, -1},
+        {"position", [](CJobAbstraction& v) { return v.GetPositionOfKey(L"17", L""); }, -1},
+        {"settings", [&](CJobAbstraction& v) { return v.GetConnectionSettings(0, a, n); }, 0},
+        {"fall-back", [&](CJobAbstraction& v) { return v.GetConnectionFallback(0, a, b); }, -1},
+        {"span count",
+         [](CJobAbstraction& v) {
+             return v.CountRequestSpan(L"2024-03-05 14:07:09", L"q0", L"2024-03-05 15:07:09",
+                                       L"q1");
+         },
+         0},
+        {"statement text",
+         [&](CJobAbstraction& v) {
+             v.GetSql(a);
+             return a.IsEmpty() ? 0 : 1;
+         },
+         0},
+        {"delete", [](CJobAbstraction& v) { return v.DeleteRecord(17, nullptr, 1); }, 0},
+        {"page request", [](CJobAbstraction& v) { return v.SetRecords(0, 10, 1, 1); }, 0},
+    };
+
+    P::Sql(*m_pView) = L"previous statement";
+    P::WorkIdleEvent(*m_pView).ResetEvent();
+    for (const Case& c : arrCases) {
+        SCOPED_TRACE(c.pszName);
+        EXPECT_EQ(c.call(*m_pView), c.nBusy);
+        EXPECT_EQ(m_pView->IsBusyResult(), 1);
+        CString strState, strMessage;
+        m_pView->GetLastError(strState, strMessage);
+        EXPECT_EQ(strState.str(), L"HYT00");
+        EXPECT_EQ(P::Sql(*m_pView).str(), L"previous statement");
+    }
+    P::WorkIdleEvent(*m_pView).SetEvent();
+    EXPECT_EQ(m_pDb->QueryInt(L"select count(*) from AgentSS0_12JOBHISTORY"), 250);
+
+    // The page request comes last: its fetch would make the worker busy again.
+    for (const Case& c : arrCases) {
+        SCOPED_TRACE(c.pszName);
+        c.call(*m_pView);
+        EXPECT_EQ(m_pView->IsBusyResult(), 0);
+    }
+    EXPECT_EQ(m_pDb->QueryInt(L"select count(*) from AgentSS0_12JOBHISTORY"), 249);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, TotalsTest, histview::test::AllEngines(),

@@ -13,6 +13,11 @@
 // Results follow one convention: 1 success, 0 failure; counts 0 on failure; the number forms of
 // key queries -1. Nothing is thrown or logged.
 //
+// Busy. An operation that waits for a running fetch and gives up after 1000 ms runs nothing and
+// answers its failure value, which may also be a real answer (a count of 0). It is told apart by
+// IsBusyResult, 1 right after it, and by the last error, SQLSTATE "HYT00"; the count form of
+// GetTotalRecords answers VIEW_BUSY. Asking again once the worker has notified may then succeed.
+//
 // Values. Every text value that an operation puts into a statement (a name or label of a filter
 // list, a filter's contains text, a request id given as a key, a bound, a selection entry or a
 // span end, a search text) must fit its column: at most MAX_TEXT_VALUE_LENGTH characters and no
@@ -37,6 +42,9 @@ constexpr WPARAM TOTAL_COUNT_FAILED = ~WPARAM{0};
 // The longest text value, in characters, that an operation accepts: the size of the name, label
 // and request id columns (VARCHAR(64)), so no longer value can be stored in or match them.
 constexpr int MAX_TEXT_VALUE_LENGTH = 64;
+
+// The count form of GetTotalRecords when a fetch was still running after 1000 ms (see Busy above).
+constexpr int VIEW_BUSY = -1;
 
 constexpr unsigned int JOB_MODE = 1;
 constexpr unsigned int REQUEST_MODE = 2;
@@ -252,9 +260,9 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
 
     // --- Totals and key ranges of the current mode (caller's thread) ---
     int GetTotalRecords(int bUseFilter, int bRebuildFilter);
-    // The same count, told apart from a failure: 1 with nTotal the count (0 for none); 0 when the
-    // statement failed (GetLastError says why) or a fetch was still running after 1000 ms, with
-    // nTotal 0.
+    // The same count, told apart from a failure and from a busy view: 1 with nTotal the count (0
+    // for none); 0 when the statement failed (GetLastError says why); VIEW_BUSY (-1) when a fetch
+    // was still running after 1000 ms and nothing was run. nTotal is 0 unless counted.
     int GetTotalRecords(int bUseFilter, int bRebuildFilter, int& nTotal);
     int GetMinRecordKey(int bUseFilter, int bRebuildFilter);  // -1 in request mode or on failure
     int GetMaxRecordKey(int bUseFilter, int bRebuildFilter);
@@ -303,8 +311,15 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // 1 on success; 0 when a fetch was still running after 1000 ms. Caller's thread.
     int GetConnectionSettings(int nDatabase, CString& strSettings, int& bWholeResults);
 
-    // The last ODBC diagnostic of this view (SQLSTATE and message), for a viewer's error text.
+    // The last ODBC diagnostic of this view (SQLSTATE and message), for a viewer's error text;
+    // "HYT00" when the last failure was a busy view.
     void GetLastError(CString& strState, CString& strMessage) const;
+    // 1 when the last operation that waits for a running fetch (SetRecords, ResetRecords, GetSql,
+    // details, deletes, span counts, totals and key reads, GetLastTotals, follows, searches,
+    // positions, GetConnectionSettings, GetConnectionFallback) gave up after 1000 ms and ran
+    // nothing: its result is its failure value, not an answer. 0 when it ran, whatever it
+    // answered. Such an operation waits first and checks its arguments after. Caller's thread.
+    int IsBusyResult() const;
 
   private:
     // Every field and private step lives in the implementation (job_view/view_impl.h, not

@@ -45,7 +45,7 @@ bool KeyRange(CJobAbstraction& view, std::wstring& strMin, std::wstring& strMax)
 }
 
 bool CountUnderFilter(Session& session, int bUseFilter, int& nTotal) {
-    if (session.View().GetTotalRecords(bUseFilter, bUseFilter, nTotal))
+    if (session.View().GetTotalRecords(bUseFilter, bUseFilter, nTotal) == 1)
         return true;
     Error(L"the records could not be counted: " + session.LastError());
     return false;

@@ -125,7 +125,7 @@ bool Session::Healthy() {
 // aggregate runs (a filter the engine cannot parse), and that failure is no empty list.
 bool Session::ListIsEmpty() {
     int nTotal = 0;
-    return m_pView->GetTotalRecords(1, 1, nTotal) && nTotal == 0;
+    return m_pView->GetTotalRecords(1, 1, nTotal) == 1 && nTotal == 0;
 }
 
 bool Session::Answers(CJobAbstraction& view) {
@@ -214,7 +214,7 @@ int CountNarrowed(CJobAbstraction& view, F* pFilter, Narrow narrow) {
     F saved = *pFilter;
     narrow(*pFilter);
     int n = 0;
-    const int bCounted = view.GetTotalRecords(1, 1, n);
+    const int bCounted = view.GetTotalRecords(1, 1, n) == 1;
     *pFilter = saved;
     view.GetTotalRecords(1, 1);
     return bCounted ? n : -1;

@@ -187,17 +187,19 @@ void Viewer::NoteCountFailed(int nLastExact) {
     m_strCountError = str;
 }
 
-// After a failed background count the total is counted here, on the view's own connection. An
-// answer of 0 is the failure value too: the highest key tells an empty list from a failed count.
+// After a failed background count the total is counted here, on the view's own connection.
 bool Viewer::CountNow() {
     if (!WaitIdleOrSayBusy())
         return false;
     Message(L"Counting...");
     Draw();
-    CJobAbstraction& view = m_pSession->View();
-    const int nTotal = view.GetTotalRecords(1, 1);
-    CString strMax;
-    if (nTotal == 0 && (!view.GetMaxRecordKey(strMax, 1, 0) || !strMax.IsEmpty())) {
+    int nTotal = 0;
+    const int nCounted = m_pSession->View().GetTotalRecords(1, 1, nTotal);
+    if (nCounted == VIEW_BUSY) {
+        Message(L"The view is busy; try again.");
+        return false;
+    }
+    if (nCounted != 1) {
         const std::wstring strDiag = m_pSession->LastError();
         Message(L"Counting failed" + (strDiag.empty() ? L"" : L": " + strDiag) +
                 L" - r reloads and counts again.");
