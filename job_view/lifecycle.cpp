@@ -64,7 +64,7 @@ void CJobAbstraction::Impl::Shutdown() {
                 // freeing the statement while the driver still cancels on it.
                 // Only a statement the fetch is running on: one waiting for a shared connection's
                 // lock has none, and that connection's statement is another view's.
-                std::lock_guard<std::mutex> lock(m_mtxStatementRelease);
+                CMutexLock lock(m_mtxStatementRelease);
                 if (m_pRequest && m_pRequest->bCancelSafe && m_hFetchStmt)
                     CAbstraction::CancelSql(m_hFetchStmt);
             }
@@ -147,7 +147,7 @@ void CJobAbstraction::Impl::SetMode(unsigned int nMode) {
         ReleaseAllStatements();
     }
     // A fetch running now may be copying a shared connection's handles into db.
-    std::lock_guard<std::mutex> lock(m_mtxStatementRelease);
+    CMutexLock lock(m_mtxStatementRelease);
     m_hEnv = db.hEnv;
     m_hDbc = db.hDbc;
     m_hStmt = db.hStmt;

@@ -297,7 +297,7 @@ int CAbstraction::ConnectThrough(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt,
         TakeConnectionLost(hDbc, nullptr);  // a failed connect is not a lost connection
         // A driver may echo what it was given; a password never leaves this object.
         if (!strPassword.IsEmpty()) {
-            std::lock_guard<std::mutex> lock(m_mtxError);
+            CMutexLock lock(m_mtxError);
             std::wstring& strMessage = m_strLastMessage.str();
             for (std::size_t pos = strMessage.find(strPassword.str()); pos != std::wstring::npos;
                  pos = strMessage.find(strPassword.str(), pos + 3)) {
@@ -551,7 +551,7 @@ int CAbstraction::ReleaseSqlStatement(SQLHDBC hDbc, SQLHSTMT& hStmt) {
     }
     {
         // A connection lost on this statement stays lost under the connection's own handle.
-        std::lock_guard<std::mutex> lock(m_mtxError);
+        CMutexLock lock(m_mtxError);
         std::replace(m_arrLostHandles.begin(), m_arrLostHandles.end(), SQLHANDLE{hStmt},
                      SQLHANDLE{hDbc});
     }
@@ -898,25 +898,25 @@ int CAbstraction::GetSqlRowCount(SQLHSTMT hStmt, SQLLEN& nRows) {
 }
 
 void CAbstraction::SetLastError(const CString& strState, const CString& strMessage) {
-    std::lock_guard<std::mutex> lock(m_mtxError);
+    CMutexLock lock(m_mtxError);
     m_strLastState = strState;
     m_strLastMessage = strMessage;
     ++m_nErrorCount;
 }
 
 unsigned long long CAbstraction::GetErrorCount() const {
-    std::lock_guard<std::mutex> lock(m_mtxError);
+    CMutexLock lock(m_mtxError);
     return m_nErrorCount;
 }
 
 void CAbstraction::GetLastOdbcError(CString& strState, CString& strMessage) const {
-    std::lock_guard<std::mutex> lock(m_mtxError);
+    CMutexLock lock(m_mtxError);
     strState = m_strLastState;
     strMessage = m_strLastMessage;
 }
 
 int CAbstraction::TakeConnectionLost(SQLHDBC hDbc, SQLHSTMT hStmt) {
-    std::lock_guard<std::mutex> lock(m_mtxError);
+    CMutexLock lock(m_mtxError);
     const auto nBefore = m_arrLostHandles.size();
     m_arrLostHandles.erase(
         std::remove_if(m_arrLostHandles.begin(), m_arrLostHandles.end(),
@@ -926,7 +926,7 @@ int CAbstraction::TakeConnectionLost(SQLHDBC hDbc, SQLHSTMT hStmt) {
 }
 
 void CAbstraction::NoteOnLastError(const wchar_t* pszNote) {
-    std::lock_guard<std::mutex> lock(m_mtxError);
+    CMutexLock lock(m_mtxError);
     m_strLastMessage += pszNote;
 }
 
@@ -951,7 +951,7 @@ int CAbstraction::RecordOdbcError(SQLSMALLINT nHandleType, SQLHANDLE hHandle) {
         nKind = kConnectionLost;
     else if (strState == L"40001" && strMessage.find(L"recovery") != std::wstring::npos)
         nKind = kRecoveryConflict;
-    std::lock_guard<std::mutex> lock(m_mtxError);
+    CMutexLock lock(m_mtxError);
     m_strLastState = CString(std::move(strState));
     m_strLastMessage = CString(std::move(strMessage));
     ++m_nErrorCount;
@@ -961,7 +961,7 @@ int CAbstraction::RecordOdbcError(SQLSMALLINT nHandleType, SQLHANDLE hHandle) {
 }
 
 void CAbstraction::MarkConnectionLost(SQLHANDLE hHandle) {
-    std::lock_guard<std::mutex> lock(m_mtxError);
+    CMutexLock lock(m_mtxError);
     MarkConnectionLostLocked(hHandle);
 }
 

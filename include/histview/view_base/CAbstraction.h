@@ -10,11 +10,11 @@
 #include <sqltypes.h>
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "histview/platform/collections.h"
+#include "histview/platform/mutex.h"
 #include "histview/platform/strings.h"
 #include "histview/platform/window.h"
 #include "histview/view_base/CRecord.h"
@@ -227,7 +227,7 @@ class HISTVIEW_API CAbstraction {
                               CString& strName, CString& strVersion);
     void NoteOnLastError(const wchar_t* pszNote);
     void MarkConnectionLost(SQLHANDLE hHandle);
-    void MarkConnectionLostLocked(SQLHANDLE hHandle);  // m_mtxError held
+    void MarkConnectionLostLocked(SQLHANDLE hHandle) HISTVIEW_REQUIRES(m_mtxError);
     static int InAutoCommit(SQLHDBC hDbc);
     int FetchSingleValue(SQLHSTMT hStmt);
 
@@ -239,9 +239,11 @@ class HISTVIEW_API CAbstraction {
     std::vector<char> m_arrBoundText;
     std::vector<SQLLEN> m_arrBoundIndicators;
     std::vector<int> m_arrBoundSlot;
-    mutable std::mutex m_mtxError;
-    CString m_strLastState;
-    CString m_strLastMessage;
-    unsigned long long m_nErrorCount = 0;     // guarded by m_mtxError
-    std::vector<SQLHANDLE> m_arrLostHandles;  // guarded by m_mtxError
+    // Guards the last error, its count and the handles found lost. The innermost lock of the
+    // library: nothing else is taken while it is held.
+    mutable CMutex m_mtxError;
+    CString m_strLastState HISTVIEW_GUARDED_BY(m_mtxError);
+    CString m_strLastMessage HISTVIEW_GUARDED_BY(m_mtxError);
+    unsigned long long m_nErrorCount HISTVIEW_GUARDED_BY(m_mtxError) = 0;
+    std::vector<SQLHANDLE> m_arrLostHandles HISTVIEW_GUARDED_BY(m_mtxError);
 };
