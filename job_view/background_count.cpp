@@ -115,6 +115,8 @@ void CJobAbstraction::Impl::LaunchPendingCount() {
 }
 
 void CJobAbstraction::Impl::RunBackgroundCount(const CountJob& job) {
+    // The count's failures stay its own: the caller learns of them through GetCountError.
+    CJobAbstraction::ErrorScope errors(m_view);
     DbConnection db;
     db.source = job.source;
     ConnectOne(db);

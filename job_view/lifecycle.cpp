@@ -204,6 +204,9 @@ int CJobAbstraction::Impl::GetDataFromDb() {
     int bKeepRunning = 1;
     if (!m_pRequest)
         return bKeepRunning;
+    // The fetch's failures are the worker's own until they are handed to the caller, before the
+    // notification; its callback acts for the caller and records into the caller's record.
+    CJobAbstraction::ErrorScope errors(m_view);
     // From the first statement of the fetch to the release of its statement; not across the
     // notification, whose callback may call operations of any view.
     ConnectionLock lock(*this, false);
@@ -224,6 +227,7 @@ int CJobAbstraction::Impl::GetDataFromDb() {
     }
     ReleaseStatementOf(request.hDbc);
     lock.Unlock();
+    errors.HandOver();
     // After a failed fetch the page is empty at the requested position.
     m_nTopIndex = request.nTop;
     m_view.NotifyWorkDone(nFirst, nLast);

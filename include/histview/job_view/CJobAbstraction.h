@@ -303,7 +303,10 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // 1 on success; 0 when a fetch was still running after 1000 ms. Caller's thread.
     int GetConnectionSettings(int nDatabase, CString& strSettings, int& bWholeResults);
 
-    // The last ODBC diagnostic of this view (SQLSTATE and message), for a viewer's error text.
+    // The last ODBC diagnostic of this view (SQLSTATE and message), for a viewer's error text:
+    // of the calling thread's last failed operation, and on the caller's thread also of a fetch
+    // that failed, handed over before its work-done notification. A background count's failure
+    // is GetCountError's alone.
     void GetLastError(CString& strState, CString& strMessage) const;
 
   private:
