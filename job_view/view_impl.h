@@ -607,10 +607,8 @@ class CJobAbstraction::Impl {
     // them, and the registry of shared connections' lock is never held with a connection's.
     //
     // Held while a statement is released, by SetMode while it copies one, by the destructor while
-    // it cancels one, and while a shared connection's handles are copied into the view: the
-    // handles of the view's connections (m_jobDb, m_requestDb, m_appReportDb) change only under
-    // it, so that the destructor's cancel never meets a statement being freed. Guards
-    // m_hFetchStmt.
+    // it cancels one, and while a shared connection's handles are copied into the view, so that
+    // the destructor's cancel never meets a statement being freed. Guards m_hFetchStmt.
     CMutex m_mtxStatementRelease;
     int m_bExactJumps = 0;
     int m_bCountInBackground = 0;
