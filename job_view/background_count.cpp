@@ -17,7 +17,7 @@
 
 std::uint64_t CJobAbstraction::Impl::SupersedeCounts() {
     m_pPendingCount.reset();
-    std::lock_guard<std::mutex> lock(m_mtxCount);
+    CMutexLock lock(m_mtxCount);
     ++m_nCountGeneration;
     if (m_hCountStmt != nullptr && m_bCountCancelSafe)
         CAbstraction::CancelSql(m_hCountStmt);
@@ -69,7 +69,7 @@ int CJobAbstraction::Impl::StartBackgroundCount(const FetchRequest& request, Pag
     job.strMinSql = EdgeKeyStatement(request.nMode, plan.strWhere, 1);
     job.nGeneration = nGeneration;
     {
-        std::lock_guard<std::mutex> lock(m_mtxCount);
+        CMutexLock lock(m_mtxCount);
         m_bCountPending = 1;
         m_bCountTaken = 0;
     }
@@ -86,7 +86,7 @@ void CJobAbstraction::Impl::EndCountWithoutRecords() {
     m_pPendingCount.reset();
     m_nTotalRecords = 0;
     m_bTotalIsBound = 0;
-    std::lock_guard<std::mutex> lock(m_mtxCount);
+    CMutexLock lock(m_mtxCount);
     m_bCountPending = 0;
     m_bCountTaken = 1;
     m_nLastExactTotal = 0;
@@ -115,6 +115,8 @@ void CJobAbstraction::Impl::LaunchPendingCount() {
 }
 
 void CJobAbstraction::Impl::RunBackgroundCount(const CountJob& job) {
+    // The count's failures stay its own: the caller learns of them through GetCountError.
+    CJobAbstraction::ErrorScope errors(m_view);
     DbConnection db;
     db.source = job.source;
     ConnectOne(db);
@@ -123,7 +125,7 @@ void CJobAbstraction::Impl::RunBackgroundCount(const CountJob& job) {
     if (db.bConnected) {
         bool bWanted = false;
         {
-            std::lock_guard<std::mutex> lock(m_mtxCount);
+            CMutexLock lock(m_mtxCount);
             bWanted = job.nGeneration == m_nCountGeneration;
             if (bWanted) {
                 m_hCountStmt = db.hStmt;
@@ -140,7 +142,7 @@ void CJobAbstraction::Impl::RunBackgroundCount(const CountJob& job) {
                            !ReadEdgeKey(db.hStmt, job.nMode, lowest)))
             lowest = PageKey{};
         // No cancel may reach the statement once it is released.
-        std::lock_guard<std::mutex> lock(m_mtxCount);
+        CMutexLock lock(m_mtxCount);
         if (m_hCountStmt == db.hStmt)
             m_hCountStmt = nullptr;
     }
@@ -155,7 +157,7 @@ void CJobAbstraction::Impl::RunBackgroundCount(const CountJob& job) {
     m_view.DisconnectODBC(db.hEnv, db.hDbc, db.hStmt);
     bool bReport = false;
     {
-        std::lock_guard<std::mutex> lock(m_mtxCount);
+        CMutexLock lock(m_mtxCount);
         if (job.nGeneration == m_nCountGeneration) {
             // A failed count leaves the last exact total standing; the next reload counts again.
             m_bCountPending = 0;
@@ -183,7 +185,7 @@ void CJobAbstraction::Impl::RunBackgroundCount(const CountJob& job) {
 }
 
 void CJobAbstraction::Impl::TakeBackgroundCount() {
-    std::lock_guard<std::mutex> lock(m_mtxCount);
+    CMutexLock lock(m_mtxCount);
     if (m_bCountTaken || m_nCounted < 0 || m_nCountedGeneration != m_nCountGeneration)
         return;
     m_nTotalRecords = m_nCounted;
@@ -199,7 +201,7 @@ void CJobAbstraction::Impl::TakeBackgroundCount() {
 }
 
 int CJobAbstraction::Impl::GetCountedTotal(int& nTotal) const {
-    std::lock_guard<std::mutex> lock(m_mtxCount);
+    CMutexLock lock(m_mtxCount);
     nTotal = m_nLastExactTotal;
     if (m_bCountPending)
         return 0;
@@ -207,14 +209,14 @@ int CJobAbstraction::Impl::GetCountedTotal(int& nTotal) const {
 }
 
 void CJobAbstraction::Impl::GetCountError(CString& strState, CString& strMessage) const {
-    std::lock_guard<std::mutex> lock(m_mtxCount);
+    CMutexLock lock(m_mtxCount);
     strState = m_strCountErrorState;
     strMessage = m_strCountErrorMessage;
 }
 
 void CJobAbstraction::Impl::StopBackgroundCounts() {
     {
-        std::lock_guard<std::mutex> lock(m_mtxCount);
+        CMutexLock lock(m_mtxCount);
         ++m_nCountGeneration;  // nothing is reported from here on
         if (m_hCountStmt != nullptr && m_bCountCancelSafe)
             CAbstraction::CancelSql(m_hCountStmt);

@@ -24,7 +24,7 @@ void CJobAbstraction::Impl::ReleaseStatementOf(SQLHDBC hDbc) {
         return;
     // The destructor may be cancelling the worker's statement, and SetMode copying the handle,
     // on the caller's thread.
-    std::lock_guard<std::mutex> lock(m_mtxStatementRelease);
+    CMutexLock lock(m_mtxStatementRelease);
     const SQLHSTMT hOld = pDb->hStmt;
     m_view.ReleaseSqlStatement(pDb->hDbc, pDb->hStmt);
     // Without a statement the connection can run nothing: the next request makes it again.

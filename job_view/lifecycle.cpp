@@ -65,7 +65,7 @@ void CJobAbstraction::Impl::Shutdown() {
                 // freeing the statement while the driver still cancels on it.
                 // Only a statement the fetch is running on: one waiting for a shared connection's
                 // lock has none, and that connection's statement is another view's.
-                std::lock_guard<std::mutex> lock(m_mtxStatementRelease);
+                CMutexLock lock(m_mtxStatementRelease);
                 if (m_pRequest && m_pRequest->bCancelSafe && m_hFetchStmt)
                     CAbstraction::CancelSql(m_hFetchStmt);
             }
@@ -157,7 +157,7 @@ void CJobAbstraction::Impl::SetMode(unsigned int nMode) {
         ReleaseAllStatements();
     }
     // A fetch running now may be copying a shared connection's handles into db.
-    std::lock_guard<std::mutex> lock(m_mtxStatementRelease);
+    CMutexLock lock(m_mtxStatementRelease);
     m_hEnv = db.hEnv;
     m_hDbc = db.hDbc;
     m_hStmt = db.hStmt;
@@ -218,6 +218,9 @@ int CJobAbstraction::Impl::GetDataFromDb() {
     int bKeepRunning = 1;
     if (!m_pRequest)
         return bKeepRunning;
+    // The fetch's failures are the worker's own until they are handed to the caller, before the
+    // notification; its callback acts for the caller and records into the caller's record.
+    CJobAbstraction::ErrorScope errors(m_view);
     // From the first statement of the fetch to the release of its statement; not across the
     // notification, whose callback may call operations of any view.
     ConnectionLock lock(*this, false);
@@ -238,6 +241,7 @@ int CJobAbstraction::Impl::GetDataFromDb() {
     }
     ReleaseStatementOf(request.hDbc);
     lock.Unlock();
+    errors.HandOver();
     // After a failed fetch the page is empty at the requested position.
     m_nTopIndex = request.nTop;
     m_view.NotifyWorkDone(nFirst, nLast);

@@ -194,7 +194,7 @@ CJobAbstraction::Impl::PagePlan CJobAbstraction::Impl::PlanPage(const FetchReque
             m_nTotalRecords = nCounted;
             nTotal = m_nTotalRecords;
             {
-                std::lock_guard<std::mutex> lock(m_mtxCount);
+                CMutexLock lock(m_mtxCount);
                 m_nLastExactTotal = m_nTotalRecords;
             }
             if (m_nTotalRecords > 0)

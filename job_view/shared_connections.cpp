@@ -15,10 +15,10 @@
 // locks makes a connection of the view's own instead), so no two views can wait on each other.
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
+
+#include "histview/platform/mutex.h"
 
 #include "job_view/connection_helpers.h"
 #include "job_view/view_impl.h"
@@ -32,20 +32,21 @@ namespace {
 // take it once per operation; a plain mutex lets the view that has just released it take it again
 // before a woken waiter runs, and on few cores some views then wait for dozens of operations of
 // the others.
-class HandOffLock {
+class HISTVIEW_CAPABILITY("mutex") HandOffLock {
   public:
-    void lock() {
-        std::unique_lock<std::mutex> lock(m_mtx);
+    void lock() HISTVIEW_ACQUIRE() {
+        CMutexLock lock(m_mtx);
         if (!m_bHeld) {
             m_bHeld = true;
             return;
         }
         Waiter waiter;
         m_queue.push_back(&waiter);
-        waiter.cv.wait(lock, [&] { return waiter.bGranted; });
+        while (!waiter.bGranted)
+            waiter.cv.Wait(m_mtx);
     }
-    void unlock() {
-        std::lock_guard<std::mutex> lock(m_mtx);
+    void unlock() HISTVIEW_RELEASE() {
+        CMutexLock lock(m_mtx);
         if (m_queue.empty()) {
             m_bHeld = false;
             return;
@@ -55,36 +56,65 @@ class HandOffLock {
         Waiter* pNext = m_queue.front();
         m_queue.pop_front();
         pNext->bGranted = true;
-        pNext->cv.notify_one();
+        pNext->cv.NotifyOne();
     }
 
   private:
     struct Waiter {
-        std::condition_variable cv;
-        bool bGranted = false;
+        CCondVar cv;
+        bool bGranted = false;  // written and read under the lock's m_mtx
     };
-    std::mutex m_mtx;
-    bool m_bHeld = false;
-    std::deque<Waiter*> m_queue;
+    CMutex m_mtx;  // guards whether the lock is held and who waits for it
+    bool m_bHeld HISTVIEW_GUARDED_BY(m_mtx) = false;
+    std::deque<Waiter*> m_queue HISTVIEW_GUARDED_BY(m_mtx);
+};
+
+// Holds a HandOffLock from construction to destruction.
+class HISTVIEW_SCOPED_CAPABILITY HandOffGuard {
+  public:
+    explicit HandOffGuard(HandOffLock& lock) HISTVIEW_ACQUIRE(lock) : m_lock(lock) {
+        m_lock.lock();
+    }
+    ~HandOffGuard() HISTVIEW_RELEASE() { m_lock.unlock(); }
+    HandOffGuard(const HandOffGuard&) = delete;
+    HandOffGuard& operator=(const HandOffGuard&) = delete;
+
+  private:
+    HandOffLock& m_lock;
 };
 
 }  // namespace
 
-struct CJobAbstraction::Impl::SharedConnection {
-    HandOffLock mtx;  // held over each whole operation on the connection, granted in turn
-    DbConnection db;  // guarded by mtx; db.source is the login, fixed when made
-    int nUsers = 0;   // read connections of views that joined it; guarded by the registry's lock
-    int nViews = 0;   // the views among them; guarded by the registry's lock
-};
-
+// Lock order: the registry's lock is never held with a connection's lock. A view holds the locks
+// of its shared connections (in the order of their addresses) over a whole operation, then takes
+// its m_mtxStatementRelease to copy their state (see view_impl.h).
 struct CJobAbstraction::Impl::SharedRegistry {
-    std::mutex mtx;
-    std::vector<std::shared_ptr<SharedConnection>> arrConnections;
+    // Guards the list and every connection's counts of users.
+    static CMutex s_mtx;
+    std::vector<std::shared_ptr<SharedConnection>> arrConnections HISTVIEW_GUARDED_BY(s_mtx);
 
     static SharedRegistry& Instance() {
         static SharedRegistry registry;
         return registry;
     }
+};
+
+constinit CMutex CJobAbstraction::Impl::SharedRegistry::s_mtx;
+
+struct CJobAbstraction::Impl::SharedConnection {
+    // bReadOnly is a setting of each view's entry, not of the login.
+    explicit SharedConnection(const DbSource& source) {
+        db.source = source;
+        db.source.bReadOnly = 0;
+        login = db.source;
+    }
+    HandOffLock mtx;  // held over each whole operation on the connection, granted in turn
+    DbConnection db HISTVIEW_GUARDED_BY(mtx);
+    // The login db was made for, fixed when made: what the registry finds the connection by.
+    DbSource login HISTVIEW_GUARDED_BY(SharedRegistry::s_mtx);
+    // Read connections of views that joined it, and the views among them.
+    int nUsers HISTVIEW_GUARDED_BY(SharedRegistry::s_mtx) = 0;
+    int nViews HISTVIEW_GUARDED_BY(SharedRegistry::s_mtx) = 0;
 };
 
 namespace {
@@ -148,10 +178,10 @@ void CJobAbstraction::Impl::ConnectRead(DbConnection& db) {
     const int nLimit = g_nViewsPerConnection.load();
     bool bNewView = true;
     {
-        std::lock_guard<std::mutex> lock(registry.mtx);
+        CMutexLock lock(SharedRegistry::s_mtx);
         // The view's own other history on the same login first: a second view is not added.
         for (const auto* pOther : {&m_pSharedJob, &m_pSharedRequest, &m_pSharedReport}) {
-            if (*pOther && SameLogin((*pOther)->db.source, db.source)) {
+            if (*pOther && SameLogin((*pOther)->login, db.source)) {
                 pShared = *pOther;
                 bNewView = false;
                 break;
@@ -161,15 +191,13 @@ void CJobAbstraction::Impl::ConnectRead(DbConnection& db) {
         for (const std::shared_ptr<SharedConnection>& p : registry.arrConnections) {
             if (!bNewView)
                 break;
-            if (!SameLogin(p->db.source, db.source) || (nLimit > 0 && p->nViews >= nLimit))
+            if (!SameLogin(p->login, db.source) || (nLimit > 0 && p->nViews >= nLimit))
                 continue;
             if (!pShared || p->nViews < pShared->nViews)
                 pShared = p;
         }
         if (!pShared) {
-            pShared = std::make_shared<SharedConnection>();
-            pShared->db.source = db.source;
-            pShared->db.source.bReadOnly = 0;  // a setting of each view's entry, not of the login
+            pShared = std::make_shared<SharedConnection>(db.source);
             registry.arrConnections.push_back(pShared);
         }
         ++pShared->nUsers;
@@ -178,7 +206,7 @@ void CJobAbstraction::Impl::ConnectRead(DbConnection& db) {
     }
     *pSlot = pShared;
     {
-        std::lock_guard<HandOffLock> lock(pShared->mtx);
+        HandOffGuard lock(pShared->mtx);
         // Not made yet, or lost and not made again: this view's connect is the one it would
         // make by itself.
         if (!pShared->db.bConnected) {
@@ -186,7 +214,7 @@ void CJobAbstraction::Impl::ConnectRead(DbConnection& db) {
             if (pShared->db.bConnected)
                 pShared->db.bReconnect = 0;
         }
-        std::lock_guard<std::mutex> release(m_mtxStatementRelease);
+        CMutexLock release(m_mtxStatementRelease);
         CopyState(pShared->db, db);
     }
     if (!db.bConnected) {
@@ -206,7 +234,7 @@ void CJobAbstraction::Impl::LeaveShared(DbConnection& db) {
         bViewLeaves = bViewLeaves && *pOther != pShared;
     {
         // The handles belong to the shared connection.
-        std::lock_guard<std::mutex> release(m_mtxStatementRelease);
+        CMutexLock release(m_mtxStatementRelease);
         db.hEnv = nullptr;
         db.hDbc = nullptr;
         db.hStmt = nullptr;
@@ -214,11 +242,12 @@ void CJobAbstraction::Impl::LeaveShared(DbConnection& db) {
     SharedRegistry& registry = SharedRegistry::Instance();
     bool bLast = false;
     {
-        std::lock_guard<std::mutex> lock(registry.mtx);
+        CMutexLock lock(SharedRegistry::s_mtx);
         if (bViewLeaves)
             --pShared->nViews;
         if (--pShared->nUsers == 0) {
             bLast = true;
+            Wipe(pShared->login.strStoredPassword);
             auto& arr = registry.arrConnections;
             arr.erase(std::remove(arr.begin(), arr.end(), pShared), arr.end());
         }
@@ -226,7 +255,7 @@ void CJobAbstraction::Impl::LeaveShared(DbConnection& db) {
     if (!bLast)
         return;
     // No view can reach it any more; the lock orders this after the last one's operation.
-    std::lock_guard<HandOffLock> lock(pShared->mtx);
+    HandOffGuard lock(pShared->mtx);
     if (HasHandles(pShared->db))
         m_view.DisconnectODBC(pShared->db.hEnv, pShared->db.hDbc, pShared->db.hStmt);
     Wipe(pShared->db.source.strStoredPassword);
@@ -236,7 +265,7 @@ void CJobAbstraction::Impl::CopyToSiblings(const DbConnection& db) {
     const std::shared_ptr<SharedConnection>* pSlot = SharedSlot(db);
     if (pSlot == nullptr || !*pSlot)
         return;
-    std::lock_guard<std::mutex> release(m_mtxStatementRelease);
+    CMutexLock release(m_mtxStatementRelease);
     for (DbConnection* pDb : {&m_jobDb, &m_requestDb, &m_appReportDb}) {
         if (pDb != &db && *SharedSlot(*pDb) == *pSlot)
             CopyState(db, *pDb);
@@ -258,7 +287,7 @@ CJobAbstraction::Impl::ConnectionLock::ConnectionLock(Impl& view, bool bCallerHa
     });
     for (const std::shared_ptr<SharedConnection>& p : arr)
         p->mtx.lock();
-    std::lock_guard<std::mutex> release(m_view.m_mtxStatementRelease);
+    CMutexLock release(m_view.m_mtxStatementRelease);
     for (DbConnection* pDb : {&m_view.m_jobDb, &m_view.m_requestDb, &m_view.m_appReportDb}) {
         if (const std::shared_ptr<SharedConnection>& p = *m_view.SharedSlot(*pDb))
             CopyState(p->db, *pDb);
@@ -304,7 +333,7 @@ CJobAbstraction::Impl::RequestWithCurrentHandles() {
     if (!pRequest)
         return pRequest;
     const DbConnection& db = pRequest->nMode == JOB_MODE ? m_jobDb : m_requestDb;
-    std::lock_guard<std::mutex> release(m_mtxStatementRelease);
+    CMutexLock release(m_mtxStatementRelease);
     if (*SharedSlot(db) &&
         (pRequest->hEnv != db.hEnv || pRequest->hDbc != db.hDbc || pRequest->hStmt != db.hStmt)) {
         auto pCurrent = std::make_shared<FetchRequest>(*pRequest);

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "histview/job_view/CJobAbstraction.h"
 #include "histview/outside/CMsgCodeTranslator.h"
 #include "histview/platform/events.h"
+#include "histview/platform/mutex.h"
 #include "job_view/db_connection.h"
 
 class ScPlugin;
@@ -376,13 +376,16 @@ class CJobAbstraction::Impl {
     // unlock, hands what the operation changed (a renewed statement, a reconnect, a connection
     // found lost) back. Nested locks of the same view do nothing. bCallerHandles: also renew the
     // caller's current handles (every operation but the worker's fetch, which uses its request).
+    // The analysis cannot follow a set of locks taken in a loop, so these two are not checked;
+    // every other use of what the locks guard (SharedConnection::db) is.
     class ConnectionLock {
       public:
-        explicit ConnectionLock(Impl& view, bool bCallerHandles = true);
+        explicit ConnectionLock(Impl& view,
+                                bool bCallerHandles = true) HISTVIEW_NO_THREAD_SAFETY_ANALYSIS;
         ~ConnectionLock() { Unlock(); }
         ConnectionLock(const ConnectionLock&) = delete;
         ConnectionLock& operator=(const ConnectionLock&) = delete;
-        void Unlock();
+        void Unlock() HISTVIEW_NO_THREAD_SAFETY_ANALYSIS;
 
       private:
         Impl& m_view;
@@ -591,8 +594,7 @@ class CJobAbstraction::Impl {
     int m_nLockDepth = 0;
     std::vector<std::shared_ptr<SharedConnection>> m_arrLocked;
     // The statement a running fetch reads on, for the destructor's cancel; null outside a fetch.
-    // Guarded by m_mtxStatementRelease.
-    SQLHSTMT m_hFetchStmt = nullptr;
+    SQLHSTMT m_hFetchStmt HISTVIEW_GUARDED_BY(m_mtxStatementRelease) = nullptr;
     long long m_nLastDeleteCount = 0;
     long long m_nLastReportDeleteCount = 0;
     int m_bReadOnly = 0;
@@ -606,29 +608,40 @@ class CJobAbstraction::Impl {
     // The newest submit time FollowNewRecords has counted the requests of, and their number.
     CString m_strFollowSecond;
     int m_nFollowSecondCount = 0;
+    // Lock order of the view: a shared connection's lock (SharedConnection::mtx, several in the
+    // order of their addresses), then m_mtxStatementRelease, then the error record's lock
+    // (CAbstraction::m_mtxError, innermost). m_mtxCount is taken alone, never with another of
+    // them, and the registry of shared connections' lock is never held with a connection's.
+    //
     // Held while a statement is released, by SetMode while it copies one, by the destructor while
-    // it cancels one, and while a shared connection's handles are copied into the view.
-    std::mutex m_mtxStatementRelease;
+    // it cancels one, and while a shared connection's handles are copied into the view, so that
+    // the destructor's cancel never meets a statement being freed. Guards m_hFetchStmt.
+    CMutex m_mtxStatementRelease;
     int m_bExactJumps = 0;
     int m_bCountInBackground = 0;
     PFNWORKDONE m_pfnTotalDone = nullptr;
     void* m_pTotalDoneParam = nullptr;
-    // The background counts: which reload's count is wanted, what it found, and the statement of
-    // the one running (for a cancel). Guarded by m_mtxCount.
-    mutable std::mutex m_mtxCount;
-    std::uint64_t m_nCountGeneration = 0;
-    std::uint64_t m_nCountedGeneration = 0;  // the reload m_nCounted belongs to
-    int m_nCounted = -1;
-    PageKey m_countedMin;  // the lowest key read with m_nCounted (nNumber -1: none)
-    unsigned int m_nCountedMode = JOB_MODE;  // the history m_nCounted counted
-    int m_nLastExactTotal = -1;
-    int m_bCountTaken = 1;  // the worker has made m_nCounted its total
-    int m_bCountPending = 0;
-    int m_bCountFailed = 0;  // the last reload's count ended without a total
-    CString m_strCountErrorState;
-    CString m_strCountErrorMessage;
-    SQLHSTMT m_hCountStmt = nullptr;
-    int m_bCountCancelSafe = 0;
+    // Guards the background counts' state below: which reload's count is wanted, what it found,
+    // and the statement of the one running (for a cancel).
+    mutable CMutex m_mtxCount;
+    std::uint64_t m_nCountGeneration HISTVIEW_GUARDED_BY(m_mtxCount) = 0;
+    // The reload m_nCounted belongs to.
+    std::uint64_t m_nCountedGeneration HISTVIEW_GUARDED_BY(m_mtxCount) = 0;
+    int m_nCounted HISTVIEW_GUARDED_BY(m_mtxCount) = -1;
+    // The lowest key read with m_nCounted (nNumber -1: none).
+    PageKey m_countedMin HISTVIEW_GUARDED_BY(m_mtxCount);
+    // The history m_nCounted counted.
+    unsigned int m_nCountedMode HISTVIEW_GUARDED_BY(m_mtxCount) = JOB_MODE;
+    int m_nLastExactTotal HISTVIEW_GUARDED_BY(m_mtxCount) = -1;
+    // The worker has made m_nCounted its total.
+    int m_bCountTaken HISTVIEW_GUARDED_BY(m_mtxCount) = 1;
+    int m_bCountPending HISTVIEW_GUARDED_BY(m_mtxCount) = 0;
+    // The last reload's count ended without a total.
+    int m_bCountFailed HISTVIEW_GUARDED_BY(m_mtxCount) = 0;
+    CString m_strCountErrorState HISTVIEW_GUARDED_BY(m_mtxCount);
+    CString m_strCountErrorMessage HISTVIEW_GUARDED_BY(m_mtxCount);
+    SQLHSTMT m_hCountStmt HISTVIEW_GUARDED_BY(m_mtxCount) = nullptr;
+    int m_bCountCancelSafe HISTVIEW_GUARDED_BY(m_mtxCount) = 0;
     std::vector<CountThread> m_arrCountThreads;
     std::shared_ptr<CountJob> m_pPendingCount;  // prepared by a reload; the worker's
     // The worker's: m_nTotalRecords is a background count's bound, not a count; and the mean

@@ -17,9 +17,10 @@
 
 // One multi-object wait in progress, as the events see it.
 struct CEventWaiter {
-    std::mutex mtx;
-    std::condition_variable cv;
-    std::uint64_t nGeneration = 0;  // bumped by every SetEvent of a watched event
+    CMutex mtx;  // guards nGeneration; taken after a watched event's mutex, never before it
+    CCondVar cv;
+    // Bumped by every SetEvent of a watched event.
+    std::uint64_t nGeneration HISTVIEW_GUARDED_BY(mtx) = 0;
 };
 
 namespace {
@@ -53,32 +54,32 @@ CEvent::CEvent(BOOL bManualReset, BOOL bInitialState)
 CEvent::~CEvent() = default;
 
 void CEvent::SetEvent() {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    CMutexLock lock(m_mtx);
     m_bSignalled = true;
     m_bSignalledHint.store(true, std::memory_order_release);
     for (CEventWaiter* pWaiter : m_arrWaiters) {
-        std::lock_guard<std::mutex> waiterLock(pWaiter->mtx);
+        CMutexLock waiterLock(pWaiter->mtx);
         ++pWaiter->nGeneration;
-        pWaiter->cv.notify_one();
+        pWaiter->cv.NotifyOne();
     }
     // Every single waiter wakes and re-tests: with notify_one, a waiter that was just timing out
     // could swallow the only wake-up of an auto-reset event that another waiter should have had.
-    m_cv.notify_all();
+    m_cv.NotifyAll();
 }
 
 void CEvent::ResetEvent() {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    CMutexLock lock(m_mtx);
     m_bSignalled = false;
     m_bSignalledHint.store(false, std::memory_order_relaxed);
 }
 
 bool CEvent::IsSignalled() const {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    CMutexLock lock(m_mtx);
     return m_bSignalled;
 }
 
 bool CEvent::TryConsume() {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    CMutexLock lock(m_mtx);
     if (!m_bSignalled)
         return false;
     if (!m_bManualReset) {
@@ -95,12 +96,15 @@ DWORD WaitForSingleObject(CEvent& event, DWORD dwMilliseconds) {
             std::min<std::chrono::microseconds>(kSpinBeforeSleep,
                                                 std::chrono::milliseconds(dwMilliseconds)));
     }
-    std::unique_lock<std::mutex> lock(event.m_mtx);
-    auto signalled = [&event] { return event.m_bSignalled; };
-    if (dwMilliseconds == INFINITE)
-        event.m_cv.wait(lock, signalled);
-    else if (!event.m_cv.wait_until(lock, DeadlineAfter(dwMilliseconds), signalled))
-        return WAIT_TIMEOUT;
+    const Clock::time_point deadline =
+        DeadlineAfter(dwMilliseconds == INFINITE ? 0 : dwMilliseconds);
+    CMutexLock lock(event.m_mtx);
+    while (!event.m_bSignalled) {
+        if (dwMilliseconds == INFINITE)
+            event.m_cv.Wait(event.m_mtx);
+        else if (!event.m_cv.WaitUntil(event.m_mtx, deadline) && !event.m_bSignalled)
+            return WAIT_TIMEOUT;
+    }
     if (!event.m_bManualReset) {
         event.m_bSignalled = false;
         event.m_bSignalledHint.store(false, std::memory_order_relaxed);
@@ -114,7 +118,7 @@ DWORD WaitForMultipleObjects(CEvent& first, CEvent& second, DWORD dwMilliseconds
     CEventWaiter waiter;
     CEvent* const arrEvents[2] = {&first, &second};
     for (CEvent* pEvent : arrEvents) {
-        std::lock_guard<std::mutex> lock(pEvent->m_mtx);
+        CMutexLock lock(pEvent->m_mtx);
         pEvent->m_arrWaiters.push_back(&waiter);
     }
 
@@ -124,7 +128,7 @@ DWORD WaitForMultipleObjects(CEvent& first, CEvent& second, DWORD dwMilliseconds
         // failed try changes it, so the sleep below cannot miss that signal.
         std::uint64_t nSeen;
         {
-            std::lock_guard<std::mutex> lock(waiter.mtx);
+            CMutexLock lock(waiter.mtx);
             nSeen = waiter.nGeneration;
         }
         if (first.TryConsume()) {
@@ -135,16 +139,21 @@ DWORD WaitForMultipleObjects(CEvent& first, CEvent& second, DWORD dwMilliseconds
             dwResult = WAIT_OBJECT_0 + 1;
             break;
         }
-        std::unique_lock<std::mutex> lock(waiter.mtx);
-        auto changed = [&waiter, nSeen] { return waiter.nGeneration != nSeen; };
-        if (dwMilliseconds == INFINITE)
-            waiter.cv.wait(lock, changed);
-        else if (!waiter.cv.wait_until(lock, deadline, changed))
+        CMutexLock lock(waiter.mtx);
+        bool bTimedOut = false;
+        while (waiter.nGeneration == nSeen && !bTimedOut) {
+            if (dwMilliseconds == INFINITE)
+                waiter.cv.Wait(waiter.mtx);
+            else
+                bTimedOut =
+                    !waiter.cv.WaitUntil(waiter.mtx, deadline) && waiter.nGeneration == nSeen;
+        }
+        if (bTimedOut)
             break;
     }
 
     for (CEvent* pEvent : arrEvents) {
-        std::lock_guard<std::mutex> lock(pEvent->m_mtx);
+        CMutexLock lock(pEvent->m_mtx);
         auto& arr = pEvent->m_arrWaiters;
         auto it = std::find(arr.begin(), arr.end(), &waiter);
         if (it != arr.end())
@@ -164,7 +173,7 @@ bool CWorkerThread::Start(std::function<DWORD()> proc) {
     // the procedure runs and before Start returns.
     const DWORD dwId = ReserveThreadId();
     {
-        std::lock_guard<std::mutex> lock(m_mtx);
+        CMutexLock lock(m_mtx);
         m_bRunning = true;
         m_dwExitCode = STILL_ACTIVE;
     }
@@ -173,12 +182,12 @@ bool CWorkerThread::Start(std::function<DWORD()> proc) {
         m_thread = std::thread([this, dwId, proc = std::move(proc)] {
             t_dwThreadId = dwId;
             const DWORD dwExitCode = proc();
-            std::lock_guard<std::mutex> lock(m_mtx);
+            CMutexLock lock(m_mtx);
             m_dwExitCode = dwExitCode;
             m_bRunning = false;
         });
     } catch (const std::system_error&) {
-        std::lock_guard<std::mutex> lock(m_mtx);
+        CMutexLock lock(m_mtx);
         m_bRunning = false;
         m_dwExitCode = 0;
         m_dwThreadId = 0;
@@ -190,7 +199,7 @@ bool CWorkerThread::Start(std::function<DWORD()> proc) {
 bool CWorkerThread::GetExitCodeThread(DWORD& dwExitCode) const {
     if (m_dwThreadId == 0)
         return false;
-    std::lock_guard<std::mutex> lock(m_mtx);
+    CMutexLock lock(m_mtx);
     dwExitCode = m_bRunning ? STILL_ACTIVE : m_dwExitCode;
     return true;
 }

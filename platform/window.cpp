@@ -10,18 +10,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <unordered_map>
+
+#include "histview/platform/mutex.h"
 
 #include "platform/spin_wait.h"
 
 struct MessageWindow::Queue {
-    std::mutex mtx;
-    std::condition_variable cv;
-    std::deque<MSG> queMessages;
+    CMutex mtx;  // guards queMessages; taken after the registry's lock is given up, never with it
+    CCondVar cv;
+    std::deque<MSG> queMessages HISTVIEW_GUARDED_BY(mtx);
     std::atomic<std::size_t> nQueued{0};  // queMessages.size(), for a waiter that spins
 };
 
@@ -34,27 +34,28 @@ constexpr std::chrono::microseconds kSpinBeforeSleep{200};
 class WindowRegistry {
   public:
     HWND Register(const std::shared_ptr<MessageWindow::Queue>& pQueue) {
-        std::lock_guard<std::mutex> lock(m_mtx);
+        CMutexLock lock(m_mtx);
         const std::uintptr_t nId = m_nNextId++;
         m_mapWindows.emplace(nId, pQueue);
         return reinterpret_cast<HWND>(nId);
     }
 
     void Unregister(HWND hWnd) {
-        std::lock_guard<std::mutex> lock(m_mtx);
+        CMutexLock lock(m_mtx);
         m_mapWindows.erase(reinterpret_cast<std::uintptr_t>(hWnd));
     }
 
     std::shared_ptr<MessageWindow::Queue> Find(HWND hWnd) {
-        std::lock_guard<std::mutex> lock(m_mtx);
+        CMutexLock lock(m_mtx);
         auto it = m_mapWindows.find(reinterpret_cast<std::uintptr_t>(hWnd));
         return it != m_mapWindows.end() ? it->second.lock() : nullptr;
     }
 
   private:
-    std::mutex m_mtx;
-    std::uintptr_t m_nNextId = 1;  // 0 would be the null handle
-    std::unordered_map<std::uintptr_t, std::weak_ptr<MessageWindow::Queue>> m_mapWindows;
+    CMutex m_mtx;  // guards the ids and the live windows; no other lock is taken with it
+    std::uintptr_t m_nNextId HISTVIEW_GUARDED_BY(m_mtx) = 1;  // 0 would be the null handle
+    std::unordered_map<std::uintptr_t, std::weak_ptr<MessageWindow::Queue>> m_mapWindows
+        HISTVIEW_GUARDED_BY(m_mtx);
 };
 
 // Created on first use and never destroyed, so that a worker thread may still post (and get 0)
@@ -73,11 +74,11 @@ BOOL PostMessageW(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
     if (pQueue == nullptr)
         return FALSE;
     {
-        std::lock_guard<std::mutex> lock(pQueue->mtx);
+        CMutexLock lock(pQueue->mtx);
         pQueue->queMessages.push_back(MSG{hWnd, uMsg, wParam, lParam});
         pQueue->nQueued.store(pQueue->queMessages.size(), std::memory_order_release);
     }
-    pQueue->cv.notify_one();
+    pQueue->cv.NotifyOne();
     return TRUE;
 }
 
@@ -96,10 +97,12 @@ bool MessageWindow::WaitMessage(MSG& msg, unsigned timeoutMs) {
             std::min<std::chrono::microseconds>(kSpinBeforeSleep,
                                                 std::chrono::milliseconds(timeoutMs)));
     }
-    std::unique_lock<std::mutex> lock(m_pQueue->mtx);
-    if (!m_pQueue->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                               [this] { return !m_pQueue->queMessages.empty(); }))
-        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    CMutexLock lock(m_pQueue->mtx);
+    while (m_pQueue->queMessages.empty()) {
+        if (!m_pQueue->cv.WaitUntil(m_pQueue->mtx, deadline) && m_pQueue->queMessages.empty())
+            return false;
+    }
     msg = m_pQueue->queMessages.front();
     m_pQueue->queMessages.pop_front();
     m_pQueue->nQueued.store(m_pQueue->queMessages.size(), std::memory_order_relaxed);

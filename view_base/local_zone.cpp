@@ -8,9 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "histview/platform/mutex.h"
 
 namespace histview::detail {
 
@@ -263,7 +264,7 @@ class ZoneCache {
     }
 
     const Zone* Find(const char* pszTz) {
-        std::lock_guard<std::mutex> lock(m_mtx);
+        CMutexLock lock(m_mtx);
         for (const std::unique_ptr<Zone>& p : m_arrZones)
             if (p->Matches(pszTz))
                 return p.get();
@@ -271,8 +272,8 @@ class ZoneCache {
         return m_arrZones.back().get();
     }
 
-    std::mutex m_mtx;
-    std::vector<std::unique_ptr<Zone>> m_arrZones;
+    CMutex m_mtx;  // guards the list of zones (not the zones, which never change once made)
+    std::vector<std::unique_ptr<Zone>> m_arrZones HISTVIEW_GUARDED_BY(m_mtx);
 };
 
 ZoneCache& Zones() {

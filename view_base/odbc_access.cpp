@@ -297,8 +297,8 @@ int CAbstraction::ConnectThrough(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt,
         TakeConnectionLost(hDbc, nullptr);  // a failed connect is not a lost connection
         // A driver may echo what it was given; a password never leaves this object.
         if (!strPassword.IsEmpty()) {
-            std::lock_guard<std::mutex> lock(m_mtxError);
-            std::wstring& strMessage = m_strLastMessage.str();
+            CMutexLock lock(m_mtxError);
+            std::wstring& strMessage = RecordOfThisThread().strMessage.str();
             for (std::size_t pos = strMessage.find(strPassword.str()); pos != std::wstring::npos;
                  pos = strMessage.find(strPassword.str(), pos + 3)) {
                 strMessage.replace(pos, strPassword.str().size(), L"***");
@@ -551,7 +551,7 @@ int CAbstraction::ReleaseSqlStatement(SQLHDBC hDbc, SQLHSTMT& hStmt) {
     }
     {
         // A connection lost on this statement stays lost under the connection's own handle.
-        std::lock_guard<std::mutex> lock(m_mtxError);
+        CMutexLock lock(m_mtxError);
         std::replace(m_arrLostHandles.begin(), m_arrLostHandles.end(), SQLHANDLE{hStmt},
                      SQLHANDLE{hDbc});
     }
@@ -897,26 +897,69 @@ int CAbstraction::GetSqlRowCount(SQLHSTMT hStmt, SQLLEN& nRows) {
     return 1;
 }
 
+thread_local CAbstraction::ErrorScope* CAbstraction::s_pErrorScope = nullptr;
+
+CAbstraction::ErrorScope::ErrorScope(CAbstraction& view) : m_view(view), m_pOuter(s_pErrorScope) {
+    s_pErrorScope = this;
+}
+
+CAbstraction::ErrorScope::~ErrorScope() {
+    End();
+}
+
+void CAbstraction::ErrorScope::End() {
+    if (m_bEnded)
+        return;
+    m_bEnded = true;
+    s_pErrorScope = m_pOuter;
+}
+
+void CAbstraction::ErrorScope::HandOver() {
+    End();
+    if (m_record.nCount == 0)
+        return;
+    CMutexLock lock(m_view.m_mtxError);
+    ErrorRecord& caller = m_view.m_callerErrors;
+    caller.strState = m_record.strState;
+    caller.strMessage = m_record.strMessage;
+    caller.nCount += m_record.nCount;
+    m_record.nCount = 0;
+}
+
+CAbstraction::ErrorRecord& CAbstraction::RecordOfThisThread() {
+    for (ErrorScope* pScope = s_pErrorScope; pScope != nullptr; pScope = pScope->m_pOuter) {
+        if (&pScope->m_view == this)
+            return pScope->m_record;
+    }
+    return m_callerErrors;
+}
+
+const CAbstraction::ErrorRecord& CAbstraction::RecordOfThisThread() const {
+    return const_cast<CAbstraction&>(*this).RecordOfThisThread();
+}
+
 void CAbstraction::SetLastError(const CString& strState, const CString& strMessage) {
-    std::lock_guard<std::mutex> lock(m_mtxError);
-    m_strLastState = strState;
-    m_strLastMessage = strMessage;
-    ++m_nErrorCount;
+    CMutexLock lock(m_mtxError);
+    ErrorRecord& record = RecordOfThisThread();
+    record.strState = strState;
+    record.strMessage = strMessage;
+    ++record.nCount;
 }
 
 unsigned long long CAbstraction::GetErrorCount() const {
-    std::lock_guard<std::mutex> lock(m_mtxError);
-    return m_nErrorCount;
+    CMutexLock lock(m_mtxError);
+    return RecordOfThisThread().nCount;
 }
 
 void CAbstraction::GetLastOdbcError(CString& strState, CString& strMessage) const {
-    std::lock_guard<std::mutex> lock(m_mtxError);
-    strState = m_strLastState;
-    strMessage = m_strLastMessage;
+    CMutexLock lock(m_mtxError);
+    const ErrorRecord& record = RecordOfThisThread();
+    strState = record.strState;
+    strMessage = record.strMessage;
 }
 
 int CAbstraction::TakeConnectionLost(SQLHDBC hDbc, SQLHSTMT hStmt) {
-    std::lock_guard<std::mutex> lock(m_mtxError);
+    CMutexLock lock(m_mtxError);
     const auto nBefore = m_arrLostHandles.size();
     m_arrLostHandles.erase(
         std::remove_if(m_arrLostHandles.begin(), m_arrLostHandles.end(),
@@ -926,8 +969,8 @@ int CAbstraction::TakeConnectionLost(SQLHDBC hDbc, SQLHSTMT hStmt) {
 }
 
 void CAbstraction::NoteOnLastError(const wchar_t* pszNote) {
-    std::lock_guard<std::mutex> lock(m_mtxError);
-    m_strLastMessage += pszNote;
+    CMutexLock lock(m_mtxError);
+    RecordOfThisThread().strMessage += pszNote;
 }
 
 int CAbstraction::RecordOdbcError(SQLSMALLINT nHandleType, SQLHANDLE hHandle) {
@@ -951,17 +994,18 @@ int CAbstraction::RecordOdbcError(SQLSMALLINT nHandleType, SQLHANDLE hHandle) {
         nKind = kConnectionLost;
     else if (strState == L"40001" && strMessage.find(L"recovery") != std::wstring::npos)
         nKind = kRecoveryConflict;
-    std::lock_guard<std::mutex> lock(m_mtxError);
-    m_strLastState = CString(std::move(strState));
-    m_strLastMessage = CString(std::move(strMessage));
-    ++m_nErrorCount;
+    CMutexLock lock(m_mtxError);
+    ErrorRecord& record = RecordOfThisThread();
+    record.strState = CString(std::move(strState));
+    record.strMessage = CString(std::move(strMessage));
+    ++record.nCount;
     if (nKind == kConnectionLost && nHandleType != SQL_HANDLE_ENV)
         MarkConnectionLostLocked(hHandle);
     return nKind;
 }
 
 void CAbstraction::MarkConnectionLost(SQLHANDLE hHandle) {
-    std::lock_guard<std::mutex> lock(m_mtxError);
+    CMutexLock lock(m_mtxError);
     MarkConnectionLostLocked(hHandle);
 }
 

@@ -392,6 +392,7 @@ TEST_P(BackgroundCountTest, AFailedCountIsReportedAndTheNextReloadCountsAgain) {
         ASSERT_EQ(v.GetCountedTotal(nTotal), 1);
         EXPECT_EQ(nTotal, 300);
 
+        const unsigned long long nErrors = v.GetErrorCount();
         ASSERT_TRUE(m_pDb->Exec(L"insert into hv_fail values (1)"));
         ASSERT_EQ(Fetch(0, 10, 1, 1), (Pair{0, 9}));
         EXPECT_EQ(NumbersInView(h), Down(300, 10));
@@ -401,6 +402,10 @@ TEST_P(BackgroundCountTest, AFailedCountIsReportedAndTheNextReloadCountsAgain) {
         CString strState, strMessage;
         v.GetCountError(strState, strMessage);
         EXPECT_NE(strMessage.str().find(L"count refused"), std::wstring::npos) << strMessage.str();
+        // The count's failure is its own: the caller's last error and count stay as they were.
+        EXPECT_EQ(v.GetErrorCount(), nErrors);
+        v.GetLastError(strState, strMessage);
+        EXPECT_EQ(strMessage.str().find(L"count refused"), std::wstring::npos) << strMessage.str();
         MSG msg;
         bool bFailedPosted = false;
         while (m_window.PeekMessage(msg))

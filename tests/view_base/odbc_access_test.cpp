@@ -20,6 +20,7 @@ using histview::test::TestDatabase;
 
 class Access final : public CAbstraction {
   public:
+    using CAbstraction::ErrorScope;
     int ConvertIndexToViewIndex(int /*nIndex*/) override { return -1; }
 };
 
@@ -137,6 +138,54 @@ TEST_P(OdbcAccessTest, FailingStatementNamesItsSqlState) {
         EXPECT_EQ(strState.str(), L"42P01");
     }
     EXPECT_NE(strMessage.str().find(L"no_such_table"), std::wstring::npos) << LastError();
+}
+
+// A worker or background thread used to record into the one last error the caller reads, so its
+// failure could replace the caller's own between the caller's statement and its look at the error.
+TEST_P(OdbcAccessTest, EachThreadHasItsOwnErrorRecord) {
+    auto Message = [this] {
+        CString strState, strMessage;
+        m_access.GetLastOdbcError(strState, strMessage);
+        return strMessage.str();
+    };
+    auto Names = [](const std::wstring& strMessage, const wchar_t* pszTable) {
+        return strMessage.find(pszTable) != std::wstring::npos;
+    };
+    EXPECT_EQ(Execute(L"select * from caller_table"), 0);
+    const unsigned long long nCaller = m_access.GetErrorCount();
+    ASSERT_TRUE(Names(Message(), L"caller_table")) << LastError();
+
+    // bHandOver: the scope ends by handing its failures to the caller (a fetch before its
+    // notification) rather than by going out of scope (a background count).
+    for (const bool bHandOver : {false, true}) {
+        SCOPED_TRACE(bHandOver ? "handed over" : "kept");
+        unsigned long long nInScope = 0;
+        std::wstring strInScope;
+        std::thread([&] {
+            Access::ErrorScope errors(m_access);
+            EXPECT_EQ(m_access.GetErrorCount(), 0u);
+            EXPECT_EQ(Execute(L"select * from worker_table"), 0);
+            EXPECT_EQ(Execute(L"select * from worker_table"), 0);
+            nInScope = m_access.GetErrorCount();
+            strInScope = Message();
+            if (bHandOver)
+                errors.HandOver();
+        }).join();
+        EXPECT_EQ(nInScope, 2u);
+        EXPECT_TRUE(Names(strInScope, L"worker_table")) << LastError();
+        EXPECT_EQ(m_access.GetErrorCount(), bHandOver ? nCaller + 2 : nCaller);
+        EXPECT_TRUE(Names(Message(), bHandOver ? L"worker_table" : L"caller_table")) << LastError();
+    }
+
+    // After the hand-over the thread records as the caller again (a work-done callback's
+    // operations).
+    std::thread([&] {
+        Access::ErrorScope errors(m_access);
+        errors.HandOver();
+        EXPECT_EQ(Execute(L"select * from callback_table"), 0);
+    }).join();
+    EXPECT_EQ(m_access.GetErrorCount(), nCaller + 3);
+    EXPECT_TRUE(Names(Message(), L"callback_table")) << LastError();
 }
 
 TEST_P(OdbcAccessTest, IntegerResult) {

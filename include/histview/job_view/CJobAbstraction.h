@@ -311,8 +311,10 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // 1 on success; 0 when a fetch was still running after 1000 ms. Caller's thread.
     int GetConnectionSettings(int nDatabase, CString& strSettings, int& bWholeResults);
 
-    // The last ODBC diagnostic of this view (SQLSTATE and message), for a viewer's error text;
-    // "HYT00" when the last failure was a busy view.
+    // The last ODBC diagnostic of this view (SQLSTATE and message), for a viewer's error text:
+    // of the calling thread's last failed operation, and on the caller's thread also of a fetch
+    // that failed, handed over before its work-done notification; "HYT00" when the last failure
+    // was a busy view. A background count's failure is GetCountError's alone.
     void GetLastError(CString& strState, CString& strMessage) const;
     // 1 when the last operation that waits for a running fetch (SetRecords, ResetRecords, GetSql,
     // details, deletes, span counts, totals and key reads, GetLastTotals, follows, searches,

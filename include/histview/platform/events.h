@@ -1,15 +1,14 @@
 // Events and the worker thread, in the shape of the Windows services the view's protocol is
-// written against. Thin wrappers over std::mutex, std::condition_variable and std::thread.
+// written against. Thin wrappers over CMutex, CCondVar and std::thread.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "histview/platform/export.h"
+#include "histview/platform/mutex.h"
 #include "histview/platform/types.h"
 
 constexpr DWORD INFINITE = 0xFFFFFFFFu;
@@ -36,15 +35,19 @@ class HISTVIEW_API CEvent {
   private:
     friend DWORD WaitForSingleObject(CEvent&, DWORD);
     friend DWORD WaitForMultipleObjects(CEvent&, CEvent&, DWORD);
-    bool TryConsume();  // takes the signal if set (resets an auto-reset event)
+    // Takes the signal if set (resets an auto-reset event).
+    bool TryConsume() HISTVIEW_EXCLUDES(m_mtx);
 
-    mutable std::mutex m_mtx;
-    std::condition_variable m_cv;
-    bool m_bManualReset;
-    bool m_bSignalled;
+    // Guards the signal and the registered waiters. Taken before a waiter's own mutex, never
+    // after it.
+    mutable CMutex m_mtx;
+    CCondVar m_cv;
+    const bool m_bManualReset;
+    bool m_bSignalled HISTVIEW_GUARDED_BY(m_mtx);
     // m_bSignalled as a spinning wait may read it without the mutex; written with it.
     std::atomic<bool> m_bSignalledHint;
-    std::vector<CEventWaiter*> m_arrWaiters;  // multi-object waits currently registered
+    // The multi-object waits currently registered.
+    std::vector<CEventWaiter*> m_arrWaiters HISTVIEW_GUARDED_BY(m_mtx);
 };
 
 // Waits up to dwMilliseconds (INFINITE: no limit) for the event. Returns WAIT_OBJECT_0 when it was
@@ -78,9 +81,9 @@ class HISTVIEW_API CWorkerThread {
   private:
     std::thread m_thread;
     DWORD m_dwThreadId = 0;
-    mutable std::mutex m_mtx;
-    bool m_bRunning = false;
-    DWORD m_dwExitCode = 0;
+    mutable CMutex m_mtx;  // guards what the thread reports when its procedure returns
+    bool m_bRunning HISTVIEW_GUARDED_BY(m_mtx) = false;
+    DWORD m_dwExitCode HISTVIEW_GUARDED_BY(m_mtx) = 0;
 };
 
 // A small, process-unique, nonzero id of the calling thread.

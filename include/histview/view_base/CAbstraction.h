@@ -10,11 +10,11 @@
 #include <sqltypes.h>
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "histview/platform/collections.h"
+#include "histview/platform/mutex.h"
 #include "histview/platform/strings.h"
 #include "histview/platform/window.h"
 #include "histview/view_base/CRecord.h"
@@ -127,12 +127,14 @@ class HISTVIEW_API CAbstraction {
     // Commits (bCommit nonzero) or rolls back the connection's open transaction.
     int EndTransaction(SQLHDBC hDbc, int bCommit);
     // The SQLSTATE and message of the last failed ODBC call of this object, empty when none failed
-    // since construction. Passwords never appear in them. Any thread.
+    // since construction. Passwords never appear in them. Any thread: each thread has its own
+    // record (see ErrorScope); on the caller's thread it also holds the failures of the fetches
+    // whose work-done notification has come.
     void GetLastOdbcError(CString& strState, CString& strMessage) const;
-    // How many failures this object has recorded as its last error since construction: every
-    // failed ODBC call, and every failure the library reports without one. An operation that
-    // answers "nothing" (0, no row) and leaves the count as it was found nothing; one that raised
-    // it failed. Any thread.
+    // How many failures this object has recorded as the calling thread's last error since
+    // construction: every failed ODBC call, and every failure the library reports without one. An
+    // operation that answers "nothing" (0, no row) and leaves the count as it was found nothing;
+    // one that raised it failed. Any thread, as GetLastOdbcError.
     unsigned long long GetErrorCount() const;
     // 1 when an ODBC call on this connection or statement handle failed because the connection is
     // gone (link failure, session ended by the server) since the last call for them; the mark is
@@ -186,6 +188,41 @@ class HISTVIEW_API CAbstraction {
     // Makes strState and strMessage the last error, for a failure that no ODBC call reported.
     void SetLastError(const CString& strState, const CString& strMessage);
 
+    // One thread's last error and how many failures it has recorded.
+    struct ErrorRecord {
+        CString strState;
+        CString strMessage;
+        unsigned long long nCount = 0;
+    };
+    // What a thread other than the caller's records while it works for the view: from
+    // construction to its end, the failures that this thread records on the view go to a
+    // record of the scope's own, which GetLastOdbcError and GetErrorCount answer on this thread,
+    // instead of the caller's record; so the worker and the background counts never overwrite the
+    // caller's last error, nor each other's. Scopes of one thread nest. Lives on the thread's
+    // stack; only that thread uses it.
+    class ErrorScope {
+      public:
+        explicit ErrorScope(CAbstraction& view);
+        // Ends the scope, if HandOver has not: the thread records into what it recorded into
+        // before, and what the scope recorded goes.
+        ~ErrorScope();
+        ErrorScope(const ErrorScope&) = delete;
+        ErrorScope& operator=(const ErrorScope&) = delete;
+        // Ends the scope and adds its failures to the caller's record, the last of them becoming
+        // the caller's last error (nothing changes there when none failed): what a fetch failed
+        // with, handed to the caller before its notification. REQUIRES: the thread's innermost
+        // scope.
+        void HandOver();
+
+      private:
+        friend class CAbstraction;
+        void End();
+        CAbstraction& m_view;
+        ErrorScope* m_pOuter;
+        bool m_bEnded = false;
+        ErrorRecord m_record;
+    };
+
     HWND m_hWndNotify;
     PFNWORKDONE m_pfnWorkDone;
     PFNWORKDONE m_pfnDeleteDone;
@@ -226,8 +263,11 @@ class HISTVIEW_API CAbstraction {
     int GetInfoNameAndVersion(SQLHDBC hDbc, SQLUSMALLINT nNameInfo, SQLUSMALLINT nVersionInfo,
                               CString& strName, CString& strVersion);
     void NoteOnLastError(const wchar_t* pszNote);
+    // The record of the calling thread: its innermost ErrorScope on this view, else the caller's.
+    ErrorRecord& RecordOfThisThread() HISTVIEW_REQUIRES(m_mtxError);
+    const ErrorRecord& RecordOfThisThread() const HISTVIEW_REQUIRES(m_mtxError);
     void MarkConnectionLost(SQLHANDLE hHandle);
-    void MarkConnectionLostLocked(SQLHANDLE hHandle);  // m_mtxError held
+    void MarkConnectionLostLocked(SQLHANDLE hHandle) HISTVIEW_REQUIRES(m_mtxError);
     static int InAutoCommit(SQLHDBC hDbc);
     int FetchSingleValue(SQLHSTMT hStmt);
 
@@ -239,9 +279,12 @@ class HISTVIEW_API CAbstraction {
     std::vector<char> m_arrBoundText;
     std::vector<SQLLEN> m_arrBoundIndicators;
     std::vector<int> m_arrBoundSlot;
-    mutable std::mutex m_mtxError;
-    CString m_strLastState;
-    CString m_strLastMessage;
-    unsigned long long m_nErrorCount = 0;     // guarded by m_mtxError
-    std::vector<SQLHANDLE> m_arrLostHandles;  // guarded by m_mtxError
+    // Guards the caller's error record (its last error and count) and the handles found lost. The
+    // innermost lock of the library: nothing else is taken while it is held. An ErrorScope's
+    // record is its thread's alone; it is used under this lock too, for brevity.
+    mutable CMutex m_mtxError;
+    ErrorRecord m_callerErrors HISTVIEW_GUARDED_BY(m_mtxError);
+    std::vector<SQLHANDLE> m_arrLostHandles HISTVIEW_GUARDED_BY(m_mtxError);
+    // The calling thread's innermost ErrorScope, of whichever view.
+    static thread_local ErrorScope* s_pErrorScope;
 };
