@@ -801,6 +801,9 @@ TEST_P(CommandsTest, PageFollowPrintsEveryRecordOnceWhileAWriterAddsAndAcrossARe
     std::mutex mtxDb;  // the test database's connection is for one thread at a time
     std::thread writer([&] {
         for (int nJob = 151; !bStop; ++nJob) {
+            // The writer's pace, a few hundred jobs a second: flat out, it and its server session
+            // take both cores of a small machine from the command it races.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
             const std::lock_guard<std::mutex> lock(mtxDb);
             const std::wstring strInsert =
                 L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName) values (" +
