@@ -351,6 +351,13 @@ void Viewer::OnWorkDone(const PageAnswer& answer) {
         nTrue = PositionOfRow(view, m_nMode, arrRows[0]);
     if (nTrue < 0)
         nTrue = issued.nLibTop;  // the count failed: the library's word is all there is
+    // The same first row further down: records arrived above it that the follow tick did not
+    // count (a reload counted them first). They are newer records all the same.
+    if (m_nTop > 0 && nTrue > m_nTop && !m_arrRows.empty() && !arrRows.empty() &&
+        m_arrRows[0].nJobNumber == arrRows[0].nJobNumber &&
+        m_arrRows[0].strKey == arrRows[0].strKey &&
+        m_arrRows[0].strOdbcTime == arrRows[0].strOdbcTime)
+        m_nNewerArrived += nTrue - m_nTop;
     m_arrRows = std::move(arrRows);
     m_nTop = nTrue;
     m_nLibTop = issued.nLibTop;
