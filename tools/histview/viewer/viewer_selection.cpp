@@ -139,6 +139,12 @@ void Viewer::DeleteInvertedUnderFilter() {
     int nResult = 1;
     long long nRemoved = 0;
     std::wstring strCondition;
+    // The key range shown bounds the delete: right after a reload the count may not have given
+    // it yet, which is not an empty list.
+    if ((m_bCounting || m_bCountFailed) && !WaitForTotal())
+        return;
+    if (m_bKeysPending)
+        ReadKeysAfterCount();
     if (bJob) {
         auto lo = ParseInteger(m_strMinKey), hi = ParseInteger(m_strMaxKey);
         if (!lo || !hi)
