@@ -249,6 +249,7 @@ int CJobAbstraction::Impl::GetDataFromDb() {
     if (pShared != nullptr && *pShared == nullptr) {
         std::lock_guard<std::mutex> release(m_mtxStatementRelease);
         m_hNotifiedPageDbc = request.hDbc;
+        m_hFetchStmt = nullptr;  // nothing runs on it any more: the destructor cancels nothing
     } else {
         ReleaseStatementOf(request.hDbc);
     }
