@@ -26,12 +26,14 @@ void CJobAbstraction::Impl::ReleaseStatementOf(SQLHDBC hDbc) {
     // on the caller's thread.
     CMutexLock lock(m_mtxStatementRelease);
     const SQLHSTMT hOld = pDb->hStmt;
+    if (m_hNotifiedPageDbc == pDb->hDbc)
+        m_hNotifiedPageDbc = nullptr;
     m_view.ReleaseSqlStatement(pDb->hDbc, pDb->hStmt);
     // Without a statement the connection can run nothing: the next request makes it again.
     if (pDb->hStmt == nullptr)
         pDb->bReconnect = 1;
-    // On the worker this runs before the fetch notifies, so a work-done callback reads on the new
-    // handle too.
+    // An operation from the work-done callback releases the page's statement first, so it reads
+    // on the new handle too.
     if (m_hStmt == hOld)
         m_hStmt = pDb->hStmt;
     if (m_hFetchStmt == hOld)
@@ -46,6 +48,18 @@ void CJobAbstraction::Impl::ReleaseStatementOf(SQLHDBC hDbc) {
 void CJobAbstraction::Impl::ReleaseAllStatements() {
     for (DbConnection* pDb : {&m_jobDb, &m_requestDb, &m_appReportDb})
         ReleaseStatementOf(pDb->hDbc);
+}
+
+void CJobAbstraction::Impl::ReleaseNotifiedPage() {
+    SQLHDBC hDbc = nullptr;
+    {
+        CMutexLock lock(m_mtxStatementRelease);
+        hDbc = m_hNotifiedPageDbc;
+    }
+    if (hDbc != nullptr)
+        ReleaseStatementOf(hDbc);  // clears m_hNotifiedPageDbc
+    CMutexLock lock(m_mtxStatementRelease);
+    m_hNotifiedPageDbc = nullptr;  // also when the connection has no statement left to release
 }
 
 void CJobAbstraction::Impl::SyncCurrentStatement() {

@@ -117,8 +117,12 @@ bool CJobAbstraction::Impl::OnWorkerThread() const {
 }
 
 bool CJobAbstraction::Impl::WaitForIdle() {
-    if (OnWorkerThread())
+    if (OnWorkerThread()) {
+        // From the work-done callback: the page's statement still holds its result, and the
+        // operation runs on the connection's statement.
+        ReleaseNotifiedPage();
         return true;
+    }
     if (WaitForMultipleObjects(m_hStopEvent, m_hWorkIdleEvent, kIdleWaitMs) != WAIT_OBJECT_0 + 1)
         return false;
     {
@@ -239,12 +243,25 @@ int CJobAbstraction::Impl::GetDataFromDb() {
         nFirst = 1;
         nLast = 0;
     }
-    ReleaseStatementOf(request.hDbc);
+    // The statement is released after the notification, so that the caller's wait for the page
+    // leaves it out (on a declared cursor it is a round trip: close and commit), and before the
+    // worker goes idle, so that no operation of the caller's finds it open. A shared connection's
+    // is released under its lock, which the callback must not hold, so before the notification.
+    DbConnection* pDb = ConnectionOf(request.hDbc);
+    const std::shared_ptr<SharedConnection>* pShared = pDb ? SharedSlot(*pDb) : nullptr;
+    if (pShared != nullptr && *pShared == nullptr) {
+        CMutexLock release(m_mtxStatementRelease);
+        m_hNotifiedPageDbc = request.hDbc;
+        m_hFetchStmt = nullptr;  // nothing runs on it any more: the destructor cancels nothing
+    } else {
+        ReleaseStatementOf(request.hDbc);
+    }
     lock.Unlock();
     errors.HandOver();
     // After a failed fetch the page is empty at the requested position.
     m_nTopIndex = request.nTop;
     m_view.NotifyWorkDone(nFirst, nLast);
+    ReleaseNotifiedPage();
     LaunchPendingCount();
     return bKeepRunning;
 }

@@ -495,9 +495,6 @@ int CJobAbstraction::Impl::EdgeKey(const FetchRequest& request, const CString& s
                                    int bAscending, PageKey& key, const CString& strBound) {
     m_strSql = EdgeKeyStatement(request.nMode, strWhere, bAscending, strBound);
     ++m_nReadStatements;
-    // A driver may implement the row limit of the window before as a limit of its own in the text
-    // (MariaDB's does), which would clash with the one written here.
-    m_view.SetSqlMaxRows(request.hStmt, 0);
     return m_view.ExecuteSql(request.hEnv, request.hDbc, request.hStmt, m_strSql) &&
                    ReadEdgeKey(request.hStmt, request.nMode, key)
                ? 1
@@ -609,10 +606,15 @@ int CJobAbstraction::Impl::ReadPart(const FetchRequest& request, const PagePlan&
             bDone = true;  // one statement, to the end of the list
         }
         m_strSql = strBase + strCondition + strOrder;
-
-        // Drivers may produce a one-sided or wide window's whole result up front; the row limit
-        // keeps them to the rows still to drop and what the page still lacks.
-        m_view.SetSqlMaxRows(hStmt, static_cast<SQLULEN>(nSkip + part.nRows - nKept));
+        // The rows still to drop and what the page still lacks, as a limit in the text: a driver
+        // may produce a one-sided or wide window's whole result up front, and one that fetches
+        // from a cursor asks for its own block size (psqlODBC's declared cursors: "fetch 100"),
+        // so the server would scan the whole window of a clustered filter. The statement
+        // attribute stays unset: MariaDB's driver writes it into the text as a limit of its own,
+        // which would clash with this one.
+        const std::int64_t nLimit = nSkip + part.nRows - nKept;
+        if (nLimit > 0)
+            m_strSql += L" limit " + std::to_wstring(nLimit);
         ++m_nReadStatements;
         if (!m_view.ExecuteSql(request.hEnv, request.hDbc, hStmt, m_strSql)) {
             bOk = false;
@@ -709,6 +711,5 @@ int CJobAbstraction::Impl::ReadPart(const FetchRequest& request, const PagePlan&
         nCursor = nFar;
         bFirstWindow = false;
     }
-    m_view.SetSqlMaxRows(hStmt, 0);
     return (bDone && bOk) ? 1 : 0;
 }

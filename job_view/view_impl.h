@@ -289,6 +289,9 @@ class CJobAbstraction::Impl {
     void ReleaseStatementOf(SQLHDBC hDbc);
     // Releases the statements of all three connections; with the worker idle.
     void ReleaseAllStatements();
+    // On the worker: releases the statement that a notified page still holds (nothing when it
+    // was released already), before an operation from the work-done callback and after it.
+    void ReleaseNotifiedPage();
     // Renews m_hStmt from the connection of m_hDbc. Caller's thread, with the worker idle.
     void SyncCurrentStatement();
 
@@ -595,6 +598,9 @@ class CJobAbstraction::Impl {
     std::vector<std::shared_ptr<SharedConnection>> m_arrLocked;
     // The statement a running fetch reads on, for the destructor's cancel; null outside a fetch.
     SQLHSTMT m_hFetchStmt HISTVIEW_GUARDED_BY(m_mtxStatementRelease) = nullptr;
+    // The connection whose statement still holds the page just notified, from the notification to
+    // the release that follows it (null: none).
+    SQLHDBC m_hNotifiedPageDbc HISTVIEW_GUARDED_BY(m_mtxStatementRelease) = nullptr;
     long long m_nLastDeleteCount = 0;
     long long m_nLastReportDeleteCount = 0;
     int m_bReadOnly = 0;

@@ -289,6 +289,7 @@ TEST_P(ConnectionsTest, RequestAndReportConnectWhenFirstNeeded) {
     auto Page = [](CJobAbstraction& v, MessageWindow& w) {
         ASSERT_EQ(v.SetRecords(0, 10, 1, 1), 1);
         ASSERT_TRUE(histview::test::WaitWorkDone(w).has_value());
+        ASSERT_TRUE(P::WaitIdle(v));  // the case reads the connections' state
     };
     const NeedCase cases[] = {
         {"job pages, totals and details",
@@ -388,6 +389,7 @@ TEST_P(ConnectionsTest, RefusedConnectionWhenNeededFallsBackAndIsReported) {
     m_pView->SetHwndNotify(window.GetHwnd());
     ASSERT_EQ(m_pView->SetRecords(0, 10, 1, 1), 1);
     ASSERT_TRUE(histview::test::WaitWorkDone(window).has_value());
+    ASSERT_TRUE(P::WaitIdle(*m_pView));
     EXPECT_EQ(P::RequestDb(*m_pView).bConnected, 1);
     EXPECT_EQ(Identity(P::RequestDb(*m_pView)), std::wstring(kFallback));
     m_pView->GetLastError(strState, strMessage);

@@ -22,7 +22,8 @@ struct StartCase {
     const char* pszName;
     std::vector<std::pair<int, int>> arrSetup;  // requests that bring the page in view
     int nTop, nCount, bForce, bRefreshOnTop;
-    const wchar_t* pszWindow;  // the one window statement, after "select * from T where"
+    // The one window statement, after "select * from T where"; its limit is the page.
+    const wchar_t* pszWindow;
     Pair pair;
 };
 
@@ -33,7 +34,7 @@ const StartCase kStartCases[] = {
      20,
      0,
      1,
-     L" JOB_NUMBER<=100 and JOB_NUMBER>80 order by JOB_NUMBER DESC",
+     L" JOB_NUMBER<=100 and JOB_NUMBER>80 order by JOB_NUMBER DESC limit 20",
      {0, 19}},
     {"BelowThePage",
      {{0, 20}},
@@ -41,7 +42,7 @@ const StartCase kStartCases[] = {
      20,
      0,
      1,
-     L" JOB_NUMBER<=80 and JOB_NUMBER>60 order by JOB_NUMBER DESC",
+     L" JOB_NUMBER<=80 and JOB_NUMBER>60 order by JOB_NUMBER DESC limit 20",
      {0, 19}},
     {"BelowThePageAfterAGap",
      {{0, 20}},
@@ -49,7 +50,7 @@ const StartCase kStartCases[] = {
      20,
      0,
      1,
-     L" JOB_NUMBER<=40 and JOB_NUMBER>20 order by JOB_NUMBER DESC",
+     L" JOB_NUMBER<=40 and JOB_NUMBER>20 order by JOB_NUMBER DESC limit 20",
      {0, 19}},
     {"AboveOverlapping",
      {{0, 20}, {40, 20}},
@@ -57,7 +58,7 @@ const StartCase kStartCases[] = {
      20,
      0,
      1,
-     L" JOB_NUMBER>=51 and JOB_NUMBER<71 order by JOB_NUMBER ASC",
+     L" JOB_NUMBER>=51 and JOB_NUMBER<71 order by JOB_NUMBER ASC limit 20",
      {0, 10}},
     {"InsideThePage",
      {{0, 20}, {40, 20}},
@@ -65,7 +66,7 @@ const StartCase kStartCases[] = {
      20,
      0,
      1,
-     L" JOB_NUMBER<=55 and JOB_NUMBER>35 order by JOB_NUMBER DESC",
+     L" JOB_NUMBER<=55 and JOB_NUMBER>35 order by JOB_NUMBER DESC limit 20",
      {14, 19}},
     {"InsideByOneRow",
      {{0, 20}, {40, 20}},
@@ -73,7 +74,7 @@ const StartCase kStartCases[] = {
      20,
      0,
      1,
-     L" JOB_NUMBER<=59 and JOB_NUMBER>39 order by JOB_NUMBER DESC",
+     L" JOB_NUMBER<=59 and JOB_NUMBER>39 order by JOB_NUMBER DESC limit 20",
      {18, 19}},
     {"SamePageForced",
      {{0, 20}, {40, 20}},
@@ -81,7 +82,7 @@ const StartCase kStartCases[] = {
      20,
      1,
      1,
-     L" JOB_NUMBER<=60 and JOB_NUMBER>40 order by JOB_NUMBER DESC",
+     L" JOB_NUMBER<=60 and JOB_NUMBER>40 order by JOB_NUMBER DESC limit 20",
      {-1, -1}},
     {"AboveApart",
      {{0, 20}, {40, 20}},
@@ -89,7 +90,7 @@ const StartCase kStartCases[] = {
      20,
      0,
      1,
-     L" JOB_NUMBER>=61 and JOB_NUMBER<81 order by JOB_NUMBER ASC",
+     L" JOB_NUMBER>=61 and JOB_NUMBER<81 order by JOB_NUMBER ASC limit 20",
      {0, 19}},
     {"EndOfList",
      {{0, 20}, {40, 20}},
@@ -97,7 +98,7 @@ const StartCase kStartCases[] = {
      20,
      0,
      1,
-     L" JOB_NUMBER>=1 and JOB_NUMBER<21 order by JOB_NUMBER ASC",
+     L" JOB_NUMBER>=1 and JOB_NUMBER<21 order by JOB_NUMBER ASC limit 20",
      {0, 19}},
     {"AboveAdjoiningTheLastPage",
      {{0, 20}, {80, 20}},
@@ -105,7 +106,7 @@ const StartCase kStartCases[] = {
      20,
      0,
      1,
-     L" JOB_NUMBER>=20 and JOB_NUMBER<40 order by JOB_NUMBER ASC",
+     L" JOB_NUMBER>=20 and JOB_NUMBER<40 order by JOB_NUMBER ASC limit 20",
      {0, 19}},
     {"AboveOverlappingTheLastPage",
      {{0, 20}, {80, 20}},
@@ -113,7 +114,7 @@ const StartCase kStartCases[] = {
      20,
      0,
      1,
-     L" JOB_NUMBER>=11 and JOB_NUMBER<31 order by JOB_NUMBER ASC",
+     L" JOB_NUMBER>=11 and JOB_NUMBER<31 order by JOB_NUMBER ASC limit 20",
      {0, 10}},
     {"FirstPageWithoutRefreshReusesTheRange",
      {{0, 20}, {40, 20}},
@@ -121,7 +122,7 @@ const StartCase kStartCases[] = {
      20,
      0,
      0,
-     L" JOB_NUMBER<=100 and JOB_NUMBER>80 order by JOB_NUMBER DESC",
+     L" JOB_NUMBER<=100 and JOB_NUMBER>80 order by JOB_NUMBER DESC limit 20",
      {0, 19}},
 };
 
@@ -151,7 +152,7 @@ TEST_P(JobPagesTest, WorkedExampleStatementIsExact) {
     ASSERT_EQ(Fetch(0, 20), (Pair{0, 19}));
     EXPECT_EQ(Sql(),
               L"select * from AgentSS0_12JOBHISTORY where JOB_NUMBER>100 and JOB_NUMBER<=500 and "
-              L"JOB_NUMBER>460 order by JOB_NUMBER DESC");
+              L"JOB_NUMBER>460 order by JOB_NUMBER DESC limit 20");
     EXPECT_EQ(P::TotalRecords(View()), 200);
     EXPECT_EQ(P::MinJobNum(View()), 101);
     EXPECT_EQ(P::MaxJobNum(View()), 500);
@@ -173,7 +174,7 @@ TEST_P(JobPagesTest, WindowsFollowOneAnotherOverGaps) {
     ASSERT_EQ(Fetch(0, 20), (Pair{0, 19}));
     EXPECT_EQ(Sql(),
               L"select * from AgentSS0_12JOBHISTORY where JOB_NUMBER<=420 and JOB_NUMBER>380 order "
-              L"by JOB_NUMBER DESC");
+              L"by JOB_NUMBER DESC limit 15");  // what the first window left to read
     std::vector<long long> arrExpected = PageFixture::Down(500, 5);
     for (long long n : PageFixture::Down(420, 15))
         arrExpected.push_back(n);
@@ -280,7 +281,7 @@ TEST_P(JobPagesTest, SparseKeysNearTwoToTheThirtyOneDoNotOverflowTheWindow) {
     EXPECT_EQ(KeysInView(), (std::vector<long long>{2147483000, 2, 1}));
     EXPECT_EQ(Sql(),
               L"select * from AgentSS0_12JOBHISTORY where JOB_NUMBER<=2147483000 and JOB_NUMBER>0 "
-              L"order by JOB_NUMBER DESC");
+              L"order by JOB_NUMBER DESC limit 20");
     // The end of the list, upward from 1.
     ASSERT_EQ(Fetch(1, 2), (Pair{0, 1}));
     EXPECT_EQ(KeysInView(), (std::vector<long long>{2, 1}));
@@ -304,7 +305,7 @@ TEST_P(JobPagesTest, HighestJobNumberIsIntMax) {
     EXPECT_EQ(KeysInView(), (std::vector<long long>{2147483647}));
     EXPECT_EQ(Sql(),
               L"select * from AgentSS0_12JOBHISTORY where JOB_NUMBER>=2147483646 and "
-              L"JOB_NUMBER<2147483648 order by JOB_NUMBER ASC");
+              L"JOB_NUMBER<2147483648 order by JOB_NUMBER ASC limit 1");
 }
 
 // A page that crosses a gap of 10,000 job numbers, where the windows are 80 numbers wide: after the

@@ -46,7 +46,7 @@ class PageFixture : public ::testing::TestWithParam<Engine> {
         if (!m_pView->SetRecords(nTop, nCount, bForce, bRefreshOnTop))
             return std::nullopt;
         auto pair = WaitWorkDone(m_window);
-        if (!pair)
+        if (!pair || !CJobAbstractionProbe::WaitIdle(*m_pView))
             return std::nullopt;
         return Pair{static_cast<short>(pair->first), static_cast<short>(pair->second)};
     }

@@ -72,7 +72,7 @@ TEST_P(RequestPagesTest, BelowThePageSkipsFromTheLastTimeInView) {
               L"select *, REQUEST_ID from AgentSS0_12REQUESTHISTORY where SUBMIT_TIME<={ts '" +
                   OdbcTime(Time(80)) + L"'} and (SUBMIT_TIME<{ts '" + OdbcTime(Time(80)) +
                   L"'} or REQUEST_ID<'" + Id(80) + L"') order by SUBMIT_TIME DESC, " +
-                  L"REQUEST_ID DESC");
+                  L"REQUEST_ID DESC limit 30");  // 10 rows dropped, then the page
     EXPECT_EQ(IdsInView(), Page(100, 30, 20));
 }
 
@@ -86,11 +86,12 @@ struct ReqCase {
     int nBoundPosition;  // the position whose key is the bound
     bool bWithId;        // a record in view: the bound is on the pair
     const wchar_t* pszDirection;
+    int nLimit;  // the rows dropped before the page and the page
     Pair pair;
 };
 
 const ReqCase kReqCases[] = {
-    {"FirstPage", {}, 0, 20, 0, 1, L"<", true, 0, false, L"DESC", {0, 19}},
+    {"FirstPage", {}, 0, 20, 0, 1, L"<", true, 0, false, L"DESC", 20, {0, 19}},
     {"AboveApartSkipsUpward",
      {{0, 20}, {40, 20}},
      10,
@@ -102,12 +103,49 @@ const ReqCase kReqCases[] = {
      40,
      true,
      L"ASC",
+     30,
      {0, 19}},
-    {"InsideThePage", {{0, 20}, {40, 20}}, 45, 20, 0, 1, L"<", true, 45, true, L"DESC", {14, 19}},
-    {"SamePageForced", {{0, 20}, {40, 20}}, 40, 20, 1, 1, L"<", true, 40, true, L"DESC", {-1, -1}},
-    {"AboveOverlapping", {{0, 20}, {40, 20}}, 30, 20, 0, 1, L">", true, 49, true, L"ASC", {0, 10}},
-    {"BelowFarAway", {{0, 20}, {40, 20}}, 70, 10, 0, 1, L"<", false, 59, true, L"DESC", {0, 9}},
-    {"EndOfList", {{0, 20}, {40, 20}}, 80, 20, 0, 1, L">", true, 99, false, L"ASC", {0, 19}},
+    {"InsideThePage",
+     {{0, 20}, {40, 20}},
+     45,
+     20,
+     0,
+     1,
+     L"<",
+     true,
+     45,
+     true,
+     L"DESC",
+     20,
+     {14, 19}},
+    {"SamePageForced",
+     {{0, 20}, {40, 20}},
+     40,
+     20,
+     1,
+     1,
+     L"<",
+     true,
+     40,
+     true,
+     L"DESC",
+     20,
+     {-1, -1}},
+    {"AboveOverlapping",
+     {{0, 20}, {40, 20}},
+     30,
+     20,
+     0,
+     1,
+     L">",
+     true,
+     49,
+     true,
+     L"ASC",
+     20,
+     {0, 10}},
+    {"BelowFarAway", {{0, 20}, {40, 20}}, 70, 10, 0, 1, L"<", false, 59, true, L"DESC", 20, {0, 9}},
+    {"EndOfList", {{0, 20}, {40, 20}}, 80, 20, 0, 1, L">", true, 99, false, L"ASC", 20, {0, 19}},
     {"AboveAdjoiningTheLastPage",
      {{0, 20}, {80, 20}},
      61,
@@ -119,6 +157,7 @@ const ReqCase kReqCases[] = {
      80,
      true,
      L"ASC",
+     20,
      {0, 19}},
 };
 
@@ -133,7 +172,7 @@ TEST_P(RequestPagesTest, StartBoundSkipAndPairFollowThePageInView) {
         EXPECT_EQ(Sql(),
                   std::wstring(L"select *, REQUEST_ID from AgentSS0_12REQUESTHISTORY where") +
                       Bound(c.pszOp, c.bInclusive, c.nBoundPosition, 100, c.bWithId) +
-                      Order(c.pszDirection));
+                      Order(c.pszDirection) + L" limit " + std::to_wstring(c.nLimit));
         EXPECT_EQ(IdsInView(), Page(100, c.nTop, c.nCount));
     }
 }
@@ -217,7 +256,7 @@ TEST_P(RequestPagesTest, RecordsCarryColumnsTimeKeyAndRequestId) {
     EXPECT_EQ(Sql(),
               L"select SUBMIT_TIME, JDName, REQUEST_ID from AgentSS0_12REQUESTHISTORY where "
               L"SUBMIT_TIME<={ts '" +
-                  OdbcTime(Time(4)) + L"'} order by SUBMIT_TIME DESC, REQUEST_ID DESC");
+                  OdbcTime(Time(4)) + L"'} order by SUBMIT_TIME DESC, REQUEST_ID DESC limit 5");
     p = View().GetRecord(1);
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(p->m_arrColumns.GetSize(), 2);

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "reliability/reliability_support.h"
+#include "support/probe.h"
 #include "support/test_db.h"
 
 namespace {
@@ -143,7 +144,9 @@ class CoexistenceTest : public ::testing::TestWithParam<SourceCase> {
         if (!m_pView->SetRecords(nTop, nCount, 1, 1))
             return false;
         auto pair = histview::test::WaitWorkDone(m_window);
-        return pair && *pair != std::make_pair(1, 0) && m_pView->GetNumOfRecordsInView() == nCount;
+        // The page's statement is released after the notification: the view is idle after that.
+        return pair && CJobAbstractionProbe::WaitIdle(*m_pView) && *pair != std::make_pair(1, 0) &&
+               m_pView->GetNumOfRecordsInView() == nCount;
     }
 
     // What the writer must manage after a read: an insert and a schema change, each within 1 s.
@@ -262,6 +265,25 @@ TEST_P(CoexistenceTest, WriterGoesThroughAfterEveryKindOfRead) {
              EXPECT_GT(v.CountRequestSpan(L"2024-01-02 03:00:09", L"req9", L"2024-01-02 03:00:03",
                                           L"req3"),
                        0);
+         }},
+        {"a page whose work-done callback reads job details",
+         [&] {
+             // The callback runs on the worker before the page's statement is released.
+             struct Details {
+                 CJobAbstraction* pView;
+                 int nResult = -1;
+             } details{&v};
+             v.SetFuncWorkDone(
+                 [](void* p) {
+                     auto* pDetails = static_cast<Details*>(p);
+                     CStringArray arr;
+                     pDetails->nResult =
+                         pDetails->pView->GetJobRecordDetails(5, arr, CString(), nullptr);
+                 },
+                 &details);
+             EXPECT_TRUE(Page(JOB_MODE, 20, 20));
+             v.SetFuncWorkDone(nullptr, nullptr);
+             EXPECT_EQ(details.nResult, 1);
          }},
         {"a page, then ResetRecords",
          [&] {

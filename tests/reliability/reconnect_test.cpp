@@ -42,7 +42,10 @@ class ReconnectTest : public ::testing::TestWithParam<Engine> {
         if (view.SetRecords(0, nCount, 1, 0) != 1)
             return {-1, -1};
         auto done = WaitWorkDone(window);
-        return done ? *done : std::make_pair(-2, -2);
+        // The tests read the view's handles, which the worker renews after the notification.
+        if (!done || !P::WaitIdle(view))
+            return {-2, -2};
+        return *done;
     }
 
     std::unique_ptr<TestDatabase> m_pDb;

@@ -17,6 +17,11 @@ struct CJobAbstractionProbe {
     // state
     static CEvent& WorkIdleEvent(V& v) { return I(v).m_hWorkIdleEvent; }
     static CEvent& StopEvent(V& v) { return I(v).m_hStopEvent; }
+    // The worker releases a page's statement after its notification: a test that reads the
+    // view's handles or connection state after a page waits for the worker to be idle first.
+    static bool WaitIdle(V& v, DWORD nTimeoutMs = 20000) {
+        return WaitForSingleObject(I(v).m_hWorkIdleEvent, nTimeoutMs) == WAIT_OBJECT_0;
+    }
     // The mode alone, without what SetMode changes with it (the current connection).
     static unsigned int& Mode(V& v) { return I(v).m_nMode; }
     static std::atomic<int>& TopIndex(V& v) { return I(v).m_nTopIndex; }
