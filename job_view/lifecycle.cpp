@@ -133,8 +133,11 @@ bool CJobAbstraction::Impl::RunsOnCaller(int nTop, int nCount, int bRefreshOnTop
     if (nTop == 0)
         return true;  // from the top of the key range
     const std::int64_t nAfterPage = std::int64_t{nTop} + nCount;
-    if (nAfterPage == m_nTotalRecords && (m_nMode == JOB_MODE || !m_strMinSubmitTime.IsEmpty()))
-        return true;  // from the lowest key upward
+    // From the lowest key upward; not while the total is a background count's bound, which the
+    // planner may replace by the arrived count (the page is then found from the page in view).
+    if (nAfterPage == m_nTotalRecords && !m_bTotalIsBound &&
+        (m_nMode == JOB_MODE || !m_strMinSubmitTime.IsEmpty()))
+        return true;
     const std::int64_t nAfterView = nTopIndex + nInView;
     std::int64_t nSkip = 0;
     if (nTop >= nAfterView)
