@@ -65,7 +65,8 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     unsigned int GetMode() const;
     // Requests the nCount records from position nTop (0 = highest key). 1 when accepted (the
     // worker will notify once) or when the same page is loaded (notifies (0, 0) at once);
-    // 0 when refused: bad arguments, stopping, or the previous fetch still running after 1000 ms.
+    // 0 when refused: bad arguments, stopping, the previous fetch still running after 1000 ms, or
+    // (at once) a call from the work-done callback, whose fetch is not over yet.
     int SetRecords(int nTop, int nCount, int bForce, int bRefreshOnTop);
     // Nonzero: a page that the caller would wait for anyway runs on the caller's thread. When the
     // worker is idle at the call and the page lies near the page in view (from position 0 without
