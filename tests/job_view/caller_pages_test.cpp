@@ -3,6 +3,7 @@
 // callback, the pages and pairs the worker gives for the same requests (with and without shared
 // connections, another view paging on the worker at the same time), and the requests that still
 // go to the worker: reloads, far jumps and a busy worker.
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@ struct CallbackLog {
     CJobAbstraction* pView = nullptr;
     std::vector<int> arrTotals;
     std::vector<int> arrBusy;
+    std::vector<int> arrRequests;  // what a request made from the callback answered
     static void OnDone(void* p) {
         auto* pLog = static_cast<CallbackLog*>(p);
         std::lock_guard<std::mutex> lock(pLog->mtx);
@@ -34,6 +36,7 @@ struct CallbackLog {
         if (pLog->pView != nullptr) {
             pLog->arrTotals.push_back(pLog->pView->GetTotalRecords(1, 0));
             pLog->arrBusy.push_back(pLog->pView->IsBusyResult());
+            pLog->arrRequests.push_back(pLog->pView->SetRecords(60, 5, 1, 1));
         }
     }
     std::size_t Calls() {
@@ -94,7 +97,10 @@ TEST_P(CallerPagesTest, PageIsNotifiedBeforeSetRecordsReturnsAndCallbackOperatio
     MSG msg;
     while (m_window.PeekMessage(msg)) {
     }
+    const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(v.SetRecords(20, 20, 0, 1), 1);
+    // The request from the callback was refused at once, not after waiting for its own fetch.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(800));
     // Already done: no waiting for anything.
     ASSERT_EQ(log.Calls(), 2u);
     EXPECT_EQ(log.Last(), std::this_thread::get_id());
@@ -107,6 +113,7 @@ TEST_P(CallerPagesTest, PageIsNotifiedBeforeSetRecordsReturnsAndCallbackOperatio
         std::lock_guard<std::mutex> lock(log.mtx);
         EXPECT_EQ(log.arrTotals, (std::vector<int>{100, 100}));
         EXPECT_EQ(log.arrBusy, (std::vector<int>{0, 0}));
+        EXPECT_EQ(log.arrRequests, (std::vector<int>{0, 0}));
     }
     // The view's operations after the page run as usual: the worker is idle again.
     EXPECT_EQ(v.GetTotalRecords(1, 0), 100);
