@@ -17,6 +17,7 @@
 //   --engine=NAME       sqlite, postgresql or mariadb
 //   --limit-target=X    the target of library/limit for this configuration (default none)
 //   --limit-reps=N      timed repetitions of each limit case (default 41)
+//   --caller-pages=0|1  near pages read on the caller's thread (SetPagesOnCallerThread; default 0)
 #include <benchmark/benchmark.h>
 #include <histview/histview.h>
 
@@ -237,6 +238,7 @@ struct Options {
     int nLimitReps = 41;     // timed repetitions of each limit case
     std::string strSummary;  // appends one line per limit case to this file (run_bench.sh)
     bool bSqliteMemstatus = true;
+    bool bCallerPages = false;
 };
 Options g_options;
 
@@ -327,13 +329,17 @@ struct Harness {
     long long requestTotal = -1;
 
     ViewDriver& Jobs() {
-        if (!jobs)
+        if (!jobs) {
             jobs = std::make_unique<ViewDriver>(JOB_MODE);
+            jobs->View().SetPagesOnCallerThread(g_options.bCallerPages ? 1 : 0);
+        }
         return *jobs;
     }
     ViewDriver& Requests() {
-        if (!requests)
+        if (!requests) {
             requests = std::make_unique<ViewDriver>(REQUEST_MODE);
+            requests->View().SetPagesOnCallerThread(g_options.bCallerPages ? 1 : 0);
+        }
         return *requests;
     }
     histview::bench::OdbcBaseline& JobBaseline() {
@@ -1453,6 +1459,8 @@ int main(int argc, char** argv) {
             g_options.limitTarget = std::atof(v.c_str());
         } else if (TakeOption(argv[i], "--limit-reps", v)) {
             g_options.nLimitReps = std::max(1, std::atoi(v.c_str()));
+        } else if (TakeOption(argv[i], "--caller-pages", v)) {
+            g_options.bCallerPages = v != "0";
         } else if (TakeOption(argv[i], "--summary", v)) {
             g_options.strSummary = v;
         } else if (TakeOption(argv[i], "--scale", v) || TakeOption(argv[i], "--scale-seconds", v) ||

@@ -193,6 +193,9 @@ else
     LIMIT='^(limit/|driver)'
     run "SQLite, StepAPI=1, WAL (recommended)" sqlite "$INI_SQLITE_STEP" --memory=0 \
         --limit-target=1.3 --benchmark_filter="$LIMIT" "$@"
+    # The same with the near pages read on the caller's thread, as the viewer reads them.
+    run "SQLite, StepAPI=1, WAL, pages on the caller's thread" sqlite "$INI_SQLITE_STEP" \
+        --memory=0 --caller-pages=1 --limit-target=1.3 --benchmark_filter='^limit/' "$@"
     run "PostgreSQL, UseDeclareFetch=1, Fetch=100 (recommended)" postgresql "$INI_PG_DECLARE" \
         --memory=0 --limit-target=1.1 --benchmark_filter="$LIMIT" "$@"
     run "PostgreSQL, UseDeclareFetch=0 (driver default)" postgresql "$INI_PG_DEFAULT" --memory=0 \

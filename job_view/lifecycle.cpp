@@ -15,6 +15,9 @@ namespace {
 
 constexpr DWORD kIdleWaitMs = 1000;
 constexpr DWORD kExitWaitMs = 1000;
+// The most records a page run on the caller's thread may drop to reach its start from the page in
+// view. Beyond it an exact jump reads from the key sample, which may cost many statements.
+constexpr std::int64_t kCallerSkipRows = 32;
 
 }  // namespace
 
@@ -113,7 +116,44 @@ DWORD CJobAbstraction::Impl::WorkerProc(Impl* pView) {
 }
 
 bool CJobAbstraction::Impl::OnWorkerThread() const {
-    return m_dwWorkerThreadId != 0 && GetCurrentThreadId() == m_dwWorkerThreadId;
+    const DWORD dwThread = GetCurrentThreadId();
+    return (m_dwWorkerThreadId != 0 && dwThread == m_dwWorkerThreadId) ||
+           dwThread == m_dwCallerFetchThreadId.load();
+}
+
+bool CJobAbstraction::Impl::RunsOnCaller(int nTop, int nCount, int bRefreshOnTop) const {
+    if (!m_bPagesOnCaller)
+        return false;
+    const std::int64_t nTopIndex = m_nTopIndex.load();
+    const std::int64_t nInView = m_view.GetNumOfRecordsInView();
+    // A reload counts the records (or starts the count) and reads the key range; with nothing in
+    // view the planner recounts. Another mode's records in view give no start in this one.
+    if (nTopIndex < 0 || nInView == 0 || (bRefreshOnTop && nTop == 0) || m_nFetchMode != m_nMode)
+        return false;
+    if (nTop == 0)
+        return true;  // from the top of the key range
+    const std::int64_t nAfterPage = std::int64_t{nTop} + nCount;
+    // From the lowest key upward; not while the total is a background count's bound, which the
+    // planner may replace by the arrived count (the page is then found from the page in view).
+    if (nAfterPage == m_nTotalRecords && !m_bTotalIsBound &&
+        (m_nMode == JOB_MODE || !m_strMinSubmitTime.IsEmpty()))
+        return true;
+    const std::int64_t nAfterView = nTopIndex + nInView;
+    std::int64_t nSkip = 0;
+    if (nTop >= nAfterView)
+        nSkip = nTop - nAfterView;
+    else if (nAfterPage <= nTopIndex)
+        nSkip = nTopIndex - nAfterPage;
+    return nSkip <= kCallerSkipRows;
+}
+
+void CJobAbstraction::Impl::FetchOnCaller() {
+    m_dwCallerFetchThreadId.store(GetCurrentThreadId());
+    // Its result tells only of a stop, which the destructor sets on this same thread, not during
+    // this call.
+    GetDataFromDb();
+    m_dwCallerFetchThreadId.store(0);
+    m_hWorkIdleEvent.SetEvent();
 }
 
 bool CJobAbstraction::Impl::WaitForIdle() {
@@ -176,6 +216,15 @@ int CJobAbstraction::Impl::SetRecords(int nTop, int nCount, int bForce, int bRef
         m_view.NotifyWorkDone(0, 0);
         return 1;
     }
+    if (OnWorkerThread()) {
+        // From a work-done callback: the fetch that called it is not over, and waiting for it
+        // here would only wait out the 1000 ms.
+        NoteBusy(true);
+        return 0;
+    }
+    // Only a worker idle at the call lets the page run here: a busy one takes it once it is idle.
+    const bool bOnCaller = m_hWorkIdleEvent.IsSignalled() && !m_hStopEvent.IsSignalled() &&
+                           RunsOnCaller(nTop, nCount, bRefreshOnTop);
     const bool bIdle =
         WaitForMultipleObjects(m_hStopEvent, m_hWorkIdleEvent, kIdleWaitMs) == WAIT_OBJECT_0 + 1;
     NoteBusy(!bIdle);
@@ -191,7 +240,10 @@ int CJobAbstraction::Impl::SetRecords(int nTop, int nCount, int bForce, int bRef
     m_nRequestedTop = nTop;
     m_pRequest = std::make_shared<const FetchRequest>(CallerRequest(nTop, nCount, bRefreshOnTop));
     m_bColumnsChanged = 0;
-    m_hStartWorkEvent.SetEvent();
+    if (bOnCaller)
+        FetchOnCaller();
+    else
+        m_hStartWorkEvent.SetEvent();
     return 1;
 }
 

@@ -47,6 +47,14 @@ int CJobAbstraction::GetCurrentTopIndex() const {
     return m_pImpl->GetCurrentTopIndex();
 }
 
+void CJobAbstraction::SetPagesOnCallerThread(int bOn) {
+    m_pImpl->SetPagesOnCallerThread(bOn);
+}
+
+int CJobAbstraction::GetPagesOnCallerThread() const {
+    return m_pImpl->GetPagesOnCallerThread();
+}
+
 void CJobAbstraction::SetExactJumps(int bExact) {
     m_pImpl->SetExactJumps(bExact);
 }

@@ -35,6 +35,8 @@ class CJobAbstraction::Impl {
     void SetMode(unsigned int nMode);
     unsigned int GetMode() const { return m_nMode; }
     int SetRecords(int nTop, int nCount, int bForce, int bRefreshOnTop);
+    void SetPagesOnCallerThread(int bOn) { m_bPagesOnCaller = bOn ? 1 : 0; }
+    int GetPagesOnCallerThread() const { return m_bPagesOnCaller; }
     int GetDataFromDb();
     void ResetRecords();
     JobFilter* GetJobFilter() { return m_pJobFilter; }
@@ -225,7 +227,15 @@ class CJobAbstraction::Impl {
     // lifecycle and worker (lifecycle.cpp)
     void SpawnWorkerThread();
     static DWORD WorkerProc(Impl* pView);
+    // True on the thread running the fetch: the worker's, or the caller's while SetRecords runs a
+    // page itself (and its work-done callback).
     bool OnWorkerThread() const;
+    // Whether the request (nTop, nCount) may run on the caller's thread (SetPagesOnCallerThread):
+    // one that reads from a record in view or an end of the known key range, with few rows to
+    // drop. With the worker idle.
+    bool RunsOnCaller(int nTop, int nCount, int bRefreshOnTop) const;
+    // Runs the accepted request on this thread, as the worker would, then marks the worker idle.
+    void FetchOnCaller();
     // True when the caller may use the handles and shared texts now: on the worker thread, or the
     // worker became idle within 1000 ms (and the view is not stopping). Caller operations wait
     // through a CallerOperation (caller_operation.h).
@@ -625,6 +635,10 @@ class CJobAbstraction::Impl {
     CMutex m_mtxStatementRelease;
     int m_bExactJumps = 0;
     int m_bCountInBackground = 0;
+    int m_bPagesOnCaller = 0;
+    // The caller's thread while it runs a fetch itself (0 otherwise). Atomic: a total-done
+    // callback on a count's thread may ask OnWorkerThread meanwhile.
+    std::atomic<DWORD> m_dwCallerFetchThreadId{0};
     PFNWORKDONE m_pfnTotalDone = nullptr;
     void* m_pTotalDoneParam = nullptr;
     // Guards the background counts' state below: which reload's count is wanted, what it found,

@@ -69,5 +69,37 @@ INSTANTIATE_TEST_SUITE_P(Engines, PageClientTest,
                                     std::get<1>(param.param).pszName;
                          });
 
+// The tools read near pages on the caller's thread, answered when Issue returns, until one such
+// page keeps the caller past what a key may wait: every later page then goes to the worker.
+TEST(PageClientCallerPagesTest, SlowNearPageSendsTheLaterPagesToTheWorker) {
+    HISTVIEW_REQUIRE_ENGINE(Engine::SQLite);
+    TestDatabase db(Engine::SQLite);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(db.Exec(L"INSERT INTO AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName) VALUES (" +
+                            std::to_wstring(1000 + i) + L", 'app')"));
+    histview_cli::Session session;
+    session.SetMode(JOB_MODE, {});
+    histview_cli::PageClient& client = session.Client();
+    CJobAbstraction& view = session.View();
+    ASSERT_EQ(view.GetPagesOnCallerThread(), 1);
+    ASSERT_TRUE(client.Issue(0, 5, true, true));
+    ASSERT_TRUE(client.Wait(20000));
+    // Waits for the worker to be idle after that reload, which was the worker's.
+    ASSERT_EQ(view.GetTotalRecords(1, 0), 40);
+    ASSERT_TRUE(client.Issue(5, 5, false, false));
+    EXPECT_EQ(view.GetCurrentTopIndex(), 5) << "answered on return";
+    ASSERT_TRUE(client.Wait(0));
+    EXPECT_EQ(view.GetPagesOnCallerThread(), 1) << "a quick page keeps the mode";
+
+    // A column SQLite takes far longer than 50 ms to compute.
+    view.SetColFilter(
+        L"JOB_NUMBER, (with recursive c(n) as (select 1 union all select n + 1 from c where "
+        L"n < 2000000) select count(*) from c) as slow");
+    ASSERT_TRUE(client.Issue(10, 5, false, false));
+    ASSERT_TRUE(client.Wait(0)) << "still answered on return";
+    EXPECT_EQ(client.CopyPage(JOB_MODE).front().nJobNumber, 1029u);
+    EXPECT_EQ(view.GetPagesOnCallerThread(), 0);
+}
+
 }  // namespace
 }  // namespace histview::test

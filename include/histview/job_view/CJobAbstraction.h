@@ -65,8 +65,21 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     unsigned int GetMode() const;
     // Requests the nCount records from position nTop (0 = highest key). 1 when accepted (the
     // worker will notify once) or when the same page is loaded (notifies (0, 0) at once);
-    // 0 when refused: bad arguments, stopping, or the previous fetch still running after 1000 ms.
+    // 0 when refused: bad arguments, stopping, the previous fetch still running after 1000 ms, or
+    // (at once) a call from the work-done callback, whose fetch is not over yet.
     int SetRecords(int nTop, int nCount, int bForce, int bRefreshOnTop);
+    // Nonzero: a page that the caller would wait for anyway runs on the caller's thread. When the
+    // worker is idle at the call and the page lies near the page in view (from position 0 without
+    // a refresh, the end of the list, or at most 32 records beyond the page in view on either
+    // side), SetRecords fetches it itself, with the same connection locks, statements and release
+    // as the worker: WM_WORK_DONE is posted and the work-done callback runs on the caller's
+    // thread, both before SetRecords returns, and operations called from that callback run at
+    // once, as they do from the worker's. A busy worker, a reload (the first page, position 0 with
+    // a refresh, nothing in view), a change of mode and a far jump (which may count, read the key
+    // range or the jump sample: several statements) go to the worker as with 0. 0, the default:
+    // every page goes to the worker. Taken by the next SetRecords; caller's thread.
+    void SetPagesOnCallerThread(int bOn);
+    int GetPagesOnCallerThread() const;
     // Runs one fetch for the accepted request; the worker calls it. 0 when the fetch saw the stop.
     int GetDataFromDb();
     // Deletes the records in view; nothing else changes.

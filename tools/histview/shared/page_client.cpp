@@ -1,11 +1,26 @@
 #include "shared/page_client.h"
 
+#include <chrono>
+
 #include "shared/text.h"
 
 namespace histview_cli {
 
+namespace {
+
+// The longest a key may wait for the viewer's answer.
+constexpr auto kKeyBudget = std::chrono::milliseconds(50);
+
+}  // namespace
+
 bool PageClient::Issue(int nTop, int nCount, bool bForce, bool bRefresh) {
-    if (!m_view.SetRecords(nTop, nCount, bForce ? 1 : 0, bRefresh ? 1 : 0))
+    const auto t0 = std::chrono::steady_clock::now();
+    const int bAccepted = m_view.SetRecords(nTop, nCount, bForce ? 1 : 0, bRefresh ? 1 : 0);
+    // Also a wait for a busy worker counts: either way this connection's pages are too slow to
+    // be read while keys wait.
+    if (m_view.GetPagesOnCallerThread() && std::chrono::steady_clock::now() - t0 > kKeyBudget)
+        m_view.SetPagesOnCallerThread(0);
+    if (!bAccepted)
         return false;
     m_nAsked = nCount;
     return true;

@@ -32,7 +32,10 @@ class PageClient {
   public:
     PageClient(CJobAbstraction& view, MessageWindow& window) : m_view(view), m_window(window) {}
 
-    // Hands the request to the view's worker; false when the view does not accept it.
+    // Hands the request to the view; false when the view does not accept it. A view that reads
+    // near pages on the caller's thread (SetPagesOnCallerThread) has answered it on return; when
+    // such a call keeps the caller longer than a key may wait, every later page goes to the
+    // worker.
     bool Issue(int nTop, int nCount, bool bForce, bool bRefresh);
     // Decodes the WM_WORK_DONE that answers the request issued last.
     PageAnswer Decode(const MSG& msg) const;

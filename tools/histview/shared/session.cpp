@@ -104,6 +104,9 @@ Session::Session() : m_pView(std::make_unique<CJobAbstraction>()) {
     m_pView->SetMode(JOB_MODE);
     // Every page lands where it was asked for, so the position shown is the position held.
     m_pView->SetExactJumps(1);
+    // A page next to the one in view is read at once on this thread, rather than handed to the
+    // worker and waited for; PageClient turns this off again where such a page is slow.
+    m_pView->SetPagesOnCallerThread(1);
 }
 
 void Session::SetMode(unsigned nMode, const std::vector<std::wstring>& arrColumns) {
