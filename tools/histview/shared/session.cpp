@@ -305,7 +305,10 @@ std::string TrimText(const std::string& s) {
 // driver manager answers the values but not where it found them.
 bool HoldsSection(const std::string& strFile, const std::string& strDsn) {
     std::ifstream in(strFile);
-    const std::string strWanted = "[" + LowerAscii(strDsn) + "]";
+    // Built in steps: GCC 12 at -O3 warns (-Wrestrict) about the one-line concatenation.
+    std::string strWanted(1, '[');
+    strWanted += LowerAscii(strDsn);
+    strWanted += ']';
     for (std::string line; std::getline(in, line);)
         if (LowerAscii(TrimText(line)) == strWanted)
             return true;
