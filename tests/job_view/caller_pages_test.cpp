@@ -20,6 +20,13 @@ using histview::test::PageFixture;
 using histview::test::Pair;
 using histview::test::WaitWorkDone;
 
+// Destroys the fixture's view when a test ends, also one that an assertion ended early: declared
+// after the log its callback writes to, so that no callback outlives the log.
+struct ViewFirst {
+    std::unique_ptr<CJobAbstraction>& pView;
+    ~ViewFirst() { pView.reset(); }
+};
+
 // The threads the work-done callback ran on; optionally an operation the callback runs on the
 // view, with what it answered.
 struct CallbackLog {
@@ -85,6 +92,7 @@ TEST_P(CallerPagesTest, PageIsNotifiedBeforeSetRecordsReturnsAndCallbackOperatio
     v.SetPagesOnCallerThread(1);
     EXPECT_EQ(v.GetPagesOnCallerThread(), 1);
     CallbackLog log;
+    const ViewFirst viewFirst{m_pView};
     log.pView = &v;
     v.SetFuncWorkDone(&CallbackLog::OnDone, &log);
 
@@ -176,8 +184,8 @@ TEST_P(CallerPagesTest, PagesEqualTheWorkersOverBothHistoriesAndSharedConnection
             const int bWasSharing = CJobAbstraction::SetConnectionSharing(bShare);
             MessageWindow workerWindow, callerWindow;
             {
+                CallbackLog log;  // before the views: no callback outlives it
                 CJobAbstraction worker, caller;
-                CallbackLog log;
                 worker.SetHwndNotify(workerWindow.GetHwnd());
                 caller.SetHwndNotify(callerWindow.GetHwnd());
                 caller.SetFuncWorkDone(&CallbackLog::OnDone, &log);
@@ -236,13 +244,14 @@ TEST_P(CallerPagesTest, BusyWorkerTakesTheRequestOnceIdle) {
     CJobAbstraction& v = MakeView();
     v.SetPagesOnCallerThread(1);
     CallbackLog log;
+    const ViewFirst viewFirst{m_pView};
     v.SetFuncWorkDone(&CallbackLog::OnDone, &log);
     ASSERT_EQ(Fetch(0, 20), (Pair{0, 19}));
     ASSERT_TRUE(WaitIdle(v));
     // A column the engine takes a while to compute (once a statement), far below the 1000 ms wait.
     v.SetColFilter(
         L"JOB_NUMBER, (with recursive c(n) as (select 1 union all select n + 1 from c where "
-        L"n < 150000) select count(*) from c) as slow");
+        L"n < 40000) select count(*) from c) as slow");
     // A reload: the worker's, and still running when the next request comes.
     MSG msg;
     while (m_window.PeekMessage(msg)) {
