@@ -82,8 +82,12 @@ start_server() {
     require_owner
 
     new_server_folder mariadb
+    # The server's own temporary folder: bootstraps running at once in the shared /tmp have met
+    # on their temporary tables' names there.
+    mkdir -p "$cluster/tmp"
+    chown "$(stat -c %U "$cluster")" "$cluster/tmp" 2>/dev/null || true
 
-    if ! as_owner "$install" --no-defaults --datadir="$cluster/data" --skip-test-db \
+    if ! as_owner "$install" --no-defaults --datadir="$cluster/data" --tmpdir="$cluster/tmp" --skip-test-db \
         --skip-name-resolve --auth-root-authentication-method=socket \
         --auth-root-socket-user="$(id -un)" >"$cluster/install.log" 2>&1; then
         cat "$cluster/install.log" >&2
@@ -95,7 +99,8 @@ start_server() {
     # Throw-away data: no flushing, a small buffer pool, no binary log or performance schema.
     for _ in 1 2 3 4 5; do
         port=$(pick_port)
-        as_owner "$server" --no-defaults --datadir="$cluster/data" --socket="$cluster/mariadbd.sock" \
+        as_owner "$server" --no-defaults --datadir="$cluster/data" --tmpdir="$cluster/tmp" \
+            --socket="$cluster/mariadbd.sock" \
             --port="$port" --bind-address=127.0.0.1 --pid-file="$cluster/mariadbd.pid" \
             --log-error="$cluster/server.log" --skip-name-resolve --skip-log-bin \
             --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 --innodb-buffer-pool-size=128M \
