@@ -248,10 +248,12 @@ TEST_P(CallerPagesTest, BusyWorkerTakesTheRequestOnceIdle) {
     v.SetFuncWorkDone(&CallbackLog::OnDone, &log);
     ASSERT_EQ(Fetch(0, 20), (Pair{0, 19}));
     ASSERT_TRUE(WaitIdle(v));
-    // A column the engine takes a while to compute (once a statement), far below the 1000 ms wait.
+    // A column the engine computes once a statement: the reload that reads it is still running when
+    // the next request comes right after it, and ends far inside the 1000 ms wait also on a small,
+    // loaded machine under the sanitizers.
     v.SetColFilter(
         L"JOB_NUMBER, (with recursive c(n) as (select 1 union all select n + 1 from c where "
-        L"n < 40000) select count(*) from c) as slow");
+        L"n < 2000) select count(*) from c) as slow");
     // A reload: the worker's, and still running when the next request comes.
     MSG msg;
     while (m_window.PeekMessage(msg)) {
