@@ -482,6 +482,21 @@ int CJobAbstraction::Impl::DeleteRequestSpan(CString strTimeA, CString strIdA, C
     return ExecuteDelete({strCondition}, nullptr);
 }
 
+// The listed keys of the selection as SQL literals of the mode, sorted and without repeats.
+std::vector<CString> CJobAbstraction::Impl::SelectionLiterals() const {
+    std::vector<CString> arrKeys;
+    if (m_nMode == JOB_MODE) {
+        for (UINT nJob : m_arrUIntSelection)
+            arrKeys.emplace_back(std::to_wstring(static_cast<int>(nJob)));
+    } else {
+        for (const CString& strId : m_arrStringSelection)
+            arrKeys.push_back(CString(L"'") + QuoteText(strId, m_nMode) + L"'");
+    }
+    std::sort(arrKeys.begin(), arrKeys.end());
+    arrKeys.erase(std::unique(arrKeys.begin(), arrKeys.end()), arrKeys.end());
+    return arrKeys;
+}
+
 int CJobAbstraction::Impl::DeleteSelectedRecords() {
     m_nLastDeleteCount = 0;
     m_nLastReportDeleteCount = 0;
@@ -497,17 +512,7 @@ int CJobAbstraction::Impl::DeleteSelectedRecords() {
                 return 0;
     const int nListed = bJob ? m_arrUIntSelection.GetSize() : m_arrStringSelection.GetSize();
     if (nListed >= kKeyListThreshold) {
-        std::vector<CString> arrKeys;
-        arrKeys.reserve(static_cast<std::size_t>(nListed));
-        if (bJob) {
-            for (UINT nJob : m_arrUIntSelection)
-                arrKeys.emplace_back(std::to_wstring(static_cast<int>(nJob)));
-        } else {
-            for (const CString& strId : m_arrStringSelection)
-                arrKeys.push_back(CString(L"'") + QuoteText(strId, m_nMode) + L"'");
-        }
-        std::sort(arrKeys.begin(), arrKeys.end());
-        arrKeys.erase(std::unique(arrKeys.begin(), arrKeys.end()), arrKeys.end());
+        const std::vector<CString> arrKeys = SelectionLiterals();
         const wchar_t* pszColumn = bJob ? kJobNumber : kRequestId;
         // All but the listed: one statement, since the exclusions of one list cannot be split
         // into statements that each exclude only a part.
@@ -561,16 +566,7 @@ int CJobAbstraction::Impl::DeleteFilteredExceptSelection() {
     if (!op)
         return 0;
     const bool bJob = m_nMode == JOB_MODE;
-    std::vector<CString> arrKeys;
-    if (bJob) {
-        for (UINT nJob : m_arrUIntSelection)
-            arrKeys.emplace_back(std::to_wstring(static_cast<int>(nJob)));
-    } else {
-        for (const CString& strId : m_arrStringSelection)
-            arrKeys.push_back(CString(L"'") + QuoteText(strId, m_nMode) + L"'");
-    }
-    std::sort(arrKeys.begin(), arrKeys.end());
-    arrKeys.erase(std::unique(arrKeys.begin(), arrKeys.end()), arrKeys.end());
+    const std::vector<CString> arrKeys = SelectionLiterals();
     // One statement: the filter and the exceptions together, so that a failure on any row leaves
     // every row in place. Split into ranges or statements, an interruption would leave some of
     // them deleted and others not.

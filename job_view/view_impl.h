@@ -103,6 +103,7 @@ class CJobAbstraction::Impl {
     int DeleteRecords(CString strUpper, CString strLower, int bIncludeBounds,
                       const wchar_t* pszKeyColumn, int bDefaultKeyColumn);
     int DeleteSelectedRecords();
+    std::vector<CString> SelectionLiterals() const;
     int DeleteFilteredExceptSelection();
     int CountRequestSpan(CString strTimeA, CString strIdA, CString strTimeB, CString strIdB);
     int DeleteRequestSpan(CString strTimeA, CString strIdA, CString strTimeB, CString strIdB);
