@@ -29,13 +29,16 @@ std::uint64_t CJobAbstraction::Impl::SupersedeCounts() {
     return m_nCountGeneration;
 }
 
-int CJobAbstraction::Impl::StartBackgroundCount(const FetchRequest& request, PagePlan& plan) {
+int CJobAbstraction::Impl::StartBackgroundCount(const FetchRequest& request,
+                                                const CString& strWhere, ListGeometry& geometry,
+                                                int& bTopUnknown) {
     const std::uint64_t nGeneration = SupersedeCounts();
     // The mean distance between job numbers of the last exact count, for the windows read while
     // this count runs.
-    if (!m_bTotalIsBound && m_nTotalRecords > 0 && m_nMaxJobNum > m_nMinJobNum)
-        m_nBoundGap = (std::int64_t{m_nMaxJobNum} - m_nMinJobNum) / m_nTotalRecords + 1;
-    m_bTotalIsBound = 0;
+    if (geometry.bExact && geometry.nTotal > 0 && geometry.nMaxJob > geometry.nMinJob)
+        geometry.nBoundGap =
+            (std::int64_t{geometry.nMaxJob} - geometry.nMinJob) / geometry.nTotal + 1;
+    geometry.bExact = 1;
     if (!request.bCountInBackground)
         return 0;
     // The lowest key is read on the count's connection with the count; until it arrives the
@@ -46,27 +49,23 @@ int CJobAbstraction::Impl::StartBackgroundCount(const FetchRequest& request, Pag
     const bool bJob = request.nMode == JOB_MODE;
     PageKey top;
     if (request.nTop == 0) {
-        plan.bTopUnknown = 1;
+        bTopUnknown = 1;
         top.nNumber = bJob ? INT32_MAX : 0;
-    } else if (!EdgeKey(request, plan.strWhere, 0, top)) {
+    } else if (!EdgeKey(request, strWhere, 0, top)) {
         return 0;
     }
     if (bJob) {
-        m_nMaxJobNum = static_cast<int>(top.nNumber);
-        m_nMinJobNum = 0;
-        plan.maxKey.nNumber = m_nMaxJobNum;
-        plan.minKey.nNumber = m_nMinJobNum;
+        geometry.nMaxJob = static_cast<int>(top.nNumber);
+        geometry.nMinJob = 0;
     } else {
-        m_strMaxSubmitTime = top.strTime;
-        m_strMinSubmitTime.Empty();
-        plan.maxKey.strTime = m_strMaxSubmitTime;
-        plan.minKey.strTime.Empty();
+        geometry.strMaxTime = top.strTime;
+        geometry.strMinTime.Empty();
     }
     CountJob job;
     job.nMode = request.nMode;
     job.source = (bJob ? m_jobDb : m_requestDb).source;
     job.strSql = CountStatement(request.nMode, 1, 0);
-    job.strMinSql = EdgeKeyStatement(request.nMode, plan.strWhere, 1);
+    job.strMinSql = EdgeKeyStatement(request.nMode, strWhere, 1);
     job.nGeneration = nGeneration;
     {
         CMutexLock lock(m_mtxCount);
@@ -75,21 +74,24 @@ int CJobAbstraction::Impl::StartBackgroundCount(const FetchRequest& request, Pag
     }
     // The bound of the positions: job numbers are whole, so no more records than numbers up to the
     // highest; submit times give none.
-    m_nTotalRecords =
+    geometry.nTotal =
         bJob ? static_cast<int>(std::min<std::int64_t>(top.nNumber + 1, INT32_MAX)) : INT32_MAX;
     m_pPendingCount = std::make_shared<CountJob>(std::move(job));
-    m_bTotalIsBound = 1;
+    geometry.bExact = 0;
     return 1;
 }
 
 void CJobAbstraction::Impl::EndCountWithoutRecords() {
     m_pPendingCount.reset();
-    m_nTotalRecords = 0;
-    m_bTotalIsBound = 0;
     CMutexLock lock(m_mtxCount);
     m_bCountPending = 0;
     m_bCountTaken = 1;
     m_nLastExactTotal = 0;
+}
+
+void CJobAbstraction::Impl::NoteExactTotal(int nTotal) {
+    CMutexLock lock(m_mtxCount);
+    m_nLastExactTotal = nTotal;
 }
 
 void CJobAbstraction::Impl::LaunchPendingCount() {
@@ -184,19 +186,19 @@ void CJobAbstraction::Impl::RunBackgroundCount(const CountJob& job) {
         m_pfnTotalDone(m_pTotalDoneParam);
 }
 
-void CJobAbstraction::Impl::TakeBackgroundCount() {
+void CJobAbstraction::Impl::TakeBackgroundCount(ListGeometry& geometry) {
     CMutexLock lock(m_mtxCount);
     if (m_bCountTaken || m_nCounted < 0 || m_nCountedGeneration != m_nCountGeneration)
         return;
-    m_nTotalRecords = m_nCounted;
-    m_bTotalIsBound = 0;
+    geometry.nTotal = m_nCounted;
+    geometry.bExact = 1;
     // A lowest key above the highest belongs to records deleted since: the bound stays.
     if (m_nCountedMode == JOB_MODE && m_countedMin.nNumber >= 0 &&
-        m_countedMin.nNumber <= m_nMaxJobNum)
-        m_nMinJobNum = static_cast<int>(m_countedMin.nNumber);
+        m_countedMin.nNumber <= geometry.nMaxJob)
+        geometry.nMinJob = static_cast<int>(m_countedMin.nNumber);
     if (m_nCountedMode == REQUEST_MODE && !m_countedMin.strTime.IsEmpty() &&
-        m_countedMin.strTime.str() <= m_strMaxSubmitTime.str())
-        m_strMinSubmitTime = m_countedMin.strTime;
+        m_countedMin.strTime.str() <= geometry.strMaxTime.str())
+        geometry.strMinTime = m_countedMin.strTime;
     m_bCountTaken = 1;
 }
 

@@ -39,21 +39,24 @@ int CJobAbstraction::Impl::FollowNewRecords(int& nNewer) {
     const DbTarget& target = op.Target();
     if (!bClause)
         return 0;  // a filter holding a refused value follows nothing
-    const bool bEmpty = m_nTotalRecords <= 0;
+    // The geometry as a value, handed back whole at the end.
+    ListGeometry geometry = m_geometry;
+    const bool bEmpty = geometry.nTotal <= 0;
     int bRead = 1;
     int nCount = 0;
     if (m_nMode == JOB_MODE) {
         const int nMaxJob = NumberKey(target, L"max", 1, 0);
-        if (nMaxJob >= 0 && (bEmpty || nMaxJob > m_nMaxJobNum)) {
+        if (nMaxJob >= 0 && (bEmpty || nMaxJob > geometry.nMaxJob)) {
             // Bounded by the key just read: a job committed after that lookup lies above the
             // new top, so it is counted by the next call, not by this one and again by the next.
-            const CString strAbove(L"JOB_NUMBER>" + std::to_wstring(bEmpty ? -1 : m_nMaxJobNum) +
+            const CString strAbove(L"JOB_NUMBER>" +
+                                   std::to_wstring(bEmpty ? -1 : geometry.nMaxJob) +
                                    L" and JOB_NUMBER<=" + std::to_wstring(nMaxJob));
             bRead = CountUnderFilter(target, strAbove, nCount);
             if (bRead && nCount > 0) {
                 if (bEmpty)
-                    m_nMinJobNum = NumberKey(target, L"min", 1, 0);
-                m_nMaxJobNum = nMaxJob;
+                    geometry.nMinJob = NumberKey(target, L"min", 1, 0);
+                geometry.nMaxJob = nMaxJob;
             }
         }
     } else {
@@ -64,27 +67,28 @@ int CJobAbstraction::Impl::FollowNewRecords(int& nNewer) {
         };
         CString strMaxText, strMaxTime;
         bRead = TextKey(target, L"max", strMaxText, &strMaxTime, 1, 0);
-        if (bRead && !bEmpty && m_strFollowSecond != m_strMaxSubmitTime) {
-            bRead = CountUnderFilter(target, AtSecond(m_strMaxSubmitTime), m_nFollowSecondCount);
-            m_strFollowSecond = m_strMaxSubmitTime;
+        if (bRead && !bEmpty && m_strFollowSecond != geometry.strMaxTime) {
+            bRead = CountUnderFilter(target, AtSecond(geometry.strMaxTime), m_nFollowSecondCount);
+            m_strFollowSecond = geometry.strMaxTime;
         }
         if (bRead && !strMaxTime.IsEmpty() &&
-            (bEmpty || strMaxTime.str() > m_strMaxSubmitTime.str())) {
+            (bEmpty || strMaxTime.str() > geometry.strMaxTime.str())) {
             // Up to the second just read, as for the jobs above.
             const CString strUpTo = L" and SUBMIT_TIME<={ts '" + strMaxTime + L"'}";
-            bRead = CountUnderFilter(target,
-                                     (bEmpty ? CString(L"SUBMIT_TIME IS NOT NULL")
-                                             : L"SUBMIT_TIME>={ts '" + m_strMaxSubmitTime + L"'}") +
-                                         strUpTo,
-                                     nCount);
+            bRead =
+                CountUnderFilter(target,
+                                 (bEmpty ? CString(L"SUBMIT_TIME IS NOT NULL")
+                                         : L"SUBMIT_TIME>={ts '" + geometry.strMaxTime + L"'}") +
+                                     strUpTo,
+                                 nCount);
             if (bRead && !bEmpty)
                 nCount -= m_nFollowSecondCount;
             if (bRead && bEmpty) {
                 CString strMin;
-                TextKey(target, L"min", strMin, &m_strMinSubmitTime, 1, 0);
+                TextKey(target, L"min", strMin, &geometry.strMinTime, 1, 0);
             }
             if (bRead) {
-                m_strMaxSubmitTime = strMaxTime;
+                geometry.strMaxTime = strMaxTime;
                 bRead = CountUnderFilter(target, AtSecond(strMaxTime), m_nFollowSecondCount);
                 m_strFollowSecond = strMaxTime;
             }
@@ -93,8 +97,9 @@ int CJobAbstraction::Impl::FollowNewRecords(int& nNewer) {
     if (bRead && nCount > 0) {
         nNewer = nCount;
         // In 64 bits: while a background count runs the total may be a bound near INT_MAX.
-        m_nTotalRecords = static_cast<int>(
-            std::min<std::int64_t>(std::int64_t{bEmpty ? 0 : m_nTotalRecords} + nCount, INT32_MAX));
+        geometry.nTotal = static_cast<int>(
+            std::min<std::int64_t>(std::int64_t{bEmpty ? 0 : geometry.nTotal} + nCount, INT32_MAX));
     }
+    StoreGeometry(geometry);
     return bRead ? 1 : 0;
 }

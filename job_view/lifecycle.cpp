@@ -25,9 +25,6 @@ CJobAbstraction::Impl::Impl(CJobAbstraction& view)
     : m_view(view),
       m_nMode(JOB_MODE),
       m_nTopIndex(-1),
-      m_nTotalRecords(0),
-      m_nMinJobNum(0),
-      m_nMaxJobNum(0),
       m_pJobFilter(nullptr),
       m_pReqFilter(nullptr),
       m_bColumnsChanged(1),
@@ -85,7 +82,6 @@ void CJobAbstraction::Impl::Shutdown() {
     m_pReqFilter = nullptr;
     m_arrUIntSelection.RemoveAll();
     m_arrStringSelection.RemoveAll();
-    m_arrTimestampCols.RemoveAll();
     delete m_pMsgCodeTranslator;
     m_pMsgCodeTranslator = nullptr;
     // ~CAbstraction deletes the records still in view.
@@ -135,8 +131,8 @@ bool CJobAbstraction::Impl::RunsOnCaller(int nTop, int nCount, int bRefreshOnTop
     const std::int64_t nAfterPage = std::int64_t{nTop} + nCount;
     // From the lowest key upward; not while the total is a background count's bound, which the
     // planner may replace by the arrived count (the page is then found from the page in view).
-    if (nAfterPage == m_nTotalRecords && !m_bTotalIsBound &&
-        (m_nMode == JOB_MODE || !m_strMinSubmitTime.IsEmpty()))
+    if (nAfterPage == m_geometry.nTotal && m_geometry.bExact &&
+        (m_nMode == JOB_MODE || !m_geometry.strMinTime.IsEmpty()))
         return true;
     const std::int64_t nAfterView = nTopIndex + nInView;
     std::int64_t nSkip = 0;
@@ -282,19 +278,10 @@ int CJobAbstraction::Impl::GetDataFromDb() {
     ConnectionLock lock(*this, false);
     const std::shared_ptr<const FetchRequest> pRequest = RequestWithCurrentHandles();
     const FetchRequest& request = *pRequest;
-    // A column change that a failed fetch did not consume stays pending for the next one.
-    m_bColumnsPending |= request.bColumnsChanged;
     m_nFetchMode = request.nMode;
-    // The planner reads the keys of the old page, so it runs before the page goes.
-    const PagePlan plan =
-        request.nMode == JOB_MODE ? PlanJobPage(request) : PlanRequestPage(request);
-    m_view.EmptyRecordList();
-    int nFirst = plan.nFirst;
-    int nLast = plan.nLast;
-    if (!plan.bResult || !ReadPage(request, plan, bKeepRunning)) {
-        nFirst = 1;
-        nLast = 0;
-    }
+    int nFirst = 1;
+    int nLast = 0;
+    FetchPage(request, nFirst, nLast, bKeepRunning);
     // The statement is released after the notification, so that the caller's wait for the page
     // leaves it out (on a declared cursor it is a round trip: close and commit), and before the
     // worker goes idle, so that no operation of the caller's finds it open. A shared connection's

@@ -1,8 +1,12 @@
-// CJobAbstraction: the page fetch that both histories share. The planner of the mode
-// (job_pages.cpp, request_pages.cpp) turns the accepted request and the page in view into a plan:
-// the filter condition, the key range and one or two reads, each a start key, a direction, rows to
-// drop and rows to keep. The one reader here executes any plan, parameterised by the mode's table,
-// key column and the column that orders records of one key value.
+// CJobAbstraction: the page fetch that both histories share, in four steps that hand values to
+// each other. The refresh takes the view's geometry as a value and brings it up to date (the
+// arrived background count; for a reload or an empty page in view the count and key range, or the
+// start of a count in the background). The planner (page_plan.cpp) turns the request, that
+// geometry and the page in view into a plan: the filter condition, the key range and one or two
+// reads, each a start key, a direction, rows to drop and rows to keep. The one reader here
+// executes any plan, parameterised by the mode's table, key column and the column that orders
+// records of one key value, and returns what it read and met as a value; ApplyPage is the one
+// place that value reaches the view.
 //
 // Every record has one position: job numbers are unique, and requests are ordered by the pair
 // (SUBMIT_TIME, REQUEST_ID). A start taken from a record in view is therefore exact, and a counted
@@ -49,12 +53,25 @@ int FieldAsInt(const CString& strText) {
     return static_cast<int>(std::clamp<std::int64_t>(nValue, INT32_MIN, INT32_MAX));
 }
 
-// The sample of the exact jumps holds about this many keys, with a step between two of them of at
-// least the minimum (small lists) and at most the maximum (very long ones): the rest of a jump is
-// counted by the database within one step.
-constexpr std::int64_t kJumpSampleKeys = 256;
-constexpr std::int64_t kMinJumpStep = 32;
-constexpr std::int64_t kMaxJumpStep = 4096;
+using histview::job_view::kJumpSampleKeys;
+using histview::job_view::kMaxJumpStep;
+using histview::job_view::kMinJumpStep;
+
+// The key of a record of the history nMode; nNumber -1 when it has none.
+histview::job_view::PageKey KeyOfRecord(const CRecord* pRecord, unsigned int nMode) {
+    histview::job_view::PageKey key;
+    if (pRecord == nullptr)
+        return key;
+    if (nMode == JOB_MODE) {
+        if (!pRecord->m_arrColumns.IsEmpty())
+            key.nNumber = FieldAsInt(pRecord->m_arrColumns.GetAt(0));
+    } else {
+        key.nNumber = 0;
+        key.strTime = pRecord->m_strOdbcTime;
+        key.strId = pRecord->m_strKey;
+    }
+    return key;
+}
 
 }  // namespace
 
@@ -73,8 +90,7 @@ CString CJobAbstraction::Impl::PageWhereText(int bBuilt) const {
 }
 
 CJobAbstraction::Impl::PageKey CJobAbstraction::Impl::KeyInView(unsigned int nMode,
-                                                                std::int64_t i) {
-    PageKey key;
+                                                                std::int64_t i) const {
     const CRecord* pRecord = nullptr;
     if (i < 0) {
         pRecord = m_view.m_recordList.IsEmpty() ? nullptr : m_view.m_recordList.GetTail();
@@ -82,17 +98,16 @@ CJobAbstraction::Impl::PageKey CJobAbstraction::Impl::KeyInView(unsigned int nMo
         POSITION pos = m_view.m_recordList.FindIndex(static_cast<int>(i));
         pRecord = pos ? m_view.m_recordList.GetAt(pos) : nullptr;
     }
-    if (pRecord == nullptr)
-        return key;
-    if (nMode == JOB_MODE) {
-        if (!pRecord->m_arrColumns.IsEmpty())
-            key.nNumber = FieldAsInt(pRecord->m_arrColumns.GetAt(0));
-    } else {
-        key.nNumber = 0;
-        key.strTime = pRecord->m_strOdbcTime;
-        key.strId = pRecord->m_strKey;
-    }
-    return key;
+    return KeyOfRecord(pRecord, nMode);
+}
+
+CJobAbstraction::Impl::PageInView CJobAbstraction::Impl::ViewNow(unsigned int nMode) const {
+    PageInView inView;
+    inView.nTop = m_nTopIndex.load();
+    inView.arrKeys.reserve(static_cast<std::size_t>(m_view.m_recordList.GetCount()));
+    for (POSITION pos = m_view.m_recordList.GetHeadPosition(); pos != nullptr;)
+        inView.arrKeys.push_back(KeyOfRecord(m_view.m_recordList.GetNext(pos), nMode));
+    return inView;
 }
 
 CString CJobAbstraction::Impl::OrderText(unsigned int nMode, int bAscending) {
@@ -136,183 +151,146 @@ CString CJobAbstraction::Impl::NearBound(unsigned int nMode, const PageRead& rea
     return strBound;
 }
 
-CJobAbstraction::Impl::PagePlan CJobAbstraction::Impl::PlanPage(const FetchRequest& request) {
-    TakeBackgroundCount();
-    PagePlan plan;
-    const bool bJob = request.nMode == JOB_MODE;
-    // Positions in 64 bits: nTop + nCount may pass INT_MAX for a request far beyond the end.
-    const std::int64_t nTopIndex = m_nTopIndex.load();
-    const std::int64_t nInView = m_view.GetNumOfRecordsInView();
-    const std::int64_t nAfterView = nTopIndex + nInView;
-    const std::int64_t nTop = request.nTop;
-    std::int64_t nAfterPage = nTop + request.nCount;
-    std::int64_t nTotal = m_nTotalRecords;
-    const DbTarget target = TargetOf(request);
-
-    plan.nLast = request.nCount - 1;
-    if (bJob) {
-        JobFilter filter = request.jobFilter;
-        const int bBuilt = ConstructJobFilter(m_strFilterClause, &filter);
-        if (!bBuilt) {
-            plan.bResult = 0;  // a filter holding a refused value reads no page at all
-            return plan;
-        }
-        plan.strWhere = PageWhereText(bBuilt);
-        plan.minKey.nNumber = m_nMinJobNum;
-        plan.maxKey.nNumber = m_nMaxJobNum;
-    } else {
-        ReqFilter filter = request.reqFilter;
-        const int bBuilt = ConstructReqFilter(m_strFilterClause, &filter);
-        if (!bBuilt) {
-            plan.bResult = 0;
-            return plan;
-        }
-        plan.strWhere = PageWhereText(bBuilt);
-        plan.minKey.nNumber = 0;
-        plan.minKey.strTime = m_strMinSubmitTime;
-        plan.maxKey.nNumber = 0;
-        plan.maxKey.strTime = m_strMaxSubmitTime;
+void CJobAbstraction::Impl::FetchPage(const FetchRequest& request, int& nFirst, int& nLast,
+                                      int& bKeepRunning) {
+    // The planner reads the keys of the old page, so they are taken before the page goes.
+    const PageInView inView = ViewNow(request.nMode);
+    const GeometryRefresh refreshed = RefreshGeometry(request, inView);
+    const PagePlan plan = PlanPage(request, refreshed, inView, TableOfMode(request.nMode));
+    m_view.EmptyRecordList();
+    // A reload starts the jump sample again, whether or not its page is read.
+    JumpSample sample = refreshed.bReload ? JumpSample{} : m_jumpSample;
+    PageResult result;
+    const bool bRead = plan.bResult && (request.nMode == JOB_MODE || request.nMode == REQUEST_MODE);
+    if (bRead)
+        result = ReadPage(request, plan, refreshed.geometry, std::move(sample),
+                          m_bColumnsPending || request.bColumnsChanged);
+    else
+        result.sample = std::move(sample);
+    if (result.bStopped)
+        bKeepRunning = 0;
+    const int bOk = ApplyPage(refreshed.geometry, request.bColumnsChanged, std::move(result));
+    nFirst = plan.nFirst;
+    nLast = plan.nLast;
+    if (!bRead || !bOk) {
+        nFirst = 1;
+        nLast = 0;
     }
-    PageRead& read = plan.arrReads[0];
-    read.nRows = request.nCount;
-
-    const bool bReload = nTopIndex < 0 || (request.bRefreshOnTop && nTop == 0);
-    if (bReload) {
-        m_arrJumpSample.clear();
-        // The first fetch, or the first page asked with a refresh: count and read the key range,
-        // or read the range alone and leave the count to a thread of its own.
-        if (StartBackgroundCount(request, plan)) {
-            nTotal = m_nTotalRecords;
-        } else {
-            // A count that fails leaves the last total standing: stored as 0 it would read as a
-            // history that changed on the next recount, and turn that page into the last one.
-            const int nCounted = CountRecords(target, 1, 0);
-            if (nCounted < 0) {
-                plan.bResult = 0;
-                return plan;
-            }
-            m_nTotalRecords = nCounted;
-            nTotal = m_nTotalRecords;
-            {
-                CMutexLock lock(m_mtxCount);
-                m_nLastExactTotal = m_nTotalRecords;
-            }
-            if (m_nTotalRecords > 0)
-                plan.bResult =
-                    bJob ? ReadJobKeyRange(request, plan) : ReadRequestKeyRange(request, plan);
-        }
-    } else if (nInView == 0) {
-        // Nothing in view to start from: recount, and when the history changed, read its ends.
-        nTotal = CountRecords(target, 1, 0);
-        if (nTotal < 0) {
-            plan.bResult = 0;
-            return plan;
-        }
-        if (nTotal != m_nTotalRecords) {
-            m_nTotalRecords = static_cast<int>(nTotal);
-            if (nTotal <= 0) {
-                plan.bResult = 0;
-                return plan;
-            }
-            plan.bResult =
-                bJob ? ReadJobKeyRange(request, plan) : ReadRequestKeyRange(request, plan);
-            nAfterPage = nTotal;
-        }
-    }
-    read.start = plan.maxKey;
-
-    // The first case that applies. Starts taken from a record in view are exact, and so are the
-    // counted skips; the job planner replaces some of them by its estimates.
-    auto FromView = [&](std::int64_t i, int bAscending, int bInclusive, std::int64_t nSkip) {
-        read.start = KeyInView(request.nMode, i);
-        read.bAscending = bAscending;
-        read.bInclusive = bInclusive;
-        read.nSkip = nSkip;
-        if (read.start.nNumber < 0)
-            plan.bResult = 0;
-    };
-    if (nTop == 0) {
-        plan.eMove = Move::First;
-    } else if (nAfterPage == nTotal && (bJob || !plan.minKey.strTime.IsEmpty())) {
-        // From the lowest key upward; while a background count has not yet found the lowest submit
-        // time the page is found from the page in view or the top instead.
-        plan.eMove = Move::End;
-        read.start = plan.minKey;
-        read.bAscending = 1;
-    } else if (nInView == 0 || bReload) {
-        // Downward from the top of the key range, all of its records included, dropping nTop.
-        plan.eMove = Move::WithoutView;
-        read.nSkip = nTop;
-    } else if (nTop == nTopIndex && nAfterPage == nAfterView) {
-        plan.eMove = Move::Same;
-        FromView(0, 0, 1, 0);
-        plan.nFirst = -1;
-        plan.nLast = -1;
-    } else if (nTopIndex <= nTop && nTop < nAfterView) {
-        plan.eMove = Move::Inside;
-        FromView(nTop - nTopIndex, 0, 1, 0);
-        plan.nFirst = static_cast<int>(nAfterView - nTop - 1);
-    } else if (nTop >= nAfterView) {
-        // Just below the last record in view, dropping the records between it and nTop.
-        plan.eMove = Move::Below;
-        FromView(-1, 0, 0, nTop - nAfterView);
-    } else if (nAfterView == nTotal && nAfterPage == nTopIndex + 1) {
-        plan.eMove = Move::Adjoining;
-        FromView(0, 1, 1, 0);
-    } else if (nTopIndex < nAfterPage) {
-        plan.nLast = static_cast<int>(nTopIndex - nTop);
-        if (nAfterPage <= nAfterView) {
-            // Upward from the record that becomes the new page's last, wherever the page in view
-            // ends: index E - 1 - T0 holds it whatever the number of records in view.
-            plan.eMove = Move::Overlapping;
-            FromView(nAfterPage - 1 - nTopIndex, 1, 1, 0);
-        } else {
-            // The new page holds the page in view and more below it: downward from its first
-            // record, and the records above it upward.
-            plan.eMove = Move::Enclosing;
-            FromView(0, 0, 1, 0);
-            read.nRows = static_cast<int>(nAfterPage - nTopIndex);
-            PageRead& above = plan.arrReads[1];
-            above = read;
-            above.bAscending = 1;
-            above.bInclusive = 0;
-            above.nRows = static_cast<int>(nTopIndex - nTop);
-            plan.nReads = 2;
-        }
-    } else {
-        // Just above the first record in view, dropping the records up to the new page's last.
-        plan.eMove = Move::Apart;
-        FromView(0, 1, 0, nTopIndex - nAfterPage);
-    }
-
-    // Exact jumps: a start far from every record in view comes from the sample instead, which
-    // leaves fewer rows to drop.
-    if (request.bExactJumps && plan.bResult && read.nSkip > kMinJumpStep &&
-        (plan.eMove == Move::WithoutView || plan.eMove == Move::Below ||
-         plan.eMove == Move::Apart)) {
-        PageRead jump;
-        if (JumpStart(request, plan, nTop, jump) && jump.nSkip < read.nSkip)
-            read = jump;
-    }
-    if (m_nTotalRecords == 0)
-        plan.bResult = 0;
-    return plan;
 }
 
-int CJobAbstraction::Impl::JumpStart(const FetchRequest& request, const PagePlan& plan,
-                                     std::int64_t nPosition, PageRead& read) {
-    if (!ExtendJumpSample(request, plan, nPosition))
+CJobAbstraction::Impl::GeometryRefresh CJobAbstraction::Impl::RefreshGeometry(
+    const FetchRequest& request, const PageInView& inView) {
+    GeometryRefresh refreshed;
+    ListGeometry& geometry = refreshed.geometry;
+    geometry = m_geometry;
+    // Only a total that is a bound waits for a count.
+    if (!geometry.bExact)
+        TakeBackgroundCount(geometry);
+    const bool bJob = request.nMode == JOB_MODE;
+    int bBuilt = 0;
+    if (bJob) {
+        JobFilter filter = request.jobFilter;
+        bBuilt = ConstructJobFilter(m_strFilterClause, &filter);
+    } else {
+        ReqFilter filter = request.reqFilter;
+        bBuilt = ConstructReqFilter(m_strFilterClause, &filter);
+    }
+    if (!bBuilt) {
+        refreshed.bOk = 0;  // a filter holding a refused value reads no page at all
+        return refreshed;
+    }
+    refreshed.strWhere = PageWhereText(bBuilt);
+    const DbTarget target = TargetOf(request);
+    refreshed.bReload = inView.nTop < 0 || (request.bRefreshOnTop && request.nTop == 0);
+    if (refreshed.bReload) {
+        // The first fetch, or the first page asked with a refresh: count and read the key range,
+        // or read the range alone and leave the count to a thread of its own.
+        if (StartBackgroundCount(request, refreshed.strWhere, geometry, refreshed.bTopUnknown))
+            return refreshed;
+        // A count that fails leaves the last total standing: stored as 0 it would read as a
+        // history that changed on the next recount, and turn that page into the last one.
+        const int nCounted = CountRecords(target, 1, 0);
+        if (nCounted < 0) {
+            refreshed.bOk = 0;
+            return refreshed;
+        }
+        geometry.nTotal = nCounted;
+        NoteExactTotal(nCounted);
+        if (nCounted > 0)
+            refreshed.bOk =
+                bJob ? ReadJobKeyRange(request, geometry) : ReadRequestKeyRange(request, geometry);
+    } else if (inView.Count() == 0) {
+        // Nothing in view to start from: recount, and when the history changed, read its ends.
+        const int nCounted = CountRecords(target, 1, 0);
+        if (nCounted < 0) {
+            refreshed.bOk = 0;
+            return refreshed;
+        }
+        if (nCounted != geometry.nTotal) {
+            geometry.nTotal = nCounted;
+            refreshed.bChanged = 1;
+            refreshed.bOk = nCounted > 0 && (bJob ? ReadJobKeyRange(request, geometry)
+                                                  : ReadRequestKeyRange(request, geometry));
+        }
+    }
+    return refreshed;
+}
+
+void CJobAbstraction::Impl::StoreGeometry(const ListGeometry& geometry) {
+    m_geometry = geometry;
+}
+
+int CJobAbstraction::Impl::ApplyPage(const ListGeometry& refreshed, int bColumnsChanged,
+                                     PageResult result) {
+    ListGeometry geometry = refreshed;
+    const histview::job_view::PageEdges& edges = result.edges;
+    if (edges.nLowest >= 0)
+        geometry.nMinJob = static_cast<int>(edges.nLowest);
+    if (edges.nHighest >= 0)
+        geometry.nMaxJob = static_cast<int>(edges.nHighest);
+    // Job numbers are whole: no more records than numbers up to the highest.
+    if (edges.bTopFound)
+        geometry.nTotal = static_cast<int>(std::min<std::int64_t>(edges.nHighest + 1, INT32_MAX));
+    if (!edges.strHighestTime.IsEmpty())
+        geometry.strMaxTime = edges.strHighestTime;
+    if (edges.bEmpty) {
+        EndCountWithoutRecords();
+        geometry.nTotal = 0;
+        geometry.bExact = 1;
+    }
+    StoreGeometry(geometry);
+    m_jumpSample = std::move(result.sample);
+    m_nReadStatements = result.nStatements;
+    // A column change that a failed fetch did not consume stays pending for the next one.
+    if (result.bColumnsFound) {
+        m_arrTimestampCols = std::move(result.arrTimestampCols);
+        m_bColumnsPending = 0;
+    } else {
+        m_bColumnsPending |= bColumnsChanged;
+    }
+    // Upward reads arrived in the reading direction and go before the page, downward ones after.
+    for (std::size_t i = result.nAbove; i > 0; --i)
+        m_view.m_recordList.AddHead(result.arrRecords[i - 1]);
+    for (std::size_t i = result.nAbove; i < result.arrRecords.size(); ++i)
+        m_view.m_recordList.AddTail(result.arrRecords[i]);
+    result.arrRecords.clear();
+    return result.bOk;
+}
+
+int CJobAbstraction::Impl::JumpStart(const FetchRequest& request, const PagePlan& plan, int nTotal,
+                                     std::int64_t nPosition, JumpSample& sample, PageRead& read) {
+    if (!ExtendJumpSample(request, plan, nTotal, nPosition, sample))
         return 0;
     const auto nIndex = static_cast<std::size_t>(std::min<std::int64_t>(
-        nPosition / m_nJumpStep, static_cast<std::int64_t>(m_arrJumpSample.size()) - 1));
+        nPosition / sample.nStep, static_cast<std::int64_t>(sample.arrKeys.size()) - 1));
     read = PageRead{};
-    read.start = m_arrJumpSample[nIndex];
+    read.start = sample.arrKeys[nIndex];
     read.bAscending = 0;
     read.bInclusive = 1;
     read.nRows = request.nCount;
     // The rest of the way the database counts, in one statement, rather than the rows crossing
     // the connection to be dropped.
-    const std::int64_t nRest = nPosition - static_cast<std::int64_t>(nIndex) * m_nJumpStep;
+    const std::int64_t nRest = nPosition - static_cast<std::int64_t>(nIndex) * sample.nStep;
     PageKey key;
     if (nRest > 0 && KeyAtOffset(request, plan, read.start, nRest, key))
         read.start = key;
@@ -365,49 +343,62 @@ int CJobAbstraction::Impl::KeyAtOffset(const FetchRequest& request, const PagePl
 // changed total, another filter or another mode. 1 when the sample reaches the key at or above
 // nPosition.
 int CJobAbstraction::Impl::ExtendJumpSample(const FetchRequest& request, const PagePlan& plan,
-                                            std::int64_t nPosition) {
-    if (m_nJumpMode != request.nMode || m_nJumpTotal != m_nTotalRecords ||
-        m_strJumpWhere != plan.strWhere || m_arrJumpSample.empty()) {
-        m_arrJumpSample.clear();
-        m_bJumpSampleEnded = 0;
-        m_nJumpMode = 0;
-        m_nJumpStep = std::clamp<std::int64_t>(m_nTotalRecords / kJumpSampleKeys + 1, kMinJumpStep,
-                                               kMaxJumpStep);
+                                            int nTotal, std::int64_t nPosition,
+                                            JumpSample& sample) {
+    if (sample.nMode != request.nMode || sample.nTotal != nTotal ||
+        sample.strWhere != plan.strWhere || sample.arrKeys.empty()) {
+        sample = JumpSample{};
+        sample.nStep =
+            std::clamp<std::int64_t>(nTotal / kJumpSampleKeys + 1, kMinJumpStep, kMaxJumpStep);
         PageKey key;
         if (!KeyAtOffset(request, plan, plan.maxKey, 0, key))
             return 0;
-        m_arrJumpSample.push_back(key);
-        m_nJumpMode = request.nMode;
-        m_nJumpTotal = m_nTotalRecords;
-        m_strJumpWhere = plan.strWhere;
+        sample.arrKeys.push_back(key);
+        sample.nMode = request.nMode;
+        sample.nTotal = nTotal;
+        sample.strWhere = plan.strWhere;
     }
-    const std::int64_t nIndex = nPosition / m_nJumpStep;
-    while (!m_bJumpSampleEnded && static_cast<std::int64_t>(m_arrJumpSample.size()) <= nIndex) {
+    const std::int64_t nIndex = nPosition / sample.nStep;
+    while (!sample.bEnded && static_cast<std::int64_t>(sample.arrKeys.size()) <= nIndex) {
         if (m_hStopEvent.IsSignalled())
             return 0;
         PageKey key;
-        if (static_cast<std::int64_t>(m_arrJumpSample.size()) * m_nJumpStep >= m_nTotalRecords ||
-            !KeyAtOffset(request, plan, m_arrJumpSample.back(), m_nJumpStep, key)) {
-            m_bJumpSampleEnded = 1;  // the list's end, or it ended sooner than counted
+        if (static_cast<std::int64_t>(sample.arrKeys.size()) * sample.nStep >= nTotal ||
+            !KeyAtOffset(request, plan, sample.arrKeys.back(), sample.nStep, key)) {
+            sample.bEnded = 1;  // the list's end, or it ended sooner than counted
             break;
         }
-        m_arrJumpSample.push_back(key);
+        sample.arrKeys.push_back(key);
     }
     return 1;
 }
 
-int CJobAbstraction::Impl::ReadPage(const FetchRequest& request, const PagePlan& plan,
-                                    int& bKeepRunning) {
-    if (request.nMode != JOB_MODE && request.nMode != REQUEST_MODE)
-        return 0;
-    m_nReadStatements = 0;
-    int bOk = 1;
-    for (int i = 0; i < plan.nReads && bOk; ++i)
-        bOk = ReadPart(request, plan, plan.arrReads[i], bKeepRunning);
-    return bOk;
+CJobAbstraction::Impl::PageResult CJobAbstraction::Impl::ReadPage(const FetchRequest& request,
+                                                                  const PagePlan& plan,
+                                                                  const ListGeometry& geometry,
+                                                                  JumpSample sample,
+                                                                  int bFindColumns) {
+    PageResult result;
+    result.sample = std::move(sample);
+    result.arrTimestampCols = m_arrTimestampCols;
+    int bColumnsPending = bFindColumns;
+    PagePlan exact = plan;
+    if (plan.bJump) {
+        PageRead& read = exact.arrReads[0];
+        PageRead jump;
+        if (JumpStart(request, plan, geometry.nTotal, plan.nJumpTo, result.sample, jump) &&
+            jump.nSkip < read.nSkip)
+            read = jump;
+    }
+    result.bOk = 1;
+    for (int i = 0; i < exact.nReads && result.bOk; ++i)
+        ReadPart(request, exact, exact.arrReads[i], geometry, bColumnsPending, result);
+    result.bColumnsFound = bFindColumns && !bColumnsPending;
+    return result;
 }
 
-CRecord* CJobAbstraction::Impl::ReadRow(SQLHSTMT hStmt, SQLSMALLINT nColumns, unsigned int nMode) {
+CRecord* CJobAbstraction::Impl::ReadRow(SQLHSTMT hStmt, SQLSMALLINT nColumns, unsigned int nMode,
+                                        const CUIntArray& arrTimestampCols) {
     // The request pages append the request id as the last column: the record's key.
     const bool bKeyColumn = nMode != JOB_MODE;
     const SQLSMALLINT nShown = bKeyColumn ? static_cast<SQLSMALLINT>(nColumns - 1) : nColumns;
@@ -419,7 +410,7 @@ CRecord* CJobAbstraction::Impl::ReadRow(SQLHSTMT hStmt, SQLSMALLINT nColumns, un
         CString& strOdbcText = pRecord->m_arrOdbcTimes[nCol - 1];
         if (!m_view.GetSqlColData(hStmt, static_cast<SQLUSMALLINT>(nCol),
                                   pRecord->m_arrColumns[nCol - 1], strOdbcText,
-                                  HasTimestamp(m_arrTimestampCols, static_cast<UINT>(nCol)))) {
+                                  HasTimestamp(arrTimestampCols, static_cast<UINT>(nCol)))) {
             m_view.RecycleRecord(pRecord);
             return nullptr;
         }
@@ -438,7 +429,9 @@ CRecord* CJobAbstraction::Impl::ReadRow(SQLHSTMT hStmt, SQLSMALLINT nColumns, un
 }
 
 int CJobAbstraction::Impl::NextExistingKey(const FetchRequest& request, const CString& strWhere,
-                                           int bAscending, std::int64_t nFrom, std::int64_t& nKey) {
+                                           int bAscending, std::int64_t nFrom, std::int64_t& nKey,
+                                           int& nStatements) {
+    ++nStatements;
     const CString strFrom = TableOfMode(request.nMode).pszKey +
                             std::wstring(bAscending ? L">=" : L"<=") + std::to_wstring(nFrom);
     PageKey key;
@@ -494,7 +487,6 @@ int CJobAbstraction::Impl::ReadEdgeKey(SQLHSTMT hStmt, unsigned int nMode, PageK
 int CJobAbstraction::Impl::EdgeKey(const FetchRequest& request, const CString& strWhere,
                                    int bAscending, PageKey& key, const CString& strBound) {
     m_strSql = EdgeKeyStatement(request.nMode, strWhere, bAscending, strBound);
-    ++m_nReadStatements;
     return m_view.ExecuteSql(request.hEnv, request.hDbc, request.hStmt, m_strSql) &&
                    ReadEdgeKey(request.hStmt, request.nMode, key)
                ? 1
@@ -506,8 +498,9 @@ int CJobAbstraction::Impl::EdgeKey(const FetchRequest& request, const CString& s
 // filter ("select JOB_NUMBER ... order by JOB_NUMBER DESC limit 1"), so a gap costs two
 // statements whatever its width. A request read is one statement
 // bounded on the near side only.
-int CJobAbstraction::Impl::ReadPart(const FetchRequest& request, const PagePlan& plan,
-                                    const PageRead& part, int& bKeepRunning) {
+void CJobAbstraction::Impl::ReadPart(const FetchRequest& request, const PagePlan& plan,
+                                     const PageRead& part, const ListGeometry& geometry,
+                                     int& bColumnsPending, PageResult& result) {
     const HistoryTable& table = TableOfMode(request.nMode);
     const bool bWindows = request.nMode == JOB_MODE;
     const int bAscending = part.bAscending;
@@ -530,20 +523,24 @@ int CJobAbstraction::Impl::ReadPart(const FetchRequest& request, const PagePlan&
     // without one); the window always holds the highest record, and further windows go on from
     // there. Requests read from the newest one on, as from the top of a known range.
     bool bTopUnknown = plan.bTopUnknown && &part == &plan.arrReads[0];
+    // The total the windows go by; the first statement of an unknown top bounds it anew.
+    std::int64_t nTotal = geometry.nTotal;
     const std::int64_t nMin = plan.minKey.nNumber;
     std::int64_t nMax = plan.maxKey.nNumber;
     // The mean distance between job numbers, plus one, times the page size (or the rows to drop
     // and keep, when more). In 64 bits, and no wider than the key range: a few records spread over
     // a range near 2^31 would overflow it. While a background count runs the total is a bound,
     // which makes the mean distance 1: the distance of the last exact count stands in for it.
-    const std::int64_t nGap = std::max<std::int64_t>(
-        (nMax - nMin) / std::max(m_nTotalRecords, 1) + 1, m_bTotalIsBound ? m_nBoundGap : 1);
+    const std::int64_t nGap =
+        std::max<std::int64_t>((nMax - nMin) / std::max<std::int64_t>(nTotal, 1) + 1,
+                               geometry.bExact ? 1 : geometry.nBoundGap);
     const std::int64_t nRowsWanted =
         std::max<std::int64_t>(request.nCount, part.nSkip + part.nRows);
     std::int64_t nWindow =
         std::clamp<std::int64_t>(nGap * nRowsWanted, 1, std::max<std::int64_t>(nMax - nMin + 1, 1));
     if (bTopUnknown)
-        nWindow = std::max<std::int64_t>((m_bTotalIsBound ? m_nBoundGap : 1) * nRowsWanted, 1);
+        nWindow =
+            std::max<std::int64_t>((geometry.bExact ? 1 : geometry.nBoundGap) * nRowsWanted, 1);
     // Job numbers are whole: an excluded start is the included start next to it.
     std::int64_t nCursor = part.start.nNumber;
     if (bWindows && !part.bInclusive)
@@ -562,7 +559,7 @@ int CJobAbstraction::Impl::ReadPart(const FetchRequest& request, const PagePlan&
     bool bFirstWindow = true;
     while (!bDone && bOk) {
         if (m_hStopEvent.IsSignalled()) {
-            bKeepRunning = 0;
+            result.bStopped = 1;
             bOk = false;
             break;
         }
@@ -615,7 +612,7 @@ int CJobAbstraction::Impl::ReadPart(const FetchRequest& request, const PagePlan&
         const std::int64_t nLimit = nSkip + part.nRows - nKept;
         if (nLimit > 0)
             m_strSql += L" limit " + std::to_wstring(nLimit);
-        ++m_nReadStatements;
+        ++result.nStatements;
         if (!m_view.ExecuteSql(request.hEnv, request.hDbc, hStmt, m_strSql)) {
             bOk = false;
             break;
@@ -625,18 +622,18 @@ int CJobAbstraction::Impl::ReadPart(const FetchRequest& request, const PagePlan&
         if (!m_view.GetSqlColCount(hStmt, nColumns))
             bOk = false;
         if (bOk) {
-            if (m_bColumnsPending) {
-                bOk = m_view.GetSqlTimestampCol(hStmt, nColumns, m_arrTimestampCols) != 0;
+            if (bColumnsPending) {
+                bOk = m_view.GetSqlTimestampCol(hStmt, nColumns, result.arrTimestampCols) != 0;
                 if (bOk)
-                    m_bColumnsPending = 0;
+                    bColumnsPending = 0;
             }
             // Each fetch then fills the text columns; only the time columns need a call each.
             if (bOk)
-                m_view.BindTextColumns(request.hDbc, hStmt, nColumns, m_arrTimestampCols);
+                m_view.BindTextColumns(request.hDbc, hStmt, nColumns, result.arrTimestampCols);
             while (nKept < part.nRows && bOk) {
                 if (m_hStopEvent.IsSignalled()) {
                     bOk = false;
-                    bKeepRunning = 0;
+                    result.bStopped = 1;
                     break;
                 }
                 // A fetch or a column that fails fails the page: read as the end of the window,
@@ -651,20 +648,22 @@ int CJobAbstraction::Impl::ReadPart(const FetchRequest& request, const PagePlan&
                     --nSkip;
                     continue;
                 }
-                CRecord* pRecord = ReadRow(hStmt, nColumns, request.nMode);
+                CRecord* pRecord = ReadRow(hStmt, nColumns, request.nMode, result.arrTimestampCols);
                 if (pRecord == nullptr) {
                     bOk = false;
                     break;
                 }
                 if (bFromEdge && bFirstWindow && nKept == 0 && nRowsInWindow == 1) {
                     const std::int64_t nFound = FieldAsInt(pRecord->m_arrColumns.GetAt(0));
-                    (bAscending ? m_nMinJobNum : m_nMaxJobNum) = static_cast<int>(nFound);
+                    (bAscending ? result.edges.nLowest : result.edges.nHighest) = nFound;
                 }
                 // Reads arrive in the reading direction: upward rows go before, downward after.
-                if (bAscending)
-                    m_view.m_recordList.AddHead(pRecord);
-                else
-                    m_view.m_recordList.AddTail(pRecord);
+                if (bAscending) {
+                    result.arrRecords.push_front(pRecord);
+                    ++result.nAbove;
+                } else {
+                    result.arrRecords.push_back(pRecord);
+                }
                 ++nKept;
             }
         }
@@ -673,36 +672,38 @@ int CJobAbstraction::Impl::ReadPart(const FetchRequest& request, const PagePlan&
             bTopUnknown = false;
             // Nothing under the filter: the list is empty, counted by this statement. A first row
             // that could not be read leaves the top unknown: the page fails.
-            if (nRowsInWindow == 0 || m_view.m_recordList.IsEmpty()) {
+            if (nRowsInWindow == 0 || result.arrRecords.empty()) {
                 if (nRowsInWindow == 0)
-                    EndCountWithoutRecords();
+                    result.edges.bEmpty = 1;
                 bOk = false;
                 break;
             }
-            const PageKey top = KeyInView(request.nMode, 0);
+            const PageKey top = KeyOfRecord(result.arrRecords.front(), request.nMode);
             if (bWindows) {
                 nMax = top.nNumber;
-                m_nMaxJobNum = static_cast<int>(nMax);
-                m_nTotalRecords = static_cast<int>(std::min<std::int64_t>(nMax + 1, INT32_MAX));
+                result.edges.nHighest = nMax;
+                result.edges.bTopFound = 1;
+                nTotal = std::min<std::int64_t>(nMax + 1, INT32_MAX);
                 nFar = nMax - nWindow;
                 if (nFar < nMin) {
                     nFar = nMin - 1;
                     bDone = true;
                 }
             } else {
-                m_strMaxSubmitTime = top.strTime;
+                result.edges.strHighestTime = top.strTime;
             }
         }
         nRowsSeen += nRowsInWindow;
-        if (nKept >= part.nRows || nRowsSeen >= m_nTotalRecords)
+        if (nKept >= part.nRows || nRowsSeen >= nTotal)
             bDone = true;
         if (bOk && !bDone && bWindows && nRowsInWindow == 0) {
             // An empty window: continue from the next job number that exists, if any does.
             std::int64_t nNext = 0;
-            if (NextExistingKey(request, plan.strWhere, bAscending, nFar, nNext)) {
+            if (NextExistingKey(request, plan.strWhere, bAscending, nFar, nNext,
+                                result.nStatements)) {
                 nCursor = nNext;
                 if (bFromEdge && bFirstWindow)
-                    (bAscending ? m_nMinJobNum : m_nMaxJobNum) = static_cast<int>(nNext);
+                    (bAscending ? result.edges.nLowest : result.edges.nHighest) = nNext;
                 bFirstWindow = false;
                 continue;
             }
@@ -711,5 +712,6 @@ int CJobAbstraction::Impl::ReadPart(const FetchRequest& request, const PagePlan&
         nCursor = nFar;
         bFirstWindow = false;
     }
-    return (bDone && bOk) ? 1 : 0;
+    if (!(bDone && bOk))
+        result.bOk = 0;
 }

@@ -7,19 +7,12 @@
 // position, and a bound on a record in view is a bound on the pair.
 #include "job_view/view_impl.h"
 
-// Every page of the request history is exact: the shared plan serves as it is.
-CJobAbstraction::Impl::PagePlan CJobAbstraction::Impl::PlanRequestPage(
-    const FetchRequest& request) {
-    return PlanPage(request);
-}
-
 // The latest and the earliest submit time, in that order; 1 when both were read.
-int CJobAbstraction::Impl::ReadRequestKeyRange(const FetchRequest& request, PagePlan& plan) {
+int CJobAbstraction::Impl::ReadRequestKeyRange(const FetchRequest& request,
+                                               ListGeometry& geometry) {
     const DbTarget target = TargetOf(request);
     CString strDisplay;
-    const int bMax = TextKey(target, L"max", strDisplay, &m_strMaxSubmitTime, 1, 0);
-    const int bMin = TextKey(target, L"min", strDisplay, &m_strMinSubmitTime, 1, 0);
-    plan.maxKey.strTime = m_strMaxSubmitTime;
-    plan.minKey.strTime = m_strMinSubmitTime;
+    const int bMax = TextKey(target, L"max", strDisplay, &geometry.strMaxTime, 1, 0);
+    const int bMin = TextKey(target, L"min", strDisplay, &geometry.strMinTime, 1, 0);
     return (bMax && bMin) ? 1 : 0;
 }

@@ -195,18 +195,22 @@ int CJobAbstraction::Impl::GetLastTotals(int& nTotal, CString& strMinKey, CStrin
     if (!op)
         return 0;
     // A background count that ended since the last page: its total and lowest key, now.
-    TakeBackgroundCount();
-    nTotal = m_nTotalRecords;
+    ListGeometry geometry = m_geometry;
+    if (!geometry.bExact) {
+        TakeBackgroundCount(geometry);
+        StoreGeometry(geometry);
+    }
+    nTotal = geometry.nTotal;
     strMinKey.Empty();
     strMaxKey.Empty();
-    if (m_nTotalRecords <= 0)
+    if (geometry.nTotal <= 0)
         return 1;
     if (m_nFetchMode == JOB_MODE) {
-        strMinKey = std::to_wstring(m_nMinJobNum);
-        strMaxKey = std::to_wstring(m_nMaxJobNum);
+        strMinKey = std::to_wstring(geometry.nMinJob);
+        strMaxKey = std::to_wstring(geometry.nMaxJob);
     } else {
-        strMinKey = m_strMinSubmitTime;
-        strMaxKey = m_strMaxSubmitTime;
+        strMinKey = geometry.strMinTime;
+        strMaxKey = geometry.strMaxTime;
     }
     return 1;
 }

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "histview/job_view/CJobAbstraction.h"
+#include "histview/job_view/HistorySchema.h"
 #include "histview/outside/CMsgCodeTranslator.h"
 #include "histview/platform/events.h"
 #include "histview/platform/mutex.h"
 #include "job_view/db_connection.h"
+#include "job_view/geometry.h"
 
 class ScPlugin;
 struct CJobAbstractionProbe;
@@ -168,54 +170,16 @@ class CJobAbstraction::Impl {
         int bCountInBackground = 0;
     };
 
-    // A key of the page queries: a job number, or a submit time (ODBC time text) with the request
-    // id that orders the requests of one second. An empty id stands for every request of that
-    // second: the end of the key range.
-    struct PageKey {
-        std::int64_t nNumber = -1;
-        CString strTime;
-        CString strId;
-    };
-
-    // One read of a plan: from the start key, in one direction, dropping nSkip rows and keeping at
-    // most nRows.
-    struct PageRead {
-        PageKey start;
-        int bAscending = 0;
-        int bInclusive = 1;
-        std::int64_t nSkip = 0;
-        int nRows = 0;
-    };
-
-    // How a requested page lies to the page in view; the first that applies, in this order.
-    enum class Move {
-        First,        // nTop 0
-        End,          // the page ends the list
-        WithoutView,  // no record in view to start from
-        Same,         // the page in view again
-        Inside,       // starts inside the page in view
-        Below,        // starts below it
-        Adjoining,    // ends on its first record while it ends the list
-        Overlapping,  // ends inside it
-        Enclosing,    // starts above it and ends below it
-        Apart,        // ends above it
-    };
-
-    // What a planner makes of a request and the page in view, and what the reader executes.
-    struct PagePlan {
-        Move eMove = Move::First;
-        int bResult = 1;   // 0: no page can be read (the fetch notifies (1, 0))
-        CString strWhere;  // " where <filter> and" or " where": one more condition may follow
-        PageKey minKey;    // the key range that bounds the reader's windows
-        PageKey maxKey;
-        int nFirst = 0;  // the notification pair
-        int nLast = 0;
-        int nReads = 1;  // a page that encloses the page in view is read in two parts
-        // A reload's first page with the count in the background: the reader's first statement
-        // finds the highest key under the filter itself (maxKey is not yet known).
-        int bTopUnknown = 0;
-        PageRead arrReads[2];
-    };
+    // The values a fetch hands from step to step (geometry.h).
+    using PageKey = histview::job_view::PageKey;
+    using PageRead = histview::job_view::PageRead;
+    using Move = histview::job_view::Move;
+    using PagePlan = histview::job_view::PagePlan;
+    using ListGeometry = histview::job_view::ListGeometry;
+    using PageInView = histview::job_view::PageInView;
+    using JumpSample = histview::job_view::JumpSample;
+    using GeometryRefresh = histview::job_view::GeometryRefresh;
+    using PageResult = histview::job_view::PageResult;
 
     // The mode and handles one statement runs with: a fetch's, or the caller's own.
     struct DbTarget {
@@ -252,19 +216,42 @@ class CJobAbstraction::Impl {
     static DbTarget TargetOf(const FetchRequest& request);
 
     // page fetch, shared by both histories (page_reader.cpp)
-    // The count and key range of a reload or recount, and how the request lies to the page in view.
-    PagePlan PlanPage(const FetchRequest& request);
-    // Reads every part of the plan into the record list; 1 when the page was read to its end.
-    int ReadPage(const FetchRequest& request, const PagePlan& plan, int& bKeepRunning);
-    int ReadPart(const FetchRequest& request, const PagePlan& plan, const PageRead& part,
-                 int& bKeepRunning);
+    // One page of the accepted request: the page in view and the geometry as values, the
+    // geometry refreshed, the plan, the read, and its result applied; the notification pair into
+    // nFirst, nLast ((1, 0): no page).
+    void FetchPage(const FetchRequest& request, int& nFirst, int& nLast, int& bKeepRunning);
+    // The keys of the page in view, for the history nMode.
+    PageInView ViewNow(unsigned int nMode) const;
+    // The step before planning: the arrived background count, the filter condition, and for a
+    // reload or an empty page in view the count and key range (or the start of a background
+    // count). Runs statements; writes no field of the view's geometry.
+    GeometryRefresh RefreshGeometry(const FetchRequest& request, const PageInView& inView);
+    // The one writer of the view's geometry.
+    void StoreGeometry(const ListGeometry& geometry);
+    // Reads every part of the plan; the sample is the jump sample to extend, bFindColumns asks
+    // for the time-stamp columns again. Writes nothing of the view but the SQL text.
+    PageResult ReadPage(const FetchRequest& request, const PagePlan& plan,
+                        const ListGeometry& geometry, JumpSample sample, int bFindColumns);
+    void ReadPart(const FetchRequest& request, const PagePlan& plan, const PageRead& part,
+                  const ListGeometry& geometry, int& bColumnsPending, PageResult& result);
+    // The one place a read's result reaches the view: records, geometry with the edges the read
+    // met, jump sample, columns, statement count. bColumnsChanged: the request's. The result's
+    // bOk.
+    int ApplyPage(const ListGeometry& refreshed, int bColumnsChanged, PageResult result);
+
+    // page plan (page_plan.cpp): a function of its arguments that runs no statement and reads
+    // no field of the view.
+    static PagePlan PlanPage(const FetchRequest& request, const GeometryRefresh& refreshed,
+                             const PageInView& inView,
+                             const histview::schema::HistoryTable& history);
     // One row of the result as a record (the appended request id as its key in the request mode);
     // null when a column could not be read.
-    CRecord* ReadRow(SQLHSTMT hStmt, SQLSMALLINT nColumns, unsigned int nMode);
+    CRecord* ReadRow(SQLHSTMT hStmt, SQLSMALLINT nColumns, unsigned int nMode,
+                     const CUIntArray& arrTimestampCols);
     // The next existing key from nFrom (included) in the reading direction, under the filter;
     // 0 when there is none or the lookup failed.
     int NextExistingKey(const FetchRequest& request, const CString& strWhere, int bAscending,
-                        std::int64_t nFrom, std::int64_t& nKey);
+                        std::int64_t nFrom, std::int64_t& nKey, int& nStatements);
     // The lowest (bAscending) or highest key under the filter strWhere (" where ... and") and the
     // bound strBound (a condition on the key; empty: none), and the statement that finds it on any
     // connection; 0 when there is none or the statement failed.
@@ -275,15 +262,16 @@ class CJobAbstraction::Impl {
                 const CString& strBound = CString());
     CString PageWhereText(int bBuilt) const;
     // The key of page index i (-1: the last record); nNumber -1 and empty texts when missing.
-    PageKey KeyInView(unsigned int nMode, std::int64_t i);
+    PageKey KeyInView(unsigned int nMode, std::int64_t i) const;
     // The job or request form of a start: the near bound of a read and its order text.
     CString NearBound(unsigned int nMode, const PageRead& read, std::int64_t nNumber) const;
     static CString OrderText(unsigned int nMode, int bAscending);
     // Exact jumps: the key at every k-th position of the filtered list, read as far as the jumps
     // need it, again after the count or the filter changed.
-    int JumpStart(const FetchRequest& request, const PagePlan& plan, std::int64_t nPosition,
-                  PageRead& read);
-    int ExtendJumpSample(const FetchRequest& request, const PagePlan& plan, std::int64_t nPosition);
+    int JumpStart(const FetchRequest& request, const PagePlan& plan, int nTotal,
+                  std::int64_t nPosition, JumpSample& sample, PageRead& read);
+    int ExtendJumpSample(const FetchRequest& request, const PagePlan& plan, int nTotal,
+                         std::int64_t nPosition, JumpSample& sample);
     int KeyAtOffset(const FetchRequest& request, const PagePlan& plan, const PageKey& from,
                     std::int64_t nOffset, PageKey& key);
 
@@ -322,15 +310,18 @@ class CJobAbstraction::Impl {
     // On the worker, for a reload: counts in the background (1, with m_nTotalRecords set to a
     // bound the reader can work with until the count arrives), or 0 when the reload must count
     // before its page.
-    int StartBackgroundCount(const FetchRequest& request, PagePlan& plan);
+    int StartBackgroundCount(const FetchRequest& request, const CString& strWhere,
+                             ListGeometry& geometry, int& bTopUnknown);
     void RunBackgroundCount(const CountJob& job);
     // On the worker once the page is notified: starts the count that the reload prepared, so its
     // connect does not compete with the page for the processor.
     void LaunchPendingCount();
-    // On the worker before planning: the arrived count of the current reload becomes the total.
-    void TakeBackgroundCount();
+    // Before planning: the arrived count of the current reload becomes geometry's total.
+    void TakeBackgroundCount(ListGeometry& geometry);
+    // A reload counted before its page: the last exact total, for GetCountedTotal.
+    void NoteExactTotal(int nTotal);
     // The first page of a reload found no record under the filter: the prepared count is not
-    // needed, the total is 0.
+    // needed (the page's result sets the total to 0).
     void EndCountWithoutRecords();
     // Any reload: a count still running for an older one is no longer wanted.
     std::uint64_t SupersedeCounts();
@@ -492,14 +483,12 @@ class CJobAbstraction::Impl {
 
     // job pages (job_pages.cpp): the planner of the job mode, and the fields of a record in view
     // (field 0 of a request row is its time key).
-    PagePlan PlanJobPage(const FetchRequest& request);
-    int ReadJobKeyRange(const FetchRequest& request, PagePlan& plan);
+    int ReadJobKeyRange(const FetchRequest& request, ListGeometry& geometry);
     int GetRecordField(CString& strText, int i, int nCol);
     int GetRecordKey(CString& strText, int i);
 
-    // request pages (request_pages.cpp): the planner of the request mode
-    PagePlan PlanRequestPage(const FetchRequest& request);
-    int ReadRequestKeyRange(const FetchRequest& request, PagePlan& plan);
+    // request pages (request_pages.cpp)
+    int ReadRequestKeyRange(const FetchRequest& request, ListGeometry& geometry);
 
     // details (details.cpp)
     // The first row of the result.
@@ -564,11 +553,9 @@ class CJobAbstraction::Impl {
     CEvent m_hExitedEvent{TRUE, FALSE};
     unsigned int m_nMode;
     std::atomic<int> m_nTopIndex;
-    int m_nTotalRecords;
-    int m_nMinJobNum;
-    int m_nMaxJobNum;
-    CString m_strMinSubmitTime;
-    CString m_strMaxSubmitTime;
+    // The list's geometry between fetches: the worker's during a fetch, the caller's while the
+    // worker is idle; written whole, by StoreGeometry alone.
+    ListGeometry m_geometry;
     CString m_strFilterClause;
     // The mode m_strFilterClause was last built for; 0 when not known.
     unsigned int m_nFilterClauseMode = 0;
@@ -665,20 +652,10 @@ class CJobAbstraction::Impl {
     int m_bCountCancelSafe HISTVIEW_GUARDED_BY(m_mtxCount) = 0;
     std::vector<CountThread> m_arrCountThreads;
     std::shared_ptr<CountJob> m_pPendingCount;  // prepared by a reload; the worker's
-    // The worker's: m_nTotalRecords is a background count's bound, not a count; and the mean
-    // distance between job numbers (plus one) of the last exact count, which the reader's windows
-    // take meanwhile.
-    int m_bTotalIsBound = 0;
-    std::int64_t m_nBoundGap = 1;
     // Owned by the worker during a fetch: the mode of the last fetch, a change of the column list
     // that no fetch has consumed yet, and the sample of the exact jumps with what it was read for.
     unsigned int m_nFetchMode = JOB_MODE;
     int m_bColumnsPending = 1;
     int m_nReadStatements = 0;  // statements the reader ran for the last page
-    std::vector<PageKey> m_arrJumpSample;
-    std::int64_t m_nJumpStep = 0;
-    unsigned int m_nJumpMode = 0;
-    int m_nJumpTotal = -1;
-    int m_bJumpSampleEnded = 0;
-    CString m_strJumpWhere;
+    JumpSample m_jumpSample;
 };

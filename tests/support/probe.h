@@ -25,11 +25,12 @@ struct CJobAbstractionProbe {
     // The mode alone, without what SetMode changes with it (the current connection).
     static unsigned int& Mode(V& v) { return I(v).m_nMode; }
     static std::atomic<int>& TopIndex(V& v) { return I(v).m_nTopIndex; }
-    static int& TotalRecords(V& v) { return I(v).m_nTotalRecords; }
-    static int& MinJobNum(V& v) { return I(v).m_nMinJobNum; }
-    static int& MaxJobNum(V& v) { return I(v).m_nMaxJobNum; }
-    static CString& MinSubmitTime(V& v) { return I(v).m_strMinSubmitTime; }
-    static CString& MaxSubmitTime(V& v) { return I(v).m_strMaxSubmitTime; }
+    // The list's geometry as the view holds it between fetches.
+    static int& TotalRecords(V& v) { return I(v).m_geometry.nTotal; }
+    static int& MinJobNum(V& v) { return I(v).m_geometry.nMinJob; }
+    static int& MaxJobNum(V& v) { return I(v).m_geometry.nMaxJob; }
+    static CString& MinSubmitTime(V& v) { return I(v).m_geometry.strMinTime; }
+    static CString& MaxSubmitTime(V& v) { return I(v).m_geometry.strMaxTime; }
     static CString& FilterClause(V& v) { return I(v).m_strFilterClause; }
     static CString& ColFilter(V& v) { return I(v).m_strColFilter; }
     static int& ColumnsChanged(V& v) { return I(v).m_bColumnsChanged; }
@@ -87,13 +88,19 @@ struct CJobAbstractionProbe {
     }
 
     // page steps
-    // The plan of the mode's planner for a request with the caller's settings.
+    // The plan for a request with the caller's settings: the refresh before it (whose geometry
+    // the view keeps, as a fetch's would), then the planner.
     using Plan = Impl::PagePlan;
     using Move = Impl::Move;
     static Plan PlanOf(V& v, int nTop, int nCount) {
         Impl& impl = I(v);
         const Impl::FetchRequest r = impl.CallerRequest(nTop, nCount, LastRequest(v).bRefreshOnTop);
-        return r.nMode == JOB_MODE ? impl.PlanJobPage(r) : impl.PlanRequestPage(r);
+        const Impl::PageInView inView = impl.ViewNow(r.nMode);
+        const Impl::GeometryRefresh refreshed = impl.RefreshGeometry(r, inView);
+        impl.StoreGeometry(refreshed.geometry);
+        return Impl::PlanPage(r, refreshed, inView,
+                              r.nMode == JOB_MODE ? histview::schema::kJobHistory
+                                                  : histview::schema::kRequestHistory);
     }
     // The reader over a plan of one read in the job history: from nStartKey (included) in one
     // direction, within the key range [nMinKey, nMaxKey], for the size of the last accepted
@@ -176,6 +183,10 @@ struct CJobAbstractionProbe {
         const Impl::FetchRequest request =
             impl.CallerRequest(impl.m_nRequestedTop, last.nCount, last.bRefreshOnTop);
         plan.arrReads[0].nRows = request.nCount;
-        return impl.ReadPage(request, plan, bKeepRunning);
+        Impl::PageResult result = impl.ReadPage(request, plan, impl.m_geometry, impl.m_jumpSample,
+                                                impl.m_bColumnsPending || request.bColumnsChanged);
+        if (result.bStopped)
+            bKeepRunning = 0;
+        return impl.ApplyPage(impl.m_geometry, request.bColumnsChanged, std::move(result));
     }
 };
