@@ -94,9 +94,7 @@ void CJobAbstraction::Impl::NoteExactTotal(int nTotal) {
     m_nLastExactTotal = nTotal;
 }
 
-void CJobAbstraction::Impl::LaunchPendingCount() {
-    if (!m_pPendingCount)
-        return;
+void CJobAbstraction::Impl::StartPendingCount() {
     const CountJob job = *m_pPendingCount;
     m_pPendingCount.reset();
     if (m_hStopEvent.IsSignalled())

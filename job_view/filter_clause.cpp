@@ -79,6 +79,16 @@ int CJobAbstraction::Impl::ConstructFilterClause() {
     return ConstructModeFilter(m_strFilterClause, m_nMode);
 }
 
+int CJobAbstraction::Impl::ConstructFetchFilter(const FetchRequest& request) {
+    // The builds check the values of the filter they are given, which they take as writable.
+    if (request.nMode == JOB_MODE) {
+        JobFilter filter = request.jobFilter;
+        return ConstructJobFilter(m_strFilterClause, &filter);
+    }
+    ReqFilter filter = request.reqFilter;
+    return ConstructReqFilter(m_strFilterClause, &filter);
+}
+
 int CJobAbstraction::Impl::ConstructModeFilter(CString& strClause, unsigned int nMode) {
     if (nMode == JOB_MODE)
         return ConstructJobFilter(strClause, m_pJobFilter);
@@ -286,7 +296,3 @@ void CJobAbstraction::Impl::GetSql(CString& strSql) {
 
 // Only the caller's fields change: a fetch running now keeps the column list it was given, and the
 // next accepted request carries the new list and the flag to the worker.
-void CJobAbstraction::Impl::SetColFilter(const wchar_t* pszColumns) {
-    m_strColFilter = CString(pszColumns);
-    m_bColumnsChanged = 1;
-}

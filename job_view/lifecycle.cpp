@@ -80,8 +80,6 @@ void CJobAbstraction::Impl::Shutdown() {
     m_pJobFilter = nullptr;
     delete m_pReqFilter;
     m_pReqFilter = nullptr;
-    m_arrUIntSelection.RemoveAll();
-    m_arrStringSelection.RemoveAll();
     delete m_pMsgCodeTranslator;
     m_pMsgCodeTranslator = nullptr;
     // ~CAbstraction deletes the records still in view.
@@ -123,14 +121,15 @@ bool CJobAbstraction::Impl::RunsOnCaller(int nTop, int nCount, int bRefreshOnTop
     const std::int64_t nTopIndex = m_nTopIndex.load();
     const std::int64_t nInView = m_view.GetNumOfRecordsInView();
     // A reload counts the records (or starts the count) and reads the key range; with nothing in
-    // view the planner recounts. Another mode's records in view give no start in this one.
+    // view the refresh before the plan recounts. Another mode's records in view give no start in
+    // this one.
     if (nTopIndex < 0 || nInView == 0 || (bRefreshOnTop && nTop == 0) || m_nFetchMode != m_nMode)
         return false;
     if (nTop == 0)
         return true;  // from the top of the key range
     const std::int64_t nAfterPage = std::int64_t{nTop} + nCount;
     // From the lowest key upward; not while the total is a background count's bound, which the
-    // planner may replace by the arrived count (the page is then found from the page in view).
+    // refresh may replace by the arrived count (the page is then found from the page in view).
     if (nAfterPage == m_geometry.nTotal && m_geometry.bExact &&
         (m_nMode == JOB_MODE || !m_geometry.strMinTime.IsEmpty()))
         return true;
@@ -241,6 +240,12 @@ int CJobAbstraction::Impl::SetRecords(int nTop, int nCount, int bForce, int bRef
     else
         m_hStartWorkEvent.SetEvent();
     return 1;
+}
+
+// The next request finds the time-stamp columns again.
+void CJobAbstraction::Impl::SetColFilter(const wchar_t* pszColumns) {
+    m_strColFilter = CString(pszColumns);
+    m_bColumnsChanged = 1;
 }
 
 CJobAbstraction::Impl::FetchRequest CJobAbstraction::Impl::CallerRequest(int nTop, int nCount,

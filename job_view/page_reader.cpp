@@ -187,14 +187,7 @@ CJobAbstraction::Impl::GeometryRefresh CJobAbstraction::Impl::RefreshGeometry(
     if (!geometry.bExact)
         TakeBackgroundCount(geometry);
     const bool bJob = request.nMode == JOB_MODE;
-    int bBuilt = 0;
-    if (bJob) {
-        JobFilter filter = request.jobFilter;
-        bBuilt = ConstructJobFilter(m_strFilterClause, &filter);
-    } else {
-        ReqFilter filter = request.reqFilter;
-        bBuilt = ConstructReqFilter(m_strFilterClause, &filter);
-    }
+    const int bBuilt = ConstructFetchFilter(request);
     if (!bBuilt) {
         refreshed.bOk = 0;  // a filter holding a refused value reads no page at all
         return refreshed;

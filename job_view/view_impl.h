@@ -307,15 +307,20 @@ class CJobAbstraction::Impl {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> pDone;
     };
-    // On the worker, for a reload: counts in the background (1, with m_nTotalRecords set to a
-    // bound the reader can work with until the count arrives), or 0 when the reload must count
-    // before its page.
+    // On the worker, for a reload: counts in the background (1, with geometry's total set to a
+    // bound the reader can work with until the count arrives, and the key range it knows), or 0
+    // when the reload must count before its page. strWhere: the page's filter condition.
     int StartBackgroundCount(const FetchRequest& request, const CString& strWhere,
                              ListGeometry& geometry, int& bTopUnknown);
     void RunBackgroundCount(const CountJob& job);
     // On the worker once the page is notified: starts the count that the reload prepared, so its
     // connect does not compete with the page for the processor.
-    void LaunchPendingCount();
+    // Inline: a page that is not a reload prepared no count and costs this test alone.
+    void LaunchPendingCount() {
+        if (m_pPendingCount)
+            StartPendingCount();
+    }
+    void StartPendingCount();
     // Before planning: the arrived count of the current reload becomes geometry's total.
     void TakeBackgroundCount(ListGeometry& geometry);
     // A reload counted before its page: the last exact total, for GetCountedTotal.
@@ -453,6 +458,8 @@ class CJobAbstraction::Impl {
     // 0 when the filter holds a value that may not reach a statement (the clause is then empty and
     // the last error says why).
     int ConstructFilterClause();
+    // The same for a fetch, from the request's own copy of the mode's filter.
+    int ConstructFetchFilter(const FetchRequest& request);
     // The clause of the view's own filter of the job history (nMode JOB_MODE) or of the request
     // history (any other mode) into strClause.
     int ConstructModeFilter(CString& strClause, unsigned int nMode);
@@ -481,13 +488,13 @@ class CJobAbstraction::Impl {
     CString BeyondKey(unsigned int nMode, int bOlder, const CString& strKey,
                       const CString& strId) const;
 
-    // job pages (job_pages.cpp): the planner of the job mode, and the fields of a record in view
-    // (field 0 of a request row is its time key).
+    // job pages (job_pages.cpp): the key range of the job history into geometry (1 when both ends
+    // were read), and the fields of a record in view (field 0 of a request row is its time key).
     int ReadJobKeyRange(const FetchRequest& request, ListGeometry& geometry);
     int GetRecordField(CString& strText, int i, int nCol);
     int GetRecordKey(CString& strText, int i);
 
-    // request pages (request_pages.cpp)
+    // request pages (request_pages.cpp): the same for the request history
     int ReadRequestKeyRange(const FetchRequest& request, ListGeometry& geometry);
 
     // details (details.cpp)

@@ -102,6 +102,15 @@ struct CJobAbstractionProbe {
                               r.nMode == JOB_MODE ? histview::schema::kJobHistory
                                                   : histview::schema::kRequestHistory);
     }
+    // The planner alone, on values: no view and no connection take part.
+    using Request = Impl::FetchRequest;
+    using Refresh = Impl::GeometryRefresh;
+    using InView = Impl::PageInView;
+    static Plan PlanFromValues(const Request& r, const Refresh& refreshed, const InView& inView) {
+        return Impl::PlanPage(r, refreshed, inView,
+                              r.nMode == JOB_MODE ? histview::schema::kJobHistory
+                                                  : histview::schema::kRequestHistory);
+    }
     // The reader over a plan of one read in the job history: from nStartKey (included) in one
     // direction, within the key range [nMinKey, nMaxKey], for the size of the last accepted
     // request. 0 in the request mode.
