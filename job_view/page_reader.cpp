@@ -158,8 +158,9 @@ void CJobAbstraction::Impl::FetchPage(const FetchRequest& request, int& nFirst, 
     const GeometryRefresh refreshed = RefreshGeometry(request, inView);
     const PagePlan plan = PlanPage(request, refreshed, inView, TableOfMode(request.nMode));
     m_view.EmptyRecordList();
-    // A reload starts the jump sample again, whether or not its page is read.
-    JumpSample sample = refreshed.bReload ? JumpSample{} : m_jumpSample;
+    // The sample is the fetch's until ApplyPage hands it back; a reload starts it again, whether
+    // or not its page is read.
+    JumpSample sample = refreshed.bReload ? JumpSample{} : std::move(m_jumpSample);
     PageResult result;
     const bool bRead = plan.bResult && (request.nMode == JOB_MODE || request.nMode == REQUEST_MODE);
     if (bRead)
