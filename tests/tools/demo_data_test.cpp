@@ -32,12 +32,14 @@ TEST(DemoHistory, NoJobStartsOrEndsAfterTheClock) {
     settings.nJobs = 60000;
     settings.nRequests = 2000;
     settings.bProgress = false;
-    // The history ends at a busy hour, 14:00 today, when requests still run.
+    // The history ends at a busy hour, 14:00 on the last weekday, when requests still run (a
+    // weekend afternoon is quiet enough that nothing may be running).
     std::time_t t = std::time(nullptr);
     std::tm tm{};
     localtime_r(&t, &tm);
     tm.tm_hour = 14;
     tm.tm_min = tm.tm_sec = 0;
+    tm.tm_mday -= tm.tm_wday == 0 ? 2 : tm.tm_wday == 6 ? 1 : 0;
     tm.tm_isdst = -1;
     t = std::mktime(&tm);
     settings.tNow = t;
