@@ -3,6 +3,7 @@
 // selecting and deleting with a confirmation, and the screen for a missing data source.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -825,6 +826,181 @@ TEST_P(ViewerTruthTest, SlashFindsFromTheCursorOnAndNGoesOnOrBack) {
     v.Keys("Enter a");
     ASSERT_TRUE(v.WaitText("JOBS | 3 records", &s)) << s;
     EXPECT_NE(s.find("filter ON"), std::string::npos) << s;
+    v.Keys("q");
+    ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
+}
+
+// What a screen says about where its rows stand: the status line's row and total, the highlighted
+// line and the keys listed.
+struct ShownPlaces {
+    long long nRow = -1, nTotal = -1;  // the row from 0
+    int nCursor = -1;
+    std::vector<std::string> arrKeys;
+};
+ShownPlaces ReadPlaces(const std::string& strPlain, const std::string& strColoured, bool bJobs) {
+    static const std::regex reRow("row ([0-9,]+)/([0-9,]+)");
+    static const std::regex reReverse("\x1b\\[([0-9;]*;)?7(;[0-9;]*)?m");
+    auto number = [](std::string t) {
+        t.erase(std::remove(t.begin(), t.end(), ','), t.end());
+        return std::stoll(t);
+    };
+    ShownPlaces p;
+    std::smatch m;
+    if (std::regex_search(strPlain, m, reRow)) {
+        p.nRow = number(m[1].str()) - 1;
+        p.nTotal = number(m[2].str());
+    }
+    auto arrPlain = ScreenLines(strPlain), arrColoured = ScreenLines(strColoured);
+    for (std::size_t i = 1; i + 2 < arrPlain.size(); ++i) {
+        std::string strKey = RowKey(arrPlain[i], bJobs);
+        if (strKey.empty() || (bJobs && !std::isdigit(static_cast<unsigned char>(strKey[0]))))
+            break;
+        p.arrKeys.push_back(strKey);
+        if (i < arrColoured.size() && std::regex_search(arrColoured[i], reReverse))
+            p.nCursor = static_cast<int>(i) - 1;
+    }
+    return p;
+}
+
+// A writer inserts at the top and another program deletes above, in and below the page while the
+// keys move, jump, search and delete, in both histories: once the changes pause, the screen comes
+// to show every row where SQL counts it (the status line's row by the highlighted one), and the
+// end of the list shows the true total.
+TEST_P(ViewerTruthTest, PositionsStayTrueWhileOthersInsertAndDelete) {
+    const int nRows = 24;
+    TmuxViewer v({"view"}, 100, nRows);
+    ASSERT_TRUE(v.Started());
+    std::string s;
+    ASSERT_TRUE(v.WaitText("row 1/3,000", &s)) << s;
+    std::mt19937 rng(GetParam() == Engine::SQLite ? 21 : 22);
+    int nNextJob = 40000, nNextRequest = 0;
+    bool bJobs = true;
+    auto Insert = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            if (bJobs) {
+                ASSERT_TRUE(
+                    m_pDb->Exec(L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName) "
+                                L"values (" +
+                                std::to_wstring(nNextJob++) + L", 'writer')"));
+            } else {
+                wchar_t buf[200];
+                std::swprintf(buf, 200,
+                              L"insert into AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, REQUEST_ID, "
+                              L"JDName) values ({ts '2024-04-01 00:%02d:%02d'}, 'W%05d', 'writer')",
+                              nNextRequest / 60 % 60, nNextRequest % 60, nNextRequest);
+                ++nNextRequest;
+                ASSERT_TRUE(m_pDb->Exec(buf));
+            }
+        }
+    };
+    // Deletes n records chosen at random among those above (nWhere < 0), in (0) or below (> 0)
+    // the page shown, as keys.
+    auto Delete = [&](const ShownPlaces& at, int nWhere, int n) {
+        if (at.arrKeys.empty())
+            return;
+        const std::wstring strFirst(at.arrKeys.front().begin(), at.arrKeys.front().end());
+        const std::wstring strLast(at.arrKeys.back().begin(), at.arrKeys.back().end());
+        std::vector<std::wstring> arrKeys;
+        if (nWhere == 0) {
+            for (std::size_t i = 1; i + 1 < at.arrKeys.size(); ++i)
+                arrKeys.emplace_back(at.arrKeys[i].begin(), at.arrKeys[i].end());
+        } else {
+            const std::wstring strSql =
+                bJobs ? L"select JOB_NUMBER from AgentSS0_12JOBHISTORY where JOB_NUMBER " +
+                            (nWhere < 0 ? L"> " + strFirst : L"< " + strLast)
+                      : L"select r.REQUEST_ID from AgentSS0_12REQUESTHISTORY r, "
+                        L"AgentSS0_12REQUESTHISTORY k where k.REQUEST_ID = '" +
+                            (nWhere > 0 ? strLast : strFirst) + L"' and r.SUBMIT_TIME " +
+                            (nWhere > 0 ? L"<" : L">") + L" k.SUBMIT_TIME";
+            for (const auto& row : m_pDb->Query(strSql))
+                if (row[0])
+                    arrKeys.push_back(*row[0]);
+        }
+        for (int i = 0; i < n && !arrKeys.empty(); ++i) {
+            const std::size_t k = rng() % arrKeys.size();
+            ASSERT_TRUE(m_pDb->Exec(
+                bJobs ? L"delete from AgentSS0_12JOBHISTORY where JOB_NUMBER = " + arrKeys[k]
+                      : L"delete from AgentSS0_12REQUESTHISTORY where "
+                        L"REQUEST_ID = '" +
+                            arrKeys[k] + L"'"));
+            arrKeys.erase(arrKeys.begin() + static_cast<std::ptrdiff_t>(k));
+        }
+    };
+    auto Total = [&] {
+        return m_pDb->QueryInt(bJobs ? L"select count(*) from AgentSS0_12JOBHISTORY"
+                                     : L"select count(*) from AgentSS0_12REQUESTHISTORY");
+    };
+    // Waits until the screen holds still and agrees with SQL; the places shown, and the reason
+    // of the last disagreement in strWhy.
+    auto WaitTrue = [&](const std::string& strAfter, bool bEnd) {
+        std::string strPlain, strColoured, strPrev, strWhy;
+        ShownPlaces at;
+        static const std::regex reEscape("\x1b\\[[0-9;]*[A-Za-z]");
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+        do {
+            v.Tmux("capture-pane -p -e -t 0", &strColoured);
+            strPlain = std::regex_replace(strColoured, reEscape, "");
+            if (strColoured == strPrev &&
+                strPlain.find(bJobs ? " JOBS " : " REQUESTS ") != std::string::npos) {
+                at = ReadPlaces(strPlain, strColoured, bJobs);
+                const long long nTop = at.nRow - at.nCursor;
+                std::ostringstream why;
+                if (at.nRow < 0 || at.nCursor < 0)
+                    why << "no row or cursor shown";
+                else if (const long long n = PositionInSql(bJobs, at.arrKeys.front()); n != nTop)
+                    why << "the first row stands at " << n << ", shown at " << nTop;
+                else if (PositionInSql(bJobs, at.arrKeys.back()) !=
+                         nTop + static_cast<long long>(at.arrKeys.size()) - 1)
+                    why << "the last row is not where SQL counts it";
+                else if (const long long nAll = Total(); bEnd && at.nTotal != nAll)
+                    why << "the total shown is " << at.nTotal << ", SQL counts " << nAll;
+                else
+                    return at;
+                strWhy = why.str();
+            }
+            strPrev = strColoured;
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));  // polling the pane
+        } while (std::chrono::steady_clock::now() < tEnd);
+        ADD_FAILURE() << "after " << strAfter << ": " << strWhy << "\n" << strPlain;
+        return at;
+    };
+    // Each step: keys, with inserts and deletes around them, then the settled screen's check.
+    struct Step {
+        const char* pszKeys;
+        int nWhere;  // where the deletes go: above, in or below the page (-1, 0, 1); 2: none
+        bool bEnd;   // the step ends at the end of the list
+    };
+    const std::vector<Step> arrJobSteps = {{": 1 5 0 0 Enter", -1, false},
+                                           {"NPage NPage", 0, false},
+                                           {"Up Up Up", -1, false},
+                                           {"# 9 0 0 0 Enter", 1, false},
+                                           {"/ a p p 3 Enter", -1, false},
+                                           {"d y", 2, false},
+                                           {"End", 1, true},
+                                           {"k PPage", -1, false},
+                                           {"g", 0, false}};
+    const std::vector<Step> arrRequestSteps = {
+        {": 3 0 0 Enter", -1, false}, {"NPage", 0, false}, {"End", -1, true}, {"d y", 1, false}};
+    ShownPlaces at = ReadPlaces(v.Screen(), "", true);
+    for (int nHistory = 0; nHistory < 2; ++nHistory) {
+        for (const Step& step : nHistory == 0 ? arrJobSteps : arrRequestSteps) {
+            Insert(3);
+            v.Keys(step.pszKeys);
+            Insert(4);
+            if (step.nWhere != 2)
+                Delete(at, step.nWhere, 3);
+            Insert(3);
+            at = WaitTrue(step.pszKeys, step.bEnd);
+            if (HasFailure())
+                return;
+        }
+        if (!bJobs)
+            break;
+        v.Keys("Tab");
+        bJobs = false;
+        ASSERT_TRUE(v.WaitText("REQUESTS | ", &s)) << s;
+        at = WaitTrue("Tab", false);
+    }
     v.Keys("q");
     ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
 }

@@ -73,18 +73,25 @@ void Viewer::RequestPage(int nTop, bool bForce, bool bRefresh, bool bClamp) {
         IssueQueued();
 }
 
+bool Viewer::IsEnd(const Request& req, int nSize) const {
+    return !req.bRefresh && req.nTop > 0 && m_nTotal > nSize && m_nLibTotal > nSize &&
+           (req.bEnd || req.nTop >= m_nTotal - nSize);
+}
+
 // The position to ask of the library for a request: the top and the end of the list are read
 // exactly from the key range; any other position is asked relative to the page in view.
 int Viewer::LibraryTop(const Request& req, int nSize) const {
     if (req.bRefresh || req.nTop == 0)
         return 0;
-    if (m_nTotal > nSize && req.nTop >= m_nTotal - nSize)
-        return m_nTotal - nSize;
+    // The end as the library counts it, which outside deletes may have left above the true one.
+    if (IsEnd(req, nSize))
+        return std::max(1, m_nLibTotal - nSize);
     int nLib = m_bLibKnown ? req.nTop + (m_nLibTop - m_nTop) : req.nTop;
     // Never the end position by accident: that one is read as the last records.
-    if (m_nTotal > nSize && nLib >= m_nTotal - nSize)
-        nLib = m_nTotal - nSize - 1;
-    return std::max(1, nLib);
+    if (m_nTotal >= 0 && m_nLibTotal > nSize && nLib >= m_nLibTotal - nSize)
+        nLib = m_nLibTotal - nSize - 1;
+    // 0 from a page whose first row came after the library's newest key: the library's top.
+    return std::max(m_bLibKnown ? 0 : 1, nLib);
 }
 
 void Viewer::Issue(Request req) {
@@ -98,6 +105,14 @@ void Viewer::Issue(Request req) {
         m_queued = req;
         req = Request{m_nTop, false, false};
     }
+    // The library's own total, as it plans with it now (it takes a background count that ended
+    // only here), so that the end is asked of it as its end.
+    if (m_nTotal >= 0 && m_bLibKnown) {
+        int nLibTotal = 0;
+        CString a, b;
+        if (m_pSession->View().GetLastTotals(nLibTotal, a, b))
+            m_nLibTotal = nLibTotal;
+    }
     int nLib = LibraryTop(req, nSize);
     const unsigned long long nErrors = m_pSession->View().GetErrorCount();
     if (!m_pSession->Client().Issue(nLib, nSize, req.bForce || req.bRefresh, req.bRefresh)) {
@@ -107,7 +122,7 @@ void Viewer::Issue(Request req) {
     }
     m_nPageSize = nSize;
     m_bPending = true;
-    m_current = Issued{req, nLib, nSize, nErrors};
+    m_current = Issued{req, nLib, nSize, IsEnd(req, nSize), nErrors};
     m_tPending = Clock::now();
 }
 
@@ -151,7 +166,7 @@ void Viewer::OnTotalDone() {
     if (nState < 0)
         return NoteCountFailed(nTotal);
     m_bCounting = false;
-    m_nTotal = nTotal;
+    m_nTotal = m_nLibTotal = nTotal;
     m_nLastExactTotal = nTotal;
     m_tCounted = std::chrono::system_clock::now();
     m_bKeysPending = true;
@@ -207,7 +222,7 @@ bool Viewer::CountNow() {
     }
     m_bCountFailed = false;
     m_strCountError.clear();
-    m_nTotal = nTotal;
+    m_nTotal = m_nLibTotal = nTotal;
     m_nLastExactTotal = nTotal;
     m_tCounted = std::chrono::system_clock::now();
     Message(L"");
@@ -259,7 +274,7 @@ bool Viewer::WaitForTotal() {
 int Viewer::TruePosition(const Issued& issued, int nInView) {
     if (issued.nLibTop == 0)
         return 0;
-    if (m_nTotal >= 0 && issued.nLibTop + issued.nSize == m_nTotal)
+    if (m_nTotal >= 0 && issued.nLibTop + issued.nSize == m_nLibTotal)
         return std::max(0, m_nTotal - nInView);
     int nOldInView = static_cast<int>(m_arrRows.size());
     if (m_bLibKnown && nOldInView > 0 && std::abs(issued.nLibTop - m_nLibTop) < nOldInView)
@@ -347,10 +362,25 @@ void Viewer::OnWorkDone(const PageAnswer& answer) {
     }
     int nTrue = TruePosition(issued, nInView);
     std::vector<Row> arrRows = m_pSession->Client().CopyPage(m_nMode);
-    if (nTrue < 0 && !arrRows.empty())
-        nTrue = PositionOfRow(view, m_nMode, arrRows[0]);
+    // The library places pages by positions of its own, which drift from the records' true places
+    // while other programs insert and delete (it learns of inserts at the top only, and of deletes
+    // not at all): the page the viewer stays on is placed by counting the records before its first
+    // row under the filter, now. A page passed by on the way to a request waiting keeps the
+    // estimate.
+    bool bCounted = false;
+    if (!arrRows.empty() && (nTrue < 0 || !m_queued)) {
+        const int nCounted = PositionOfRow(view, m_nMode, arrRows[0]);
+        bCounted = nCounted >= 0;
+        if (bCounted)
+            nTrue = nCounted;
+    }
     if (nTrue < 0)
         nTrue = issued.nLibTop;  // the count failed: the library's word is all there is
+    // A page that reaches the oldest record tells the true total, also after outside deletes,
+    // which the library's own total does not see.
+    m_bAtEnd = bCounted && (issued.bEnd || (nInView < issued.nSize && nTrue + nInView > 0));
+    if (m_bAtEnd)
+        m_nTotal = nTrue + nInView;
     // The same first row further down: records arrived above it that the follow tick did not
     // count (a reload counted them first). They are newer records all the same.
     if (m_nTop > 0 && nTrue > m_nTop && !m_arrRows.empty() && !arrRows.empty() &&
@@ -370,7 +400,9 @@ void Viewer::OnWorkDone(const PageAnswer& answer) {
     int nWanted = req.nTop;
     if (m_nTotal >= 0)
         nWanted = std::min(nWanted, MaxTop());
-    if (!m_queued && nWanted != m_nTop && m_nTries < 8) {
+    // The top asked of the library is its newest key: records newer than that wait for the follow.
+    const bool bAtTop = req.nTop == 0 && issued.nLibTop == 0;
+    if (!m_queued && !bAtTop && !m_bAtEnd && nWanted != m_nTop && m_nTries < 8) {
         ++m_nTries;
         m_queued = Request{nWanted, false, false};
         m_nWantTop = nWanted;
@@ -428,7 +460,7 @@ void Viewer::ReadStatistics(bool bReload) {
     // Counted after the page was planned: the library's total is still its bound.
     if ((m_bCounting && !bReload) || (bReload && nCounted != nTotal)) {
         m_bCounting = false;
-        m_nTotal = nCounted;
+        m_nTotal = m_nLibTotal = nCounted;
         m_nLastExactTotal = nCounted;
         m_bKeysPending = true;
         m_tCounted = std::chrono::system_clock::now();
@@ -437,7 +469,7 @@ void Viewer::ReadStatistics(bool bReload) {
     m_bCounting = false;
     m_bKeysPending = false;
     m_nLastExactTotal = nTotal;
-    m_nTotal = nTotal;
+    m_nTotal = m_nLibTotal = nTotal;
     m_strMinKey = a.str().substr(0, 19);
     m_strMaxKey = b.str().substr(0, 19);
     m_tCounted = std::chrono::system_clock::now();

@@ -173,7 +173,8 @@ std::wstring Viewer::StatusText() const {
         arrParts.push_back(L"selected: all but " + GroupDigits(static_cast<long long>(nListed)));
     else if (nListed)
         arrParts.push_back(L"selected " + GroupDigits(static_cast<long long>(nListed)));
-    if (Busy())
+    // The follow tick's page, read once a second while idle, does not shift the line.
+    if (m_queued || (m_bPending && !m_current.req.bFollow))
         arrParts.push_back(L"loading");
     if (m_bFailing)
         arrParts.push_back(L"FAILING (r reconnects)");
