@@ -366,9 +366,10 @@ void Viewer::OnWorkDone(const PageAnswer& answer) {
     // while other programs insert and delete (it learns of inserts at the top only, and of deletes
     // not at all): the page the viewer stays on is placed by counting the records before its first
     // row under the filter, now. A page passed by on the way to a request waiting keeps the
-    // estimate.
+    // estimate; the top page, read from the newest key the library knows, stands at 0 (records
+    // newer than that key come in with the next follow tick).
     bool bCounted = false;
-    if (!arrRows.empty() && (nTrue < 0 || !m_queued)) {
+    if (!arrRows.empty() && issued.nLibTop != 0 && (nTrue < 0 || !m_queued)) {
         const int nCounted = PositionOfRow(view, m_nMode, arrRows[0]);
         bCounted = nCounted >= 0;
         if (bCounted)
@@ -402,7 +403,8 @@ void Viewer::OnWorkDone(const PageAnswer& answer) {
         nWanted = std::min(nWanted, MaxTop());
     // The top asked of the library is its newest key: records newer than that wait for the follow.
     const bool bAtTop = req.nTop == 0 && issued.nLibTop == 0;
-    if (!m_queued && !bAtTop && !m_bAtEnd && nWanted != m_nTop && m_nTries < 8) {
+    // A follow tick asks for the same rows, wherever they went.
+    if (!m_queued && !bAtTop && !m_bAtEnd && !req.bFollow && nWanted != m_nTop && m_nTries < 8) {
         ++m_nTries;
         m_queued = Request{nWanted, false, false};
         m_nWantTop = nWanted;
