@@ -200,17 +200,35 @@ TEST_P(ViewerTest, SelectsAndDeletesAfterConfirmation) {
     EXPECT_EQ(m_pDb->QueryInt(L"select count(*) from AgentSS0_12JOBHISTORY where JOB_NUMBER=1597"),
               0);
 
-    // The inverted selection says that it means every record.
+    // The inverted selection says that it means every record, and is typed out as a word: a
+    // key or a word in another case deletes nothing.
     v.Keys("i");
     ASSERT_TRUE(v.WaitText("selected: all but 0", &s)) << s;
     v.Keys("d");
     ASSERT_TRUE(
-        v.WaitText("Delete ALL 199 job records except 0? The filter does not limit this.", &s))
+        v.WaitText("Delete ALL 199 job records except 0? The filter does not limit this. "
+                   "Type ALL to delete:",
+                   &s))
         << s;
-    v.Keys("n");
-    ASSERT_TRUE(v.WaitText("Nothing deleted.", &s)) << s;
+    v.Keys("y");
+    v.Type("all");
+    v.Keys("Enter");
+    ASSERT_TRUE(v.WaitText("Nothing deleted (not what was asked).", &s)) << s;
     EXPECT_EQ(Jobs(), 199);
     v.Keys("u");
+
+    // More records than a page holds: their count is typed.
+    v.Keys("Home m End");
+    ASSERT_TRUE(v.WaitText("row 199/199", &s)) << s;
+    v.Keys("R");
+    ASSERT_TRUE(
+        v.WaitText("Delete 199 job records from job 1000 to 1594 that pass the filter "
+                   "(report fields too)? Type 199 to delete:",
+                   &s))
+        << s;
+    v.Keys("Escape");
+    ASSERT_TRUE(v.WaitText("Nothing deleted.", &s)) << s;
+    EXPECT_EQ(Jobs(), 199);
 
     // A range between the mark and the cursor: jobs 1594, 1591, 1588.
     v.Keys("Home m Down Down R");
@@ -240,13 +258,14 @@ TEST_P(ViewerTest, ReadOnlyRefusesDeletesAndDeletesAreAudited) {
     const std::vector<std::string> arrEnv = {"HISTVIEW_CONFIG=" + strConfig};
     std::string s;
     {
+        // Said on the status line, and refused at the key with no question first.
         TmuxViewer v({"view", "--read-only"}, 110, 30, arrEnv);
         ASSERT_TRUE(v.Started());
         ASSERT_TRUE(v.WaitText("row 1/200", &s)) << s;
+        EXPECT_NE(s.find(" | read-only"), std::string::npos) << s;
         v.Keys("d");
-        ASSERT_TRUE(v.WaitText("(y/n)", &s)) << s;
-        v.Keys("y");
-        ASSERT_TRUE(v.WaitText("read-only", &s)) << s;
+        ASSERT_TRUE(v.WaitText("is read-only", &s)) << s;
+        EXPECT_EQ(s.find("(y/n)"), std::string::npos) << s;
         v.Keys("q");
         ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
     }
@@ -382,7 +401,8 @@ TEST_P(ViewerTest, KeysDoWhatTheyPromise) {
     ASSERT_TRUE(
         v.WaitText("Delete the 99 job records that pass the filter, all but the 1 marked", &s))
         << s;
-    v.Keys("y");
+    v.Type("99");
+    v.Keys("Enter");
     ASSERT_TRUE(v.WaitText("did not complete (0 job records removed)", &s)) << s;
     EXPECT_EQ(Jobs(), 200);
     ASSERT_TRUE(m_pDb->AllowJobDeletes());
@@ -390,7 +410,8 @@ TEST_P(ViewerTest, KeysDoWhatTheyPromise) {
     ASSERT_TRUE(
         v.WaitText("Delete the 99 job records that pass the filter, all but the 1 marked", &s))
         << s;
-    v.Keys("y");
+    v.Type("99");
+    v.Keys("Enter");
     ASSERT_TRUE(v.WaitText("Deleted 99 job records.", &s)) << s;
     EXPECT_EQ(Jobs(), 101);
     EXPECT_EQ(m_pDb->QueryInt(L"select count(*) from AgentSS0_12JOBHISTORY where JDName = 'beta'"),

@@ -25,7 +25,6 @@ void Viewer::OpenSession() {
     m_arrConnectSeen[0] = m_arrConnectSeen[1] = false;
     m_pSession->SetMode(m_nMode, Mode().arrColumns);
     m_pSession->CountInBackground(true);
-    ApplySelection();
     NoteDatabaseState();
 }
 
@@ -685,7 +684,6 @@ void Viewer::SwitchMode() {
     Mode().nCursor = m_nCursor;
     m_nMode = m_nMode == JOB_MODE ? REQUEST_MODE : JOB_MODE;
     m_pSession->SetMode(m_nMode, Mode().arrColumns);
-    ApplySelection();
     m_arrRows.clear();
     m_nTotal = -1;
     m_bCounting = false;  // a count still reported belongs to the history left
@@ -710,9 +708,19 @@ void Viewer::SwitchMode() {
 void Viewer::Reconnect() {
     JobFilter jf;
     ReqFilter rf;
+    // The selection goes over to the new view.
+    int nSelectionState = 0;
+    std::vector<unsigned> arrJobs;
+    std::vector<CString> arrRequests;
     if (m_pSession) {
-        jf = *m_pSession->View().GetJobFilter();
-        rf = *m_pSession->View().GetReqFilter();
+        CJobAbstraction& view = m_pSession->View();
+        jf = *view.GetJobFilter();
+        rf = *view.GetReqFilter();
+        nSelectionState = view.GetSelectionState();
+        for (int i = 0; i < view.GetUIntSelectionTotal(); ++i)
+            arrJobs.push_back(view.GetUIntSelectionItem(i));
+        for (int i = 0; i < view.GetCStringSelectionTotal(); ++i)
+            arrRequests.push_back(view.GetCStringSelectionItem(i));
     }
     int nTop = m_nTop;
     Message(L"Reconnecting...");
@@ -723,8 +731,14 @@ void Viewer::Reconnect() {
     m_queued.reset();
     m_bLibKnown = false;
     OpenSession();
-    *m_pSession->View().GetJobFilter() = jf;
-    *m_pSession->View().GetReqFilter() = rf;
+    CJobAbstraction& view = m_pSession->View();
+    *view.GetJobFilter() = jf;
+    *view.GetReqFilter() = rf;
+    view.SetSelectionState(nSelectionState);
+    for (unsigned n : arrJobs)
+        view.AddSelectionItem(n);
+    for (const CString& s : arrRequests)
+        view.AddSelectionItem(s);
     if (m_bNoDatabase)
         return Message(L"Still no database - see above.");
     m_bFailing = false;

@@ -54,9 +54,6 @@ class Viewer {
     // What each history keeps while the other one is shown.
     struct ModeState {
         std::vector<std::wstring> arrColumns;  // empty: all
-        int nSelectionState = 0;
-        std::vector<unsigned> arrJobs;
-        std::vector<std::wstring> arrRequests;
         int nTop = 0;
         int nCursor = 0;
     };
@@ -64,8 +61,9 @@ class Viewer {
     // views and fetches
     void OpenSession();
     void NoteDatabaseState();
-    void ApplySelection();
     void ForgetSelection();
+    // The keys listed in the view's selection for the history shown.
+    std::vector<std::wstring> SelectedKeys();
     int PageSize() const;
     int MaxTop() const;
     void RequestPage(int nTop, bool bForce = false, bool bRefresh = false, bool bClamp = true);
@@ -112,7 +110,9 @@ class Viewer {
     void DeleteRecords();
     void DeleteInvertedUnderFilter();
     void DeleteRange();
-    bool ConfirmDelete(const std::wstring& strQuestion);
+    // strTyped: what is to be typed for a delete of more than a page (its count, or a word);
+    // empty or a count within a page: y/n.
+    bool ConfirmDelete(const std::wstring& strQuestion, const std::wstring& strTyped = L"");
     // Right before a confirmed delete runs: refuses it when its history fell back to the default
     // data source (unless allowed), and writes its intent to the audit log, flushed. False (with
     // the message shown) when the delete must not run.
