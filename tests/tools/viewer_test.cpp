@@ -321,6 +321,55 @@ TEST_P(ViewerTest, ReadOnlyRefusesDeletesAndDeletesAreAudited) {
     EXPECT_EQ(Jobs(), 199);
 }
 
+// A delete behind another program's write lock says so, once its wait is over, and r runs it again
+// when the lock has gone. SQLite, whose busy wait a data source sets (here shortened).
+TEST_P(ViewerTest, ADeleteThatMeetsAWriteLockSaysSoAndRetries) {
+    if (GetParam() != Engine::SQLite)
+        GTEST_SKIP() << "the busy wait is a setting of the SQLite data source";
+    const char* pszIni = std::getenv("ODBCINI");
+    ASSERT_NE(pszIni, nullptr);
+    std::ifstream in(pszIni);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string strIni =
+        std::regex_replace(ss.str(), std::regex("Timeout = [0-9]+"), "Timeout = 300");
+    const std::string strShort = m_pDb->Folder() + "/short-wait.ini";
+    std::ofstream(strShort) << strIni;
+    TmuxViewer v({"view"}, 110, 30, {"ODBCINI=" + strShort});
+    ASSERT_TRUE(v.Started());
+    std::string s;
+    ASSERT_TRUE(v.WaitText("row 1/200", &s)) << s;
+    // Another program's write transaction, held open by the sqlite3 shell until it is told to end.
+    if (Shell("sqlite3 -version") != 0)
+        GTEST_SKIP() << "the sqlite3 shell is not installed";
+    const std::string strHeld = m_pDb->Folder() + "/held.txt";
+    FILE* pWriter =
+        popen(("sqlite3 " + m_pDb->Folder() + "/history.sqlite > " + strHeld).c_str(), "w");
+    ASSERT_NE(pWriter, nullptr);
+    std::fputs("begin immediate;\nselect 'held';\n", pWriter);
+    std::fflush(pWriter);
+    auto Held = [&] {
+        std::ifstream f(strHeld);
+        std::string x;
+        return std::getline(f, x) && x == "held";
+    };
+    for (auto t = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         !Held() && std::chrono::steady_clock::now() < t;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling the file
+    ASSERT_TRUE(Held());
+    v.Keys("d y");
+    ASSERT_TRUE(v.WaitText("Another program holds a write lock on the history", &s)) << s;
+    EXPECT_NE(s.find("r retries"), std::string::npos) << s;
+    std::fputs("rollback;\n", pWriter);
+    EXPECT_EQ(pclose(pWriter), 0);
+    EXPECT_EQ(Jobs(), 200);
+    v.Keys("r");
+    ASSERT_TRUE(v.WaitText("Deleted 1 job record.", &s)) << s;
+    EXPECT_EQ(Jobs(), 199);
+    v.Keys("q");
+    ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
+}
+
 // The status line says that the history shown is not the configured one, for as long as it is
 // shown, and a delete there is refused.
 TEST_P(ViewerTest, StatusLineSaysTheHistoryFellBackAndDeletesAreRefused) {

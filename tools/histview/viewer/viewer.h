@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,6 +114,8 @@ class Viewer {
     // strTyped: what is to be typed for a delete of more than a page (its count, or a word);
     // empty or a count within a page: y/n.
     bool ConfirmDelete(const std::wstring& strQuestion, const std::wstring& strTyped = L"");
+    // Runs a confirmed delete; when it met another writer's lock, says so and runs it again on r.
+    int RunDelete(const std::function<int()>& fnDelete);
     // Right before a confirmed delete runs: refuses it when its history fell back to the default
     // data source (unless allowed), and writes its intent to the audit log, flushed. False (with
     // the message shown) when the delete must not run.
@@ -127,6 +130,7 @@ class Viewer {
     // the search text, asking for the text first with bPrompt, and puts the cursor on it.
     void Find(bool bPrompt, bool bOlder);
     bool StopRequested();
+    void SearchProgress(long long nStart, long long nAt, long long nEnd);
     void Reconnect();
     void OnResize();
 

@@ -3,6 +3,8 @@
 #include "viewer/viewer.h"
 
 #include <algorithm>
+#include <cwctype>
+#include <functional>
 
 #include "shared/audit_log.h"
 #include "viewer/viewer_private.h"
@@ -105,7 +107,7 @@ void Viewer::DeleteRecords() {
                        std::wstring(bJob ? L"jobs " : L"requests ") + DescribeKeys(SelectedKeys());
         if (!IntendDelete(strCondition, false))
             return;
-        nResult = view.DeleteSelectedRecords();
+        nResult = RunDelete([&] { return view.DeleteSelectedRecords(); });
         ForgetSelection();
     } else {
         const Row* p = CursorRow();
@@ -119,8 +121,12 @@ void Viewer::DeleteRecords() {
         strCondition = bJob ? L"jobs " + std::to_wstring(p->nJobNumber) : L"requests " + p->strKey;
         if (!IntendDelete(strCondition, false))
             return;
-        nResult = bJob ? view.DeleteRecord(static_cast<int>(p->nJobNumber), nullptr, 1)
-                       : view.DeleteRecord(CString(p->strKey), nullptr, 1);
+        const unsigned nJob = p->nJobNumber;
+        const CString strKey(p->strKey);
+        nResult = RunDelete([&] {
+            return bJob ? view.DeleteRecord(static_cast<int>(nJob), nullptr, 1)
+                        : view.DeleteRecord(strKey, nullptr, 1);
+        });
     }
     FinishDelete(nResult, pszWord, L"delete", strCondition);
 }
@@ -184,8 +190,10 @@ void Viewer::DeleteInvertedUnderFilter() {
                        L" under the filter, all except jobs " + DescribeKeys(arrKeys);
         if (!IntendDelete(strCondition, true))
             return;
-        nResult = DeleteJobRangeExceptSelection(view, static_cast<unsigned>(*lo),
-                                                static_cast<unsigned>(*hi));
+        nResult = RunDelete([&] {
+            return DeleteJobRangeExceptSelection(view, static_cast<unsigned>(*lo),
+                                                 static_cast<unsigned>(*hi));
+        });
         nRemoved = view.GetLastDeleteCount();
     } else {
         if (view.GetCStringSelectionTotal() > 0)
@@ -205,7 +213,7 @@ void Viewer::DeleteInvertedUnderFilter() {
                        L" under the filter";
         if (!IntendDelete(strCondition, true))
             return;
-        nResult = DeleteRequestRange(view, *lo, *hi);
+        nResult = RunDelete([&] { return DeleteRequestRange(view, *lo, *hi); });
         nRemoved = view.GetLastDeleteCount();
     }
     ForgetSelection();
@@ -236,7 +244,7 @@ void Viewer::DeleteRange() {
                        L" under the filter";
         if (!IntendDelete(strCondition, true))
             return;
-        nResult = DeleteJobRange(view, a, b);
+        nResult = RunDelete([&] { return DeleteJobRange(view, a, b); });
     } else {
         auto ta = ParseLocalTime(m_mark->strOdbcTime), tb = ParseLocalTime(p->strOdbcTime);
         if (!ta || !tb)
@@ -261,10 +269,53 @@ void Viewer::DeleteRange() {
                        L" (the marked rows) under the filter";
         if (!IntendDelete(strCondition, true))
             return;
-        nResult = view.DeleteRequestSpan(strTimeA, strIdA, strTimeB, strIdB);
+        nResult =
+            RunDelete([&] { return view.DeleteRequestSpan(strTimeA, strIdA, strTimeB, strIdB); });
     }
     m_mark.reset();
     FinishDelete(nResult, L"record", L"range delete", strCondition);
+}
+
+namespace {
+
+// Whether a failed statement met another writer's lock (SQLite's busy database, a server's lock
+// wait or deadlock), which may well pass: then it is worth asking again.
+bool IsLockError(const std::wstring& strError) {
+    std::wstring s = strError;
+    for (auto& ch : s)
+        ch = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(ch)));
+    for (const wchar_t* psz :
+         {L"database is locked", L"database table is locked", L"lock wait", L"lock timeout",
+          L"deadlock", L"could not obtain lock", L"55p03", L"40p01", L"busy"})
+        if (s.find(psz) != std::wstring::npos)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+int Viewer::RunDelete(const std::function<int()>& fnDelete) {
+    for (;;) {
+        // A delete waits for other writers' locks (up to the driver's busy time-out): the screen
+        // says what it does meanwhile.
+        Message(L"Deleting... (it waits while another program holds a write lock)");
+        Draw();
+        const int nResult = fnDelete();
+        const std::wstring strError = m_pSession->LastError();
+        if (nResult || !IsLockError(strError))
+            return nResult;
+        m_screen.Put(m_screen.Rows() - 1, 0,
+                     L"Another program holds a write lock on the history; nothing was deleted. "
+                     L"r retries, any other key leaves it (" +
+                         strError + L").",
+                     m_screen.Cols(), Screen::Bold());
+        m_screen.Show();
+        auto k = m_screen.ReadKey(-1);
+        while (k && k->bFunction && k->nCode == static_cast<unsigned>(KEY_RESIZE))
+            k = m_screen.ReadKey(-1);
+        if (!k || !IsKey(*k, L'r'))
+            return nResult;
+    }
 }
 
 bool Viewer::ConfirmDelete(const std::wstring& strQuestion, const std::wstring& strTyped) {
