@@ -72,56 +72,27 @@ void Viewer::RequestPage(int nTop, bool bForce, bool bRefresh, bool bClamp) {
         IssueQueued();
 }
 
-bool Viewer::IsEnd(const Request& req, int nSize) const {
-    return !req.bRefresh && req.nTop > 0 && m_nTotal > nSize && m_nLibTotal > nSize &&
-           (req.bEnd || req.nTop >= m_nTotal - nSize);
-}
-
-// The position to ask of the library for a request: the top and the end of the list are read
-// exactly from the key range; any other position is asked relative to the page in view.
-int Viewer::LibraryTop(const Request& req, int nSize) const {
-    if (req.bRefresh || req.nTop == 0)
-        return 0;
-    // The end as the library counts it, which outside deletes may have left above the true one.
-    if (IsEnd(req, nSize))
-        return std::max(1, m_nLibTotal - nSize);
-    int nLib = m_bLibKnown ? req.nTop + (m_nLibTop - m_nTop) : req.nTop;
-    // Never the end position by accident: that one is read as the last records.
-    if (m_nTotal >= 0 && m_nLibTotal > nSize && nLib >= m_nLibTotal - nSize)
-        nLib = m_nLibTotal - nSize - 1;
-    // 0 from a page whose first row came after the library's newest key: the library's top.
-    return std::max(m_bLibKnown ? 0 : 1, nLib);
-}
-
 void Viewer::Issue(Request req) {
     int nSize = PageSize();
     if (m_nTotal >= 0 && !req.bRefresh)
         req.nTop = std::max(0, std::min(req.nTop, MaxTop()));
     // The library finds a page above the one in view from that page's rows, assuming it holds
     // the requested count: after a resize, first ask for the same top with the new size.
-    if (nSize != m_nPageSize && !m_arrRows.empty() && m_bLibKnown && req.nTop != m_nTop &&
-        req.nTop != 0 && !req.bRefresh) {
+    if (nSize != m_nPageSize && !m_arrRows.empty() && m_pSession->Client().PlaceKnown() &&
+        req.nTop != m_nTop && req.nTop != 0 && !req.bRefresh) {
         m_queued = req;
         req = Request{m_nTop, false, false};
     }
-    // The library's own total, as it plans with it now (it takes a background count that ended
-    // only here), so that the end is asked of it as its end.
-    if (m_nTotal >= 0 && m_bLibKnown) {
-        int nLibTotal = 0;
-        CString a, b;
-        if (m_pSession->View().GetLastTotals(nLibTotal, a, b))
-            m_nLibTotal = nLibTotal;
-    }
-    int nLib = LibraryTop(req, nSize);
     const unsigned long long nErrors = m_pSession->View().GetErrorCount();
-    if (!m_pSession->Client().Issue(nLib, nSize, req.bForce || req.bRefresh, req.bRefresh)) {
+    if (!m_pSession->Client().IssueAt(req.nTop, nSize, req.bForce || req.bRefresh, req.bRefresh,
+                                      req.bEnd, m_nTotal)) {
         m_queued = req;
         Message(L"The view is busy; the page will be asked for again.");
         return;
     }
     m_nPageSize = nSize;
     m_bPending = true;
-    m_current = Issued{req, nLib, nSize, IsEnd(req, nSize), nErrors};
+    m_current = Issued{req, nSize, nErrors};
     m_tPending = Clock::now();
 }
 
@@ -165,7 +136,8 @@ void Viewer::OnTotalDone() {
     if (nState < 0)
         return NoteCountFailed(nTotal);
     m_bCounting = false;
-    m_nTotal = m_nLibTotal = nTotal;
+    m_nTotal = nTotal;
+    m_pSession->Client().SetLibraryTotal(nTotal);
     m_nLastExactTotal = nTotal;
     m_tCounted = std::chrono::system_clock::now();
     m_bKeysPending = true;
@@ -221,7 +193,8 @@ bool Viewer::CountNow() {
     }
     m_bCountFailed = false;
     m_strCountError.clear();
-    m_nTotal = m_nLibTotal = nTotal;
+    m_nTotal = nTotal;
+    m_pSession->Client().SetLibraryTotal(nTotal);
     m_nLastExactTotal = nTotal;
     m_tCounted = std::chrono::system_clock::now();
     Message(L"");
@@ -267,20 +240,6 @@ bool Viewer::WaitForTotal() {
     return m_nTotal >= 0;
 }
 
-// Where the first row of a page that has just come stands in the filtered list. The top and the
-// end are read exactly, and so is a move within reach of the page in view; a page further away
-// was placed by an estimate, and its first row is counted.
-int Viewer::TruePosition(const Issued& issued, int nInView) {
-    if (issued.nLibTop == 0)
-        return 0;
-    if (m_nTotal >= 0 && issued.nLibTop + issued.nSize == m_nLibTotal)
-        return std::max(0, m_nTotal - nInView);
-    int nOldInView = static_cast<int>(m_arrRows.size());
-    if (m_bLibKnown && nOldInView > 0 && std::abs(issued.nLibTop - m_nLibTop) < nOldInView)
-        return issued.nLibTop - (m_nLibTop - m_nTop);
-    return -1;
-}
-
 // The library reports in its last error that it connected a lost connection again, ran a
 // statement once more after a standby's recovery conflict, or that a server refused a connection
 // which it then made to the default data source: the status line says so, once.
@@ -310,13 +269,13 @@ void Viewer::OnWorkDone(const PageAnswer& answer) {
     CJobAbstraction& view = m_pSession->View();
     if (m_bDiscard) {
         m_bDiscard = false;
-        m_bLibKnown = false;
+        m_pSession->Client().ForgetPlace();
         return;
     }
     const int nInView = answer.nInView;
     if (answer.bFailed) {
         m_arrRows.clear();
-        m_bLibKnown = false;
+        m_pSession->Client().ForgetPlace();
         m_nTop = req.bRefresh ? 0 : req.nTop;
         const bool bStatementFailed = view.GetErrorCount() != issued.nErrorsBefore;
         if (bStatementFailed || !m_pSession->Healthy()) {
@@ -354,31 +313,19 @@ void Viewer::OnWorkDone(const PageAnswer& answer) {
         Message(L"");
     m_bFailing = false;
     ShowLibraryNote();
-    if ((req.bRefresh && issued.nLibTop == 0) || m_nTotal < 0) {
-        ReadStatistics(req.bRefresh && issued.nLibTop == 0);
+    if (req.bRefresh || m_nTotal < 0) {
+        ReadStatistics(req.bRefresh);
     } else if (m_bKeysPending) {
         ReadKeysAfterCount();
     }
-    int nTrue = TruePosition(issued, nInView);
-    std::vector<Row> arrRows = m_pSession->Client().CopyPage(m_nMode);
-    // The library places pages by positions of its own, which drift from the records' true places
-    // while other programs insert and delete (it learns of inserts at the top only, and of deletes
-    // not at all): the page the viewer stays on is placed by counting the records before its first
-    // row under the filter, now. A page passed by on the way to a request waiting keeps the
-    // estimate; the top page, read from the newest key the library knows, stands at 0 (records
-    // newer than that key come in with the next follow tick).
-    bool bCounted = false;
-    if (!arrRows.empty() && issued.nLibTop != 0 && (nTrue < 0 || !m_queued)) {
-        const int nCounted = PositionOfRow(view, m_nMode, arrRows[0]);
-        bCounted = nCounted >= 0;
-        if (bCounted)
-            nTrue = nCounted;
-    }
-    if (nTrue < 0)
-        nTrue = issued.nLibTop;  // the count failed: the library's word is all there is
-    // A page that reaches the oldest record tells the true total, also after outside deletes,
-    // which the library's own total does not see.
-    m_bAtEnd = bCounted && (issued.bEnd || (nInView < issued.nSize && nTrue + nInView > 0));
+    // Placed by the page client: counted when the viewer stays on it, which no waiting request
+    // would move it from.
+    PageClient::PlacedPage page =
+        m_pSession->Client().TakePage(answer, m_nMode, !m_queued, m_nTotal);
+    std::vector<Row>& arrRows = page.arrRows;
+    const int nTrue = page.nTop;
+    const bool bLibraryTop = m_pSession->Client().AtLibraryTop();
+    m_bAtEnd = page.bEnd;
     if (m_bAtEnd)
         m_nTotal = nTrue + nInView;
     // The same first row further down: records arrived above it that the follow tick did not
@@ -390,8 +337,6 @@ void Viewer::OnWorkDone(const PageAnswer& answer) {
         m_nNewerArrived += nTrue - m_nTop;
     m_arrRows = std::move(arrRows);
     m_nTop = nTrue;
-    m_nLibTop = issued.nLibTop;
-    m_bLibKnown = true;
     if (m_nCursor >= static_cast<int>(m_arrRows.size()))
         m_nCursor = std::max(0, static_cast<int>(m_arrRows.size()) - 1);
 
@@ -401,7 +346,7 @@ void Viewer::OnWorkDone(const PageAnswer& answer) {
     if (m_nTotal >= 0)
         nWanted = std::min(nWanted, MaxTop());
     // The top asked of the library is its newest key: records newer than that wait for the follow.
-    const bool bAtTop = req.nTop == 0 && issued.nLibTop == 0;
+    const bool bAtTop = req.nTop == 0 && bLibraryTop;
     // A follow tick asks for the same rows, wherever they went.
     if (!m_queued && !bAtTop && !m_bAtEnd && !req.bFollow && nWanted != m_nTop && m_nTries < 8) {
         ++m_nTries;
@@ -461,7 +406,8 @@ void Viewer::ReadStatistics(bool bReload) {
     // Counted after the page was planned: the library's total is still its bound.
     if ((m_bCounting && !bReload) || (bReload && nCounted != nTotal)) {
         m_bCounting = false;
-        m_nTotal = m_nLibTotal = nCounted;
+        m_nTotal = nCounted;
+        m_pSession->Client().SetLibraryTotal(nCounted);
         m_nLastExactTotal = nCounted;
         m_bKeysPending = true;
         m_tCounted = std::chrono::system_clock::now();
@@ -470,7 +416,8 @@ void Viewer::ReadStatistics(bool bReload) {
     m_bCounting = false;
     m_bKeysPending = false;
     m_nLastExactTotal = nTotal;
-    m_nTotal = m_nLibTotal = nTotal;
+    m_nTotal = nTotal;
+    m_pSession->Client().SetLibraryTotal(nTotal);
     m_strMinKey = a.str().substr(0, 19);
     m_strMaxKey = b.str().substr(0, 19);
     m_tCounted = std::chrono::system_clock::now();
@@ -729,7 +676,6 @@ void Viewer::Reconnect() {
     m_bPending = false;
     m_bDiscard = false;
     m_queued.reset();
-    m_bLibKnown = false;
     OpenSession();
     CJobAbstraction& view = m_pSession->View();
     *view.GetJobFilter() = jf;

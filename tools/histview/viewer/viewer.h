@@ -42,12 +42,10 @@ class Viewer {
         bool bFollow = false;  // the follow tick's: not shown as loading
         bool bEnd = false;     // the last page, wherever the total has gone meanwhile
     };
-    // A request handed to the view: the position asked of the library for it.
+    // A request handed to the view.
     struct Issued {
         Request req;
-        int nLibTop = 0;
         int nSize = 0;
-        bool bEnd = false;  // asked of the library as its last page
         // The view's error count when it was issued: a failure pair after a new error is a
         // failed statement, not an empty list.
         unsigned long long nErrorsBefore = 0;
@@ -69,10 +67,6 @@ class Viewer {
     int MaxTop() const;
     void RequestPage(int nTop, bool bForce = false, bool bRefresh = false, bool bClamp = true);
     void Issue(Request req);
-    int LibraryTop(const Request& req, int nSize) const;
-    // Whether the request asks for the last page: the library is then asked for its own last.
-    bool IsEnd(const Request& req, int nSize) const;
-    int TruePosition(const Issued& issued, int nInView);
     void IssueQueued();
     void DiscardPending();
     void PumpMessages();
@@ -178,7 +172,6 @@ class Viewer {
     int m_nCursor = 0;           // the highlighted row of the page
     int m_nColOffset = 0;        // first column shown after the key column
     int m_nTotal = -1;           // records under the filter; -1 until counted
-    int m_nLibTotal = -1;        // the library's total, which outside deletes leave too high
     // A reload leaves the count to the library's thread: until its total comes
     // (WM_TOTAL_DONE) m_nTotal stays -1 and the status line shows the last exact total known.
     bool m_bCounting = false;
@@ -192,13 +185,10 @@ class Viewer {
     long long m_nNewerArrived = 0;  // records that came above the page since it was left
     int m_nPageSize = 0;            // the page size of the last request
 
-    // Positions: m_nTop is where the rows shown stand in the filtered list, counted when the
-    // library could only estimate it. The library places its page at m_nLibTop; requests that move
-    // from the page in view are asked of it shifted by the difference, so its moves stay exact.
-    int m_nLibTop = 0;
-    bool m_bLibKnown = false;  // m_nLibTop is the library's page in view (not a dropped answer's)
-    bool m_bAtEnd = false;     // the page in view holds the oldest records
-    int m_nTries = 0;          // requests made to reach the position last asked for
+    // Positions: m_nTop is where the rows shown stand in the filtered list, as the page client
+    // placed them (it keeps the library's place of its page in view next to the true one).
+    bool m_bAtEnd = false;  // the page in view holds the oldest records
+    int m_nTries = 0;       // requests made to reach the position last asked for
 
     bool m_bPending = false;  // a request is accepted and its notification not yet taken
     Issued m_current;

@@ -30,7 +30,7 @@ std::wstring viewer_detail::ClockTime(std::chrono::system_clock::time_point t) {
 void Viewer::FollowTick() {
     // Nothing to follow from before the first count, and no place to keep without a page.
     if (!m_pSession || m_bNoDatabase || m_bFailing || Busy() || m_nTotal < 0 ||
-        (m_nTop > 0 && (m_arrRows.empty() || !m_bLibKnown)))
+        (m_nTop > 0 && (m_arrRows.empty() || !m_pSession->Client().PlaceKnown())))
         return;
     const auto tNow = Clock::now();
     if (tNow - m_tLastTick < kTickInterval)
@@ -46,18 +46,19 @@ void Viewer::FollowTick() {
         int nTotal = 0;
         // The library's total grows by what came; the viewer's keeps what the end of the list
         // last told of outside deletes.
-        const int nDrift = m_nLibTotal - m_nTotal;
-        m_nLibTotal += nNewer;
+        PageClient& client = m_pSession->Client();
+        const int nDrift = client.LibraryTotal() - m_nTotal;
+        client.SetLibraryTotal(client.LibraryTotal() + nNewer);
         if (m_pSession->View().GetLastTotals(nTotal, a, b)) {
-            m_nLibTotal = nTotal;
+            client.SetLibraryTotal(nTotal);
             m_strMaxKey = b.str().substr(0, 19);
         }
-        m_nTotal = std::max(0, m_nLibTotal - nDrift);
+        m_nTotal = std::max(0, client.LibraryTotal() - nDrift);
     }
     // The library's page keeps its place, so the request reads the same rows again by their keys
     // (at the library's top, the newest records) and counts where they stand now: records that
     // came or went above them move them, rows deleted meanwhile go. Not shown as loading.
-    Request r{m_bLibKnown && m_nLibTop == 0 ? 0 : m_nTop, true, false, true, m_bAtEnd};
+    Request r{m_pSession->Client().AtLibraryTop() ? 0 : m_nTop, true, false, true, m_bAtEnd};
     m_queued = r;
     m_nWantTop = r.nTop;
     m_nTries = 0;
