@@ -266,6 +266,9 @@ TEST_P(ViewerTest, ReadOnlyRefusesDeletesAndDeletesAreAudited) {
         v.Keys("d");
         ASSERT_TRUE(v.WaitText("is read-only", &s)) << s;
         EXPECT_EQ(s.find("(y/n)"), std::string::npos) << s;
+        v.Keys("m Down R");
+        ASSERT_TRUE(v.WaitText("is read-only", &s)) << s;
+        EXPECT_EQ(s.find("Delete "), std::string::npos) << s;
         v.Keys("q");
         ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
     }
@@ -284,25 +287,30 @@ TEST_P(ViewerTest, ReadOnlyRefusesDeletesAndDeletesAreAudited) {
     std::vector<std::string> arrLines;
     for (std::string strLine; std::getline(in, strLine);)
         arrLines.push_back(strLine);
-    // The refusal is one line; the delete its intent, written before it ran, and its outcome
-    // under the same id.
-    ASSERT_EQ(arrLines.size(), 3u);
+    // Each refusal is one line (the range's too); the delete its intent, written before it ran,
+    // and its outcome under the same id.
+    ASSERT_EQ(arrLines.size(), 4u);
     EXPECT_NE(arrLines[0].find("\"condition\": \"jobs 1597\", \"removed\": 0, \"result\": "
                                "\"refused: read-only\""),
               std::string::npos)
         << arrLines[0];
-    EXPECT_NE(arrLines[1].find("\"condition\": \"jobs 1597\", \"filter\": \"\", \"removed\": 0, "
-                               "\"result\": \"intent\"}"),
+    EXPECT_NE(arrLines[1].find("\"condition\": \"job numbers 1597 to 1594 under the filter\""),
               std::string::npos)
         << arrLines[1];
-    EXPECT_NE(arrLines[2].find("\"condition\": \"jobs 1597\", \"removed\": 1, \"result\": "
-                               "\"deleted\""),
+    EXPECT_NE(arrLines[1].find("\"result\": \"refused: read-only\""), std::string::npos)
+        << arrLines[1];
+    EXPECT_NE(arrLines[2].find("\"condition\": \"jobs 1597\", \"filter\": \"\", \"removed\": 0, "
+                               "\"result\": \"intent\"}"),
               std::string::npos)
         << arrLines[2];
+    EXPECT_NE(arrLines[3].find("\"condition\": \"jobs 1597\", \"removed\": 1, \"result\": "
+                               "\"deleted\""),
+              std::string::npos)
+        << arrLines[3];
     const std::regex id("\"id\": \"([0-9a-f]{32})\"");
     std::smatch intent, outcome;
-    ASSERT_TRUE(std::regex_search(arrLines[1], intent, id)) << arrLines[1];
-    ASSERT_TRUE(std::regex_search(arrLines[2], outcome, id)) << arrLines[2];
+    ASSERT_TRUE(std::regex_search(arrLines[2], intent, id)) << arrLines[2];
+    ASSERT_TRUE(std::regex_search(arrLines[3], outcome, id)) << arrLines[3];
     EXPECT_EQ(intent[1], outcome[1]);
 
     // A log that cannot be written ahead (here a link in its place) stops the delete.
@@ -339,6 +347,13 @@ TEST_P(ViewerTest, ADeleteThatMeetsAWriteLockSaysSoAndRetries) {
     ASSERT_TRUE(v.Started());
     std::string s;
     ASSERT_TRUE(v.WaitText("row 1/200", &s)) << s;
+    // Idle, the status line holds still through two follow ticks: no "loading" in and out.
+    const std::string strStatus = ScreenLines(s).at(28);
+    for (auto t = std::chrono::steady_clock::now() + std::chrono::milliseconds(2200);
+         std::chrono::steady_clock::now() < t;) {
+        ASSERT_EQ(ScreenLines(v.Screen()).at(28), strStatus);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling the pane
+    }
     // Another program's write transaction, held open by the sqlite3 shell until it is told to end.
     if (Shell("sqlite3 -version") != 0)
         GTEST_SKIP() << "the sqlite3 shell is not installed";

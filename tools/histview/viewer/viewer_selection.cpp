@@ -74,11 +74,18 @@ void Viewer::DeleteRecords() {
     const wchar_t* pszWord = bJob ? L"job record" : L"request record";
     const int nState = view.GetSelectionState();
     const int nListed = bJob ? view.GetUIntSelectionTotal() : view.GetCStringSelectionTotal();
-    if (nState && FilterActive())
-        return DeleteInvertedUnderFilter();
     int nResult = 0;
     std::wstring strCondition;
     // A read-only history refuses at the key, with no question first (the refusal is audited).
+    if (view.IsReadOnly() && nState && FilterActive()) {
+        IntendDelete(L"the records that pass the filter, all except " +
+                         std::wstring(bJob ? L"jobs " : L"requests ") +
+                         DescribeKeys(SelectedKeys()),
+                     true);
+        return;
+    }
+    if (nState && FilterActive())
+        return DeleteInvertedUnderFilter();
     if (view.IsReadOnly()) {
         const Row* p = CursorRow();
         if (nState || nListed > 0)
@@ -168,7 +175,17 @@ void Viewer::DeleteInvertedUnderFilter() {
         if (nFrom <= *hi)
             arrRanges.emplace_back(static_cast<unsigned>(nFrom), static_cast<unsigned>(*hi));
         int n = 0;
-        for (const auto& r : arrRanges) {
+        // One count per gap between the marked jobs: the bottom line says how far it has come,
+        // and Esc stops it between counts.
+        for (std::size_t i = 0; i < arrRanges.size(); ++i) {
+            const auto& r = arrRanges[i];
+            if (arrRanges.size() > 1) {
+                Message(L"Counting... " + std::to_wstring(i + 1) + L" of " +
+                        std::to_wstring(arrRanges.size()) + L" (Esc stops)");
+                Draw();
+                if (StopRequested())
+                    return Message(L"Counting stopped; nothing deleted.");
+            }
             const int nRange = CountJobRange(view, r.first, r.second);
             if (nRange < 0)
                 return Message(L"The records could not be counted: " + m_pSession->LastError());
@@ -227,6 +244,15 @@ void Viewer::DeleteRange() {
     if (!p)
         return;
     CJobAbstraction& view = m_pSession->View();
+    if (view.IsReadOnly()) {  // at the key, before the count and the question
+        IntendDelete(m_nMode == JOB_MODE
+                         ? L"job numbers " + std::to_wstring(m_mark->nJobNumber) + L" to " +
+                               std::to_wstring(p->nJobNumber) + L" under the filter"
+                         : L"requests " + m_mark->strKey + L" to " + p->strKey +
+                               L" (the marked rows) under the filter",
+                     true);
+        return;
+    }
     int nResult = 0;
     std::wstring strCondition;
     if (m_nMode == JOB_MODE) {
