@@ -127,6 +127,14 @@ int CJobAbstraction::RemoveSelectionItem(CString strRequestId, int bAll) {
     return m_pImpl->RemoveSelectionItem(strRequestId, bAll);
 }
 
+unsigned int CJobAbstraction::GetUIntSelectionItem(int nIndex) const {
+    return m_pImpl->GetUIntSelectionItem(nIndex);
+}
+
+CString CJobAbstraction::GetCStringSelectionItem(int nIndex) const {
+    return m_pImpl->GetCStringSelectionItem(nIndex);
+}
+
 void CJobAbstraction::RemoveAllUIntSelection() {
     m_pImpl->RemoveAllUIntSelection();
 }

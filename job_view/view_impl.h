@@ -80,6 +80,16 @@ class CJobAbstraction::Impl {
     void RemoveAllCStringSelection();
     int GetUIntSelectionTotal() const { return m_arrUIntSelection.GetSize(); }
     int GetCStringSelectionTotal() const { return m_arrStringSelection.GetSize(); }
+    unsigned int GetUIntSelectionItem(int nIndex) const {
+        return nIndex >= 0 && nIndex < m_arrUIntSelection.GetSize()
+                   ? m_arrUIntSelection.GetAt(nIndex)
+                   : 0u;
+    }
+    CString GetCStringSelectionItem(int nIndex) const {
+        return nIndex >= 0 && nIndex < m_arrStringSelection.GetSize()
+                   ? m_arrStringSelection.GetAt(nIndex)
+                   : CString();
+    }
     int IsItemSelected(unsigned int nJobNumber);
     int IsItemSelected(CString strRequestId);
 

@@ -3,6 +3,7 @@
 // selecting and deleting with a confirmation, and the screen for a missing data source.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -199,17 +200,35 @@ TEST_P(ViewerTest, SelectsAndDeletesAfterConfirmation) {
     EXPECT_EQ(m_pDb->QueryInt(L"select count(*) from AgentSS0_12JOBHISTORY where JOB_NUMBER=1597"),
               0);
 
-    // The inverted selection says that it means every record.
+    // The inverted selection says that it means every record, and is typed out as a word: a
+    // key or a word in another case deletes nothing.
     v.Keys("i");
     ASSERT_TRUE(v.WaitText("selected: all but 0", &s)) << s;
     v.Keys("d");
     ASSERT_TRUE(
-        v.WaitText("Delete ALL 199 job records except 0? The filter does not limit this.", &s))
+        v.WaitText("Delete ALL 199 job records except 0? The filter does not limit this. "
+                   "Type ALL to delete:",
+                   &s))
         << s;
-    v.Keys("n");
-    ASSERT_TRUE(v.WaitText("Nothing deleted.", &s)) << s;
+    v.Keys("y");
+    v.Type("all");
+    v.Keys("Enter");
+    ASSERT_TRUE(v.WaitText("Nothing deleted (not what was asked).", &s)) << s;
     EXPECT_EQ(Jobs(), 199);
     v.Keys("u");
+
+    // More records than a page holds: their count is typed.
+    v.Keys("Home m End");
+    ASSERT_TRUE(v.WaitText("row 199/199", &s)) << s;
+    v.Keys("R");
+    ASSERT_TRUE(
+        v.WaitText("Delete 199 job records from job 1000 to 1594 that pass the filter "
+                   "(report fields too)? Type 199 to delete:",
+                   &s))
+        << s;
+    v.Keys("Escape");
+    ASSERT_TRUE(v.WaitText("Nothing deleted.", &s)) << s;
+    EXPECT_EQ(Jobs(), 199);
 
     // A range between the mark and the cursor: jobs 1594, 1591, 1588.
     v.Keys("Home m Down Down R");
@@ -239,13 +258,17 @@ TEST_P(ViewerTest, ReadOnlyRefusesDeletesAndDeletesAreAudited) {
     const std::vector<std::string> arrEnv = {"HISTVIEW_CONFIG=" + strConfig};
     std::string s;
     {
+        // Said on the status line, and refused at the key with no question first.
         TmuxViewer v({"view", "--read-only"}, 110, 30, arrEnv);
         ASSERT_TRUE(v.Started());
         ASSERT_TRUE(v.WaitText("row 1/200", &s)) << s;
+        EXPECT_NE(s.find(" | read-only"), std::string::npos) << s;
         v.Keys("d");
-        ASSERT_TRUE(v.WaitText("(y/n)", &s)) << s;
-        v.Keys("y");
-        ASSERT_TRUE(v.WaitText("read-only", &s)) << s;
+        ASSERT_TRUE(v.WaitText("is read-only", &s)) << s;
+        EXPECT_EQ(s.find("(y/n)"), std::string::npos) << s;
+        v.Keys("m Down R");
+        ASSERT_TRUE(v.WaitText("is read-only", &s)) << s;
+        EXPECT_EQ(s.find("Delete "), std::string::npos) << s;
         v.Keys("q");
         ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
     }
@@ -264,25 +287,30 @@ TEST_P(ViewerTest, ReadOnlyRefusesDeletesAndDeletesAreAudited) {
     std::vector<std::string> arrLines;
     for (std::string strLine; std::getline(in, strLine);)
         arrLines.push_back(strLine);
-    // The refusal is one line; the delete its intent, written before it ran, and its outcome
-    // under the same id.
-    ASSERT_EQ(arrLines.size(), 3u);
+    // Each refusal is one line (the range's too); the delete its intent, written before it ran,
+    // and its outcome under the same id.
+    ASSERT_EQ(arrLines.size(), 4u);
     EXPECT_NE(arrLines[0].find("\"condition\": \"jobs 1597\", \"removed\": 0, \"result\": "
                                "\"refused: read-only\""),
               std::string::npos)
         << arrLines[0];
-    EXPECT_NE(arrLines[1].find("\"condition\": \"jobs 1597\", \"filter\": \"\", \"removed\": 0, "
-                               "\"result\": \"intent\"}"),
+    EXPECT_NE(arrLines[1].find("\"condition\": \"job numbers 1597 to 1594 under the filter\""),
               std::string::npos)
         << arrLines[1];
-    EXPECT_NE(arrLines[2].find("\"condition\": \"jobs 1597\", \"removed\": 1, \"result\": "
-                               "\"deleted\""),
+    EXPECT_NE(arrLines[1].find("\"result\": \"refused: read-only\""), std::string::npos)
+        << arrLines[1];
+    EXPECT_NE(arrLines[2].find("\"condition\": \"jobs 1597\", \"filter\": \"\", \"removed\": 0, "
+                               "\"result\": \"intent\"}"),
               std::string::npos)
         << arrLines[2];
+    EXPECT_NE(arrLines[3].find("\"condition\": \"jobs 1597\", \"removed\": 1, \"result\": "
+                               "\"deleted\""),
+              std::string::npos)
+        << arrLines[3];
     const std::regex id("\"id\": \"([0-9a-f]{32})\"");
     std::smatch intent, outcome;
-    ASSERT_TRUE(std::regex_search(arrLines[1], intent, id)) << arrLines[1];
-    ASSERT_TRUE(std::regex_search(arrLines[2], outcome, id)) << arrLines[2];
+    ASSERT_TRUE(std::regex_search(arrLines[2], intent, id)) << arrLines[2];
+    ASSERT_TRUE(std::regex_search(arrLines[3], outcome, id)) << arrLines[3];
     EXPECT_EQ(intent[1], outcome[1]);
 
     // A log that cannot be written ahead (here a link in its place) stops the delete.
@@ -299,6 +327,62 @@ TEST_P(ViewerTest, ReadOnlyRefusesDeletesAndDeletesAreAudited) {
     w.Keys("q");
     ASSERT_TRUE(w.WaitText("HISTVIEW_EXIT=0", &s)) << s;
     EXPECT_EQ(Jobs(), 199);
+}
+
+// A delete behind another program's write lock says so, once its wait is over, and r runs it again
+// when the lock has gone. SQLite, whose busy wait a data source sets (here shortened).
+TEST_P(ViewerTest, ADeleteThatMeetsAWriteLockSaysSoAndRetries) {
+    if (GetParam() != Engine::SQLite)
+        GTEST_SKIP() << "the busy wait is a setting of the SQLite data source";
+    const char* pszIni = std::getenv("ODBCINI");
+    ASSERT_NE(pszIni, nullptr);
+    std::ifstream in(pszIni);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string strIni =
+        std::regex_replace(ss.str(), std::regex("Timeout = [0-9]+"), "Timeout = 300");
+    const std::string strShort = m_pDb->Folder() + "/short-wait.ini";
+    std::ofstream(strShort) << strIni;
+    TmuxViewer v({"view"}, 110, 30, {"ODBCINI=" + strShort});
+    ASSERT_TRUE(v.Started());
+    std::string s;
+    ASSERT_TRUE(v.WaitText("row 1/200", &s)) << s;
+    // Idle, the status line holds still through two follow ticks: no "loading" in and out.
+    const std::string strStatus = ScreenLines(s).at(28);
+    for (auto t = std::chrono::steady_clock::now() + std::chrono::milliseconds(2200);
+         std::chrono::steady_clock::now() < t;) {
+        ASSERT_EQ(ScreenLines(v.Screen()).at(28), strStatus);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling the pane
+    }
+    // Another program's write transaction, held open by the sqlite3 shell until it is told to end.
+    if (Shell("sqlite3 -version") != 0)
+        GTEST_SKIP() << "the sqlite3 shell is not installed";
+    const std::string strHeld = m_pDb->Folder() + "/held.txt";
+    FILE* pWriter =
+        popen(("sqlite3 " + m_pDb->Folder() + "/history.sqlite > " + strHeld).c_str(), "w");
+    ASSERT_NE(pWriter, nullptr);
+    std::fputs("begin immediate;\nselect 'held';\n", pWriter);
+    std::fflush(pWriter);
+    auto Held = [&] {
+        std::ifstream f(strHeld);
+        std::string x;
+        return std::getline(f, x) && x == "held";
+    };
+    for (auto t = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         !Held() && std::chrono::steady_clock::now() < t;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling the file
+    ASSERT_TRUE(Held());
+    v.Keys("d y");
+    ASSERT_TRUE(v.WaitText("Another program holds a write lock on the history", &s)) << s;
+    EXPECT_NE(s.find("r retries"), std::string::npos) << s;
+    std::fputs("rollback;\n", pWriter);
+    EXPECT_EQ(pclose(pWriter), 0);
+    EXPECT_EQ(Jobs(), 200);
+    v.Keys("r");
+    ASSERT_TRUE(v.WaitText("Deleted 1 job record.", &s)) << s;
+    EXPECT_EQ(Jobs(), 199);
+    v.Keys("q");
+    ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
 }
 
 // The status line says that the history shown is not the configured one, for as long as it is
@@ -381,7 +465,8 @@ TEST_P(ViewerTest, KeysDoWhatTheyPromise) {
     ASSERT_TRUE(
         v.WaitText("Delete the 99 job records that pass the filter, all but the 1 marked", &s))
         << s;
-    v.Keys("y");
+    v.Type("99");
+    v.Keys("Enter");
     ASSERT_TRUE(v.WaitText("did not complete (0 job records removed)", &s)) << s;
     EXPECT_EQ(Jobs(), 200);
     ASSERT_TRUE(m_pDb->AllowJobDeletes());
@@ -389,7 +474,8 @@ TEST_P(ViewerTest, KeysDoWhatTheyPromise) {
     ASSERT_TRUE(
         v.WaitText("Delete the 99 job records that pass the filter, all but the 1 marked", &s))
         << s;
-    v.Keys("y");
+    v.Type("99");
+    v.Keys("Enter");
     ASSERT_TRUE(v.WaitText("Deleted 99 job records.", &s)) << s;
     EXPECT_EQ(Jobs(), 101);
     EXPECT_EQ(m_pDb->QueryInt(L"select count(*) from AgentSS0_12JOBHISTORY where JDName = 'beta'"),
@@ -825,6 +911,181 @@ TEST_P(ViewerTruthTest, SlashFindsFromTheCursorOnAndNGoesOnOrBack) {
     v.Keys("Enter a");
     ASSERT_TRUE(v.WaitText("JOBS | 3 records", &s)) << s;
     EXPECT_NE(s.find("filter ON"), std::string::npos) << s;
+    v.Keys("q");
+    ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
+}
+
+// What a screen says about where its rows stand: the status line's row and total, the highlighted
+// line and the keys listed.
+struct ShownPlaces {
+    long long nRow = -1, nTotal = -1;  // the row from 0
+    int nCursor = -1;
+    std::vector<std::string> arrKeys;
+};
+ShownPlaces ReadPlaces(const std::string& strPlain, const std::string& strColoured, bool bJobs) {
+    static const std::regex reRow("row ([0-9,]+)/([0-9,]+)");
+    static const std::regex reReverse("\x1b\\[([0-9;]*;)?7(;[0-9;]*)?m");
+    auto number = [](std::string t) {
+        t.erase(std::remove(t.begin(), t.end(), ','), t.end());
+        return std::stoll(t);
+    };
+    ShownPlaces p;
+    std::smatch m;
+    if (std::regex_search(strPlain, m, reRow)) {
+        p.nRow = number(m[1].str()) - 1;
+        p.nTotal = number(m[2].str());
+    }
+    auto arrPlain = ScreenLines(strPlain), arrColoured = ScreenLines(strColoured);
+    for (std::size_t i = 1; i + 2 < arrPlain.size(); ++i) {
+        std::string strKey = RowKey(arrPlain[i], bJobs);
+        if (strKey.empty() || (bJobs && !std::isdigit(static_cast<unsigned char>(strKey[0]))))
+            break;
+        p.arrKeys.push_back(strKey);
+        if (i < arrColoured.size() && std::regex_search(arrColoured[i], reReverse))
+            p.nCursor = static_cast<int>(i) - 1;
+    }
+    return p;
+}
+
+// A writer inserts at the top and another program deletes above, in and below the page while the
+// keys move, jump, search and delete, in both histories: once the changes pause, the screen comes
+// to show every row where SQL counts it (the status line's row by the highlighted one), and the
+// end of the list shows the true total.
+TEST_P(ViewerTruthTest, PositionsStayTrueWhileOthersInsertAndDelete) {
+    const int nRows = 24;
+    TmuxViewer v({"view"}, 100, nRows);
+    ASSERT_TRUE(v.Started());
+    std::string s;
+    ASSERT_TRUE(v.WaitText("row 1/3,000", &s)) << s;
+    std::mt19937 rng(GetParam() == Engine::SQLite ? 21 : 22);
+    int nNextJob = 40000, nNextRequest = 0;
+    bool bJobs = true;
+    auto Insert = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            if (bJobs) {
+                ASSERT_TRUE(
+                    m_pDb->Exec(L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName) "
+                                L"values (" +
+                                std::to_wstring(nNextJob++) + L", 'writer')"));
+            } else {
+                wchar_t buf[200];
+                std::swprintf(buf, 200,
+                              L"insert into AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, REQUEST_ID, "
+                              L"JDName) values ({ts '2024-04-01 00:%02d:%02d'}, 'W%05d', 'writer')",
+                              nNextRequest / 60 % 60, nNextRequest % 60, nNextRequest);
+                ++nNextRequest;
+                ASSERT_TRUE(m_pDb->Exec(buf));
+            }
+        }
+    };
+    // Deletes n records chosen at random among those above (nWhere < 0), in (0) or below (> 0)
+    // the page shown, as keys.
+    auto Delete = [&](const ShownPlaces& at, int nWhere, int n) {
+        if (at.arrKeys.empty())
+            return;
+        const std::wstring strFirst(at.arrKeys.front().begin(), at.arrKeys.front().end());
+        const std::wstring strLast(at.arrKeys.back().begin(), at.arrKeys.back().end());
+        std::vector<std::wstring> arrKeys;
+        if (nWhere == 0) {
+            for (std::size_t i = 1; i + 1 < at.arrKeys.size(); ++i)
+                arrKeys.emplace_back(at.arrKeys[i].begin(), at.arrKeys[i].end());
+        } else {
+            const std::wstring strSql =
+                bJobs ? L"select JOB_NUMBER from AgentSS0_12JOBHISTORY where JOB_NUMBER " +
+                            (nWhere < 0 ? L"> " + strFirst : L"< " + strLast)
+                      : L"select r.REQUEST_ID from AgentSS0_12REQUESTHISTORY r, "
+                        L"AgentSS0_12REQUESTHISTORY k where k.REQUEST_ID = '" +
+                            (nWhere > 0 ? strLast : strFirst) + L"' and r.SUBMIT_TIME " +
+                            (nWhere > 0 ? L"<" : L">") + L" k.SUBMIT_TIME";
+            for (const auto& row : m_pDb->Query(strSql))
+                if (row[0])
+                    arrKeys.push_back(*row[0]);
+        }
+        for (int i = 0; i < n && !arrKeys.empty(); ++i) {
+            const std::size_t k = rng() % arrKeys.size();
+            ASSERT_TRUE(m_pDb->Exec(
+                bJobs ? L"delete from AgentSS0_12JOBHISTORY where JOB_NUMBER = " + arrKeys[k]
+                      : L"delete from AgentSS0_12REQUESTHISTORY where "
+                        L"REQUEST_ID = '" +
+                            arrKeys[k] + L"'"));
+            arrKeys.erase(arrKeys.begin() + static_cast<std::ptrdiff_t>(k));
+        }
+    };
+    auto Total = [&] {
+        return m_pDb->QueryInt(bJobs ? L"select count(*) from AgentSS0_12JOBHISTORY"
+                                     : L"select count(*) from AgentSS0_12REQUESTHISTORY");
+    };
+    // Waits until the screen holds still and agrees with SQL; the places shown, and the reason
+    // of the last disagreement in strWhy.
+    auto WaitTrue = [&](const std::string& strAfter, bool bEnd) {
+        std::string strPlain, strColoured, strPrev, strWhy;
+        ShownPlaces at;
+        static const std::regex reEscape("\x1b\\[[0-9;]*[A-Za-z]");
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+        do {
+            v.Tmux("capture-pane -p -e -t 0", &strColoured);
+            strPlain = std::regex_replace(strColoured, reEscape, "");
+            if (strColoured == strPrev &&
+                strPlain.find(bJobs ? " JOBS " : " REQUESTS ") != std::string::npos) {
+                at = ReadPlaces(strPlain, strColoured, bJobs);
+                const long long nTop = at.nRow - at.nCursor;
+                std::ostringstream why;
+                if (at.nRow < 0 || at.nCursor < 0)
+                    why << "no row or cursor shown";
+                else if (const long long n = PositionInSql(bJobs, at.arrKeys.front()); n != nTop)
+                    why << "the first row stands at " << n << ", shown at " << nTop;
+                else if (PositionInSql(bJobs, at.arrKeys.back()) !=
+                         nTop + static_cast<long long>(at.arrKeys.size()) - 1)
+                    why << "the last row is not where SQL counts it";
+                else if (const long long nAll = Total(); bEnd && at.nTotal != nAll)
+                    why << "the total shown is " << at.nTotal << ", SQL counts " << nAll;
+                else
+                    return at;
+                strWhy = why.str();
+            }
+            strPrev = strColoured;
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));  // polling the pane
+        } while (std::chrono::steady_clock::now() < tEnd);
+        ADD_FAILURE() << "after " << strAfter << ": " << strWhy << "\n" << strPlain;
+        return at;
+    };
+    // Each step: keys, with inserts and deletes around them, then the settled screen's check.
+    struct Step {
+        const char* pszKeys;
+        int nWhere;  // where the deletes go: above, in or below the page (-1, 0, 1); 2: none
+        bool bEnd;   // the step ends at the end of the list
+    };
+    const std::vector<Step> arrJobSteps = {{": 1 5 0 0 Enter", -1, false},
+                                           {"NPage NPage", 0, false},
+                                           {"Up Up Up", -1, false},
+                                           {"# 9 0 0 0 Enter", 1, false},
+                                           {"/ a p p 3 Enter", -1, false},
+                                           {"d y", 2, false},
+                                           {"End", 1, true},
+                                           {"k PPage", -1, false},
+                                           {"g", 0, false}};
+    const std::vector<Step> arrRequestSteps = {
+        {": 3 0 0 Enter", -1, false}, {"NPage", 0, false}, {"End", -1, true}, {"d y", 1, false}};
+    ShownPlaces at = ReadPlaces(v.Screen(), "", true);
+    for (int nHistory = 0; nHistory < 2; ++nHistory) {
+        for (const Step& step : nHistory == 0 ? arrJobSteps : arrRequestSteps) {
+            Insert(3);
+            v.Keys(step.pszKeys);
+            Insert(4);
+            if (step.nWhere != 2)
+                Delete(at, step.nWhere, 3);
+            Insert(3);
+            at = WaitTrue(step.pszKeys, step.bEnd);
+            if (HasFailure())
+                return;
+        }
+        if (!bJobs)
+            break;
+        v.Keys("Tab");
+        bJobs = false;
+        ASSERT_TRUE(v.WaitText("REQUESTS | ", &s)) << s;
+        at = WaitTrue("Tab", false);
+    }
     v.Keys("q");
     ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
 }

@@ -186,6 +186,9 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     void RemoveAllCStringSelection();
     int GetUIntSelectionTotal() const;
     int GetCStringSelectionTotal() const;
+    // The listed key at nIndex (from 0 to the total less one); 0 or empty outside the list.
+    unsigned int GetUIntSelectionItem(int nIndex) const;
+    CString GetCStringSelectionItem(int nIndex) const;
     // 1 if the row with this key is selected under the current state.
     int IsItemSelected(unsigned int nJobNumber);
     int IsItemSelected(CString strRequestId);

@@ -1,6 +1,8 @@
 #include "shared/page_client.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include "shared/text.h"
 
@@ -64,6 +66,80 @@ std::vector<Row> PageClient::CopyPage(unsigned nMode) const {
         arrRows.push_back(std::move(row));
     }
     return arrRows;
+}
+
+bool PageClient::IsEnd(int nTop, int nCount, bool bEnd, bool bRefresh, int nTotal) const {
+    return !bRefresh && nTop > 0 && nTotal > nCount && m_nLibTotal > nCount &&
+           (bEnd || nTop >= nTotal - nCount);
+}
+
+bool PageClient::IssueAt(int nTop, int nCount, bool bForce, bool bRefresh, bool bEnd, int nTotal) {
+    // The library's total as it plans with it now (it takes a background count that ended only
+    // here), so that the end is asked of it as its end.
+    if (nTotal >= 0 && m_bPlaced) {
+        int nLibTotal = 0;
+        CString a, b;
+        if (m_view.GetLastTotals(nLibTotal, a, b))
+            m_nLibTotal = nLibTotal;
+    }
+    // The top and the end of the list are read exactly from the key range; any other position is
+    // asked relative to the page in view.
+    const bool bAtEnd = IsEnd(nTop, nCount, bEnd, bRefresh, nTotal);
+    int nLib = 0;
+    if (bRefresh || nTop == 0) {
+        nLib = 0;
+    } else if (bAtEnd) {
+        // The end as the library counts it, which outside deletes may have left above the true one.
+        nLib = std::max(1, m_nLibTotal - nCount);
+    } else {
+        nLib = m_bPlaced ? nTop + (m_nLibTop - m_nTop) : nTop;
+        // Never the end position by accident: that one is read as the last records.
+        if (nTotal >= 0 && m_nLibTotal > nCount && nLib >= m_nLibTotal - nCount)
+            nLib = m_nLibTotal - nCount - 1;
+        // 0 from a page whose first row came after the library's newest key: the library's top.
+        nLib = std::max(m_bPlaced ? 0 : 1, nLib);
+    }
+    if (!Issue(nLib, nCount, bForce, bRefresh))
+        return false;
+    m_nAskedLibTop = nLib;
+    m_bAskedEnd = bAtEnd;
+    return true;
+}
+
+PageClient::PlacedPage PageClient::TakePage(const PageAnswer& answer, unsigned nMode, bool bSettle,
+                                            int nTotal) {
+    PlacedPage page;
+    page.arrRows = CopyPage(nMode);
+    const int nInView = answer.nInView;
+    // The estimate: the top and the end are read exactly, and a move within reach of the page in
+    // view keeps its distance from it; a page further away is counted whatever bSettle says.
+    int nTrue = -1;
+    if (m_nAskedLibTop == 0)
+        nTrue = 0;
+    else if (nTotal >= 0 && m_nAskedLibTop + m_nAsked == m_nLibTotal)
+        nTrue = std::max(0, nTotal - nInView);
+    else if (m_bPlaced && m_nRows > 0 && std::abs(m_nAskedLibTop - m_nLibTop) < m_nRows)
+        nTrue = m_nAskedLibTop - (m_nLibTop - m_nTop);
+    if (!page.arrRows.empty() && m_nAskedLibTop != 0 && (nTrue < 0 || bSettle)) {
+        const Row& first = page.arrRows[0];
+        const int nCounted =
+            nMode == JOB_MODE
+                ? m_view.GetPositionOfKey(CString(std::to_wstring(first.nJobNumber)), CString())
+                : m_view.GetPositionOfKey(CString(first.strOdbcTime), CString(first.strKey));
+        page.bCounted = nCounted >= 0;
+        if (page.bCounted)
+            nTrue = nCounted;
+    }
+    if (nTrue < 0)
+        nTrue = m_nAskedLibTop;  // the count failed: the library's word is all there is
+    // A page that reaches the oldest record tells the true total, also after outside deletes.
+    page.bEnd = page.bCounted && (m_bAskedEnd || (nInView < m_nAsked && nTrue + nInView > 0));
+    page.nTop = nTrue;
+    m_bPlaced = true;
+    m_nLibTop = m_nAskedLibTop;
+    m_nTop = nTrue;
+    m_nRows = static_cast<int>(page.arrRows.size());
+    return page;
 }
 
 }  // namespace histview_cli

@@ -280,12 +280,6 @@ int CountJobsAbove(CJobAbstraction& view, unsigned nJobNumber) {
                          [&](JobFilter& f) { Narrow(f, kJobIdAfter, nJobNumber, false); });
 }
 
-int PositionOfRow(CJobAbstraction& view, unsigned nMode, const Row& row) {
-    if (nMode == JOB_MODE)
-        return view.GetPositionOfKey(CString(std::to_wstring(row.nJobNumber)), CString());
-    return view.GetPositionOfKey(CString(row.strOdbcTime), CString(row.strKey));
-}
-
 namespace {
 
 std::string LowerAscii(std::string s) {

@@ -108,9 +108,6 @@ int DeleteJobRangeExceptSelection(CJobAbstraction& view, unsigned nLower, unsign
 // The number of records above a job number under the filter: its position when it is listed; -1
 // when the count fails.
 int CountJobsAbove(CJobAbstraction& view, unsigned nJobNumber);
-// The position of a row of the current mode's page under the filter: the records before it in the
-// newest-first list. -1 when the count fails.
-int PositionOfRow(CJobAbstraction& view, unsigned nMode, const Row& row);
 
 // What a data source's entry says, as the driver manager finds it (the library's lookup, which the
 // drivers use too), and the file that defines it: the user's odbc.ini ($ODBCINI or ~/.odbc.ini),

@@ -25,7 +25,6 @@ void Viewer::OpenSession() {
     m_arrConnectSeen[0] = m_arrConnectSeen[1] = false;
     m_pSession->SetMode(m_nMode, Mode().arrColumns);
     m_pSession->CountInBackground(true);
-    ApplySelection();
     NoteDatabaseState();
 }
 
@@ -73,41 +72,27 @@ void Viewer::RequestPage(int nTop, bool bForce, bool bRefresh, bool bClamp) {
         IssueQueued();
 }
 
-// The position to ask of the library for a request: the top and the end of the list are read
-// exactly from the key range; any other position is asked relative to the page in view.
-int Viewer::LibraryTop(const Request& req, int nSize) const {
-    if (req.bRefresh || req.nTop == 0)
-        return 0;
-    if (m_nTotal > nSize && req.nTop >= m_nTotal - nSize)
-        return m_nTotal - nSize;
-    int nLib = m_bLibKnown ? req.nTop + (m_nLibTop - m_nTop) : req.nTop;
-    // Never the end position by accident: that one is read as the last records.
-    if (m_nTotal > nSize && nLib >= m_nTotal - nSize)
-        nLib = m_nTotal - nSize - 1;
-    return std::max(1, nLib);
-}
-
 void Viewer::Issue(Request req) {
     int nSize = PageSize();
     if (m_nTotal >= 0 && !req.bRefresh)
         req.nTop = std::max(0, std::min(req.nTop, MaxTop()));
     // The library finds a page above the one in view from that page's rows, assuming it holds
     // the requested count: after a resize, first ask for the same top with the new size.
-    if (nSize != m_nPageSize && !m_arrRows.empty() && m_bLibKnown && req.nTop != m_nTop &&
-        req.nTop != 0 && !req.bRefresh) {
+    if (nSize != m_nPageSize && !m_arrRows.empty() && m_pSession->Client().PlaceKnown() &&
+        req.nTop != m_nTop && req.nTop != 0 && !req.bRefresh) {
         m_queued = req;
         req = Request{m_nTop, false, false};
     }
-    int nLib = LibraryTop(req, nSize);
     const unsigned long long nErrors = m_pSession->View().GetErrorCount();
-    if (!m_pSession->Client().Issue(nLib, nSize, req.bForce || req.bRefresh, req.bRefresh)) {
+    if (!m_pSession->Client().IssueAt(req.nTop, nSize, req.bForce || req.bRefresh, req.bRefresh,
+                                      req.bEnd, m_nTotal)) {
         m_queued = req;
         Message(L"The view is busy; the page will be asked for again.");
         return;
     }
     m_nPageSize = nSize;
     m_bPending = true;
-    m_current = Issued{req, nLib, nSize, nErrors};
+    m_current = Issued{req, nSize, nErrors};
     m_tPending = Clock::now();
 }
 
@@ -152,6 +137,7 @@ void Viewer::OnTotalDone() {
         return NoteCountFailed(nTotal);
     m_bCounting = false;
     m_nTotal = nTotal;
+    m_pSession->Client().SetLibraryTotal(nTotal);
     m_nLastExactTotal = nTotal;
     m_tCounted = std::chrono::system_clock::now();
     m_bKeysPending = true;
@@ -208,6 +194,7 @@ bool Viewer::CountNow() {
     m_bCountFailed = false;
     m_strCountError.clear();
     m_nTotal = nTotal;
+    m_pSession->Client().SetLibraryTotal(nTotal);
     m_nLastExactTotal = nTotal;
     m_tCounted = std::chrono::system_clock::now();
     Message(L"");
@@ -253,20 +240,6 @@ bool Viewer::WaitForTotal() {
     return m_nTotal >= 0;
 }
 
-// Where the first row of a page that has just come stands in the filtered list. The top and the
-// end are read exactly, and so is a move within reach of the page in view; a page further away
-// was placed by an estimate, and its first row is counted.
-int Viewer::TruePosition(const Issued& issued, int nInView) {
-    if (issued.nLibTop == 0)
-        return 0;
-    if (m_nTotal >= 0 && issued.nLibTop + issued.nSize == m_nTotal)
-        return std::max(0, m_nTotal - nInView);
-    int nOldInView = static_cast<int>(m_arrRows.size());
-    if (m_bLibKnown && nOldInView > 0 && std::abs(issued.nLibTop - m_nLibTop) < nOldInView)
-        return issued.nLibTop - (m_nLibTop - m_nTop);
-    return -1;
-}
-
 // The library reports in its last error that it connected a lost connection again, ran a
 // statement once more after a standby's recovery conflict, or that a server refused a connection
 // which it then made to the default data source: the status line says so, once.
@@ -296,13 +269,13 @@ void Viewer::OnWorkDone(const PageAnswer& answer) {
     CJobAbstraction& view = m_pSession->View();
     if (m_bDiscard) {
         m_bDiscard = false;
-        m_bLibKnown = false;
+        m_pSession->Client().ForgetPlace();
         return;
     }
     const int nInView = answer.nInView;
     if (answer.bFailed) {
         m_arrRows.clear();
-        m_bLibKnown = false;
+        m_pSession->Client().ForgetPlace();
         m_nTop = req.bRefresh ? 0 : req.nTop;
         const bool bStatementFailed = view.GetErrorCount() != issued.nErrorsBefore;
         if (bStatementFailed || !m_pSession->Healthy()) {
@@ -340,17 +313,21 @@ void Viewer::OnWorkDone(const PageAnswer& answer) {
         Message(L"");
     m_bFailing = false;
     ShowLibraryNote();
-    if ((req.bRefresh && issued.nLibTop == 0) || m_nTotal < 0) {
-        ReadStatistics(req.bRefresh && issued.nLibTop == 0);
+    if (req.bRefresh || m_nTotal < 0) {
+        ReadStatistics(req.bRefresh);
     } else if (m_bKeysPending) {
         ReadKeysAfterCount();
     }
-    int nTrue = TruePosition(issued, nInView);
-    std::vector<Row> arrRows = m_pSession->Client().CopyPage(m_nMode);
-    if (nTrue < 0 && !arrRows.empty())
-        nTrue = PositionOfRow(view, m_nMode, arrRows[0]);
-    if (nTrue < 0)
-        nTrue = issued.nLibTop;  // the count failed: the library's word is all there is
+    // Placed by the page client: counted when the viewer stays on it, which no waiting request
+    // would move it from.
+    PageClient::PlacedPage page =
+        m_pSession->Client().TakePage(answer, m_nMode, !m_queued, m_nTotal);
+    std::vector<Row>& arrRows = page.arrRows;
+    const int nTrue = page.nTop;
+    const bool bLibraryTop = m_pSession->Client().AtLibraryTop();
+    m_bAtEnd = page.bEnd;
+    if (m_bAtEnd)
+        m_nTotal = nTrue + nInView;
     // The same first row further down: records arrived above it that the follow tick did not
     // count (a reload counted them first). They are newer records all the same.
     if (m_nTop > 0 && nTrue > m_nTop && !m_arrRows.empty() && !arrRows.empty() &&
@@ -360,8 +337,6 @@ void Viewer::OnWorkDone(const PageAnswer& answer) {
         m_nNewerArrived += nTrue - m_nTop;
     m_arrRows = std::move(arrRows);
     m_nTop = nTrue;
-    m_nLibTop = issued.nLibTop;
-    m_bLibKnown = true;
     if (m_nCursor >= static_cast<int>(m_arrRows.size()))
         m_nCursor = std::max(0, static_cast<int>(m_arrRows.size()) - 1);
 
@@ -370,7 +345,10 @@ void Viewer::OnWorkDone(const PageAnswer& answer) {
     int nWanted = req.nTop;
     if (m_nTotal >= 0)
         nWanted = std::min(nWanted, MaxTop());
-    if (!m_queued && nWanted != m_nTop && m_nTries < 8) {
+    // The top asked of the library is its newest key: records newer than that wait for the follow.
+    const bool bAtTop = req.nTop == 0 && bLibraryTop;
+    // A follow tick asks for the same rows, wherever they went.
+    if (!m_queued && !bAtTop && !m_bAtEnd && !req.bFollow && nWanted != m_nTop && m_nTries < 8) {
         ++m_nTries;
         m_queued = Request{nWanted, false, false};
         m_nWantTop = nWanted;
@@ -429,6 +407,7 @@ void Viewer::ReadStatistics(bool bReload) {
     if ((m_bCounting && !bReload) || (bReload && nCounted != nTotal)) {
         m_bCounting = false;
         m_nTotal = nCounted;
+        m_pSession->Client().SetLibraryTotal(nCounted);
         m_nLastExactTotal = nCounted;
         m_bKeysPending = true;
         m_tCounted = std::chrono::system_clock::now();
@@ -438,6 +417,7 @@ void Viewer::ReadStatistics(bool bReload) {
     m_bKeysPending = false;
     m_nLastExactTotal = nTotal;
     m_nTotal = nTotal;
+    m_pSession->Client().SetLibraryTotal(nTotal);
     m_strMinKey = a.str().substr(0, 19);
     m_strMaxKey = b.str().substr(0, 19);
     m_tCounted = std::chrono::system_clock::now();
@@ -651,7 +631,6 @@ void Viewer::SwitchMode() {
     Mode().nCursor = m_nCursor;
     m_nMode = m_nMode == JOB_MODE ? REQUEST_MODE : JOB_MODE;
     m_pSession->SetMode(m_nMode, Mode().arrColumns);
-    ApplySelection();
     m_arrRows.clear();
     m_nTotal = -1;
     m_bCounting = false;  // a count still reported belongs to the history left
@@ -676,9 +655,19 @@ void Viewer::SwitchMode() {
 void Viewer::Reconnect() {
     JobFilter jf;
     ReqFilter rf;
+    // The selection goes over to the new view.
+    int nSelectionState = 0;
+    std::vector<unsigned> arrJobs;
+    std::vector<CString> arrRequests;
     if (m_pSession) {
-        jf = *m_pSession->View().GetJobFilter();
-        rf = *m_pSession->View().GetReqFilter();
+        CJobAbstraction& view = m_pSession->View();
+        jf = *view.GetJobFilter();
+        rf = *view.GetReqFilter();
+        nSelectionState = view.GetSelectionState();
+        for (int i = 0; i < view.GetUIntSelectionTotal(); ++i)
+            arrJobs.push_back(view.GetUIntSelectionItem(i));
+        for (int i = 0; i < view.GetCStringSelectionTotal(); ++i)
+            arrRequests.push_back(view.GetCStringSelectionItem(i));
     }
     int nTop = m_nTop;
     Message(L"Reconnecting...");
@@ -687,10 +676,15 @@ void Viewer::Reconnect() {
     m_bPending = false;
     m_bDiscard = false;
     m_queued.reset();
-    m_bLibKnown = false;
     OpenSession();
-    *m_pSession->View().GetJobFilter() = jf;
-    *m_pSession->View().GetReqFilter() = rf;
+    CJobAbstraction& view = m_pSession->View();
+    *view.GetJobFilter() = jf;
+    *view.GetReqFilter() = rf;
+    view.SetSelectionState(nSelectionState);
+    for (unsigned n : arrJobs)
+        view.AddSelectionItem(n);
+    for (const CString& s : arrRequests)
+        view.AddSelectionItem(s);
     if (m_bNoDatabase)
         return Message(L"Still no database - see above.");
     m_bFailing = false;

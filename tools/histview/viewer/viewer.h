@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,11 +39,12 @@ class Viewer {
         int nTop = 0;
         bool bForce = false;
         bool bRefresh = false;
+        bool bFollow = false;  // the follow tick's: not shown as loading
+        bool bEnd = false;     // the last page, wherever the total has gone meanwhile
     };
-    // A request handed to the view: the position asked of the library for it.
+    // A request handed to the view.
     struct Issued {
         Request req;
-        int nLibTop = 0;
         int nSize = 0;
         // The view's error count when it was issued: a failure pair after a new error is a
         // failed statement, not an empty list.
@@ -51,9 +53,6 @@ class Viewer {
     // What each history keeps while the other one is shown.
     struct ModeState {
         std::vector<std::wstring> arrColumns;  // empty: all
-        int nSelectionState = 0;
-        std::vector<unsigned> arrJobs;
-        std::vector<std::wstring> arrRequests;
         int nTop = 0;
         int nCursor = 0;
     };
@@ -61,14 +60,13 @@ class Viewer {
     // views and fetches
     void OpenSession();
     void NoteDatabaseState();
-    void ApplySelection();
     void ForgetSelection();
+    // The keys listed in the view's selection for the history shown.
+    std::vector<std::wstring> SelectedKeys();
     int PageSize() const;
     int MaxTop() const;
     void RequestPage(int nTop, bool bForce = false, bool bRefresh = false, bool bClamp = true);
     void Issue(Request req);
-    int LibraryTop(const Request& req, int nSize) const;
-    int TruePosition(const Issued& issued, int nInView);
     void IssueQueued();
     void DiscardPending();
     void PumpMessages();
@@ -107,7 +105,11 @@ class Viewer {
     void DeleteRecords();
     void DeleteInvertedUnderFilter();
     void DeleteRange();
-    bool ConfirmDelete(const std::wstring& strQuestion);
+    // strTyped: what is to be typed for a delete of more than a page (its count, or a word);
+    // empty or a count within a page: y/n.
+    bool ConfirmDelete(const std::wstring& strQuestion, const std::wstring& strTyped = L"");
+    // Runs a confirmed delete; when it met another writer's lock, says so and runs it again on r.
+    int RunDelete(const std::function<int()>& fnDelete);
     // Right before a confirmed delete runs: refuses it when its history fell back to the default
     // data source (unless allowed), and writes its intent to the audit log, flushed. False (with
     // the message shown) when the delete must not run.
@@ -122,6 +124,7 @@ class Viewer {
     // the search text, asking for the text first with bPrompt, and puts the cursor on it.
     void Find(bool bPrompt, bool bOlder);
     bool StopRequested();
+    void SearchProgress(long long nStart, long long nAt, long long nEnd);
     void Reconnect();
     void OnResize();
 
@@ -182,12 +185,10 @@ class Viewer {
     long long m_nNewerArrived = 0;  // records that came above the page since it was left
     int m_nPageSize = 0;            // the page size of the last request
 
-    // Positions: m_nTop is where the rows shown stand in the filtered list, counted when the
-    // library could only estimate it. The library places its page at m_nLibTop; requests that move
-    // from the page in view are asked of it shifted by the difference, so its moves stay exact.
-    int m_nLibTop = 0;
-    bool m_bLibKnown = false;  // m_nLibTop is the library's page in view (not a dropped answer's)
-    int m_nTries = 0;          // requests made to reach the position last asked for
+    // Positions: m_nTop is where the rows shown stand in the filtered list, as the page client
+    // placed them (it keeps the library's place of its page in view next to the true one).
+    bool m_bAtEnd = false;  // the page in view holds the oldest records
+    int m_nTries = 0;       // requests made to reach the position last asked for
 
     bool m_bPending = false;  // a request is accepted and its notification not yet taken
     Issued m_current;

@@ -1,6 +1,7 @@
 // The viewer follows the history while it sits idle: records that arrive at the top appear there
 // without a recount, further down the rows in view stay the same rows while their positions grow
 // by the records that came above them, and rows another program deleted leave at the next tick.
+#include <algorithm>
 #include <ctime>
 #include <cwchar>
 
@@ -29,7 +30,7 @@ std::wstring viewer_detail::ClockTime(std::chrono::system_clock::time_point t) {
 void Viewer::FollowTick() {
     // Nothing to follow from before the first count, and no place to keep without a page.
     if (!m_pSession || m_bNoDatabase || m_bFailing || Busy() || m_nTotal < 0 ||
-        (m_nTop > 0 && (m_arrRows.empty() || !m_bLibKnown)))
+        (m_nTop > 0 && (m_arrRows.empty() || !m_pSession->Client().PlaceKnown())))
         return;
     const auto tNow = Clock::now();
     if (tNow - m_tLastTick < kTickInterval)
@@ -41,23 +42,27 @@ void Viewer::FollowTick() {
     if (m_nTop == 0)
         m_nNewerArrived = 0;
     if (nNewer > 0) {
-        m_nTotal += nNewer;
         CString a, b;
         int nTotal = 0;
+        // The library's total grows by what came; the viewer's keeps what the end of the list
+        // last told of outside deletes.
+        PageClient& client = m_pSession->Client();
+        const int nDrift = client.LibraryTotal() - m_nTotal;
+        client.SetLibraryTotal(client.LibraryTotal() + nNewer);
         if (m_pSession->View().GetLastTotals(nTotal, a, b)) {
-            m_nTotal = nTotal;
+            client.SetLibraryTotal(nTotal);
             m_strMaxKey = b.str().substr(0, 19);
         }
-        if (m_nTop > 0) {
-            // The same rows, now that many places further down; the library's page keeps its
-            // place, so the request below reads them again by their keys.
-            m_nTop += nNewer;
-            m_nWantTop = m_nTop;
-            m_nNewerArrived += nNewer;
-        }
+        m_nTotal = std::max(0, client.LibraryTotal() - nDrift);
     }
-    // At the top the newest records come in; anywhere the rows deleted meanwhile go.
-    RequestPage(m_nTop, true, false, false);
+    // The library's page keeps its place, so the request reads the same rows again by their keys
+    // (at the library's top, the newest records) and counts where they stand now: records that
+    // came or went above them move them, rows deleted meanwhile go. Not shown as loading.
+    Request r{m_pSession->Client().AtLibraryTop() ? 0 : m_nTop, true, false, true, m_bAtEnd};
+    m_queued = r;
+    m_nWantTop = r.nTop;
+    m_nTries = 0;
+    IssueQueued();
 }
 
 }  // namespace histview_cli

@@ -167,13 +167,17 @@ std::wstring Viewer::StatusText() const {
                            GroupDigits(m_nTotal));
     bool bFilter = const_cast<Viewer*>(this)->FilterActive();
     arrParts.push_back(std::wstring(L"filter ") + (bFilter ? L"ON" : L"off"));
-    const ModeState& m = m_arrModes[m_nMode == JOB_MODE ? 0 : 1];
-    std::size_t nListed = m_nMode == JOB_MODE ? m.arrJobs.size() : m.arrRequests.size();
-    if (m.nSelectionState)
-        arrParts.push_back(L"selected: all but " + GroupDigits(static_cast<long long>(nListed)));
+    CJobAbstraction& view = m_pSession->View();
+    const int nListed =
+        m_nMode == JOB_MODE ? view.GetUIntSelectionTotal() : view.GetCStringSelectionTotal();
+    if (view.GetSelectionState())
+        arrParts.push_back(L"selected: all but " + GroupDigits(nListed));
     else if (nListed)
-        arrParts.push_back(L"selected " + GroupDigits(static_cast<long long>(nListed)));
-    if (Busy())
+        arrParts.push_back(L"selected " + GroupDigits(nListed));
+    if (view.IsReadOnly())
+        arrParts.push_back(L"read-only");
+    // The follow tick's page, read once a second while idle, does not shift the line.
+    if (m_queued || (m_bPending && !m_current.req.bFollow))
         arrParts.push_back(L"loading");
     if (m_bFailing)
         arrParts.push_back(L"FAILING (r reconnects)");

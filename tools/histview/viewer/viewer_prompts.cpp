@@ -67,6 +67,15 @@ bool Viewer::StopRequested() {
     return false;
 }
 
+// The line under the status while a search walks its windows: how far it has come.
+void Viewer::SearchProgress(long long nStart, long long nAt, long long nEnd) {
+    const long long nSpan = std::max(1LL, std::abs(nEnd - nStart));
+    const long long nPercent = std::min(99LL, std::abs(nAt - nStart) * 100 / nSpan);
+    Message(L"Searching for \"" + m_strSearch + L"\"... " + std::to_wstring(nPercent) +
+            L"% of the key range (Esc stops)");
+    Draw();
+}
+
 void Viewer::Find(bool bPrompt, bool bOlder) {
     if (bPrompt) {
         auto s = m_screen.Prompt(m_screen.Rows() - 1, L"Find (name or label contains): ", L"");
@@ -91,7 +100,9 @@ void Viewer::Find(bool bPrompt, bool bOlder) {
             return;
         long long nWindow = std::max(2000LL, (*hi - *lo) / 16 + 1);
         long long nFrom = p->nJobNumber;
+        const long long nStart = nFrom, nEnd = bOlder ? *lo : *hi;
         while (nResult == 0 && (bOlder ? nFrom > *lo : nFrom < *hi)) {
+            SearchProgress(nStart, nFrom, nEnd);
             long long nLimit =
                 bOlder ? std::max(*lo, nFrom - nWindow) : std::min(*hi, nFrom + nWindow);
             nResult =
@@ -111,7 +122,9 @@ void Viewer::Find(bool bPrompt, bool bOlder) {
         long long nWindow = std::max(3600LL, (static_cast<long long>(*hi) - *lo) / 16 + 1);
         long long nFrom = *at;
         std::wstring strFromId = p->strKey;
+        const long long nStart = nFrom, nEnd = bOlder ? *lo : *hi;
         while (nResult == 0 && (bOlder ? nFrom >= *lo : nFrom <= *hi)) {
+            SearchProgress(nStart, nFrom, nEnd);
             long long nLimit = bOlder ? std::max<long long>(*lo, nFrom - nWindow)
                                       : std::min<long long>(*hi, nFrom + nWindow);
             nResult = view.FindMatch(

@@ -3,6 +3,8 @@
 #include "viewer/viewer.h"
 
 #include <algorithm>
+#include <cwctype>
+#include <functional>
 
 #include "shared/audit_log.h"
 #include "viewer/viewer_private.h"
@@ -11,34 +13,18 @@ namespace histview_cli {
 
 using namespace viewer_detail;
 
-namespace {
-
-// Puts the key in the history's list and in the view's selection, or takes it out of both.
-template <class T, class K>
-void ToggleItem(CJobAbstraction& view, std::vector<T>& arr, const T& key, const K& viewKey) {
-    auto it = std::find(arr.begin(), arr.end(), key);
-    if (it != arr.end()) {
-        arr.erase(it);
-        view.RemoveSelectionItem(viewKey, 1);
-    } else {
-        arr.push_back(key);
-        view.AddSelectionItem(viewKey);
-    }
-}
-
-}  // namespace
-
-void Viewer::ApplySelection() {
+// The selection is the view's: one state (the listed keys, or all but them) for both histories,
+// and a list of keys for each.
+std::vector<std::wstring> Viewer::SelectedKeys() {
     CJobAbstraction& view = m_pSession->View();
-    // The state is one for both histories and setting it empties the current history's list:
-    // the viewer keeps each history's selection and writes it back when the history is shown.
-    view.SetSelectionState(Mode().nSelectionState);
+    std::vector<std::wstring> arr;
     if (m_nMode == JOB_MODE)
-        for (unsigned n : Mode().arrJobs)
-            view.AddSelectionItem(n);
+        for (int i = 0; i < view.GetUIntSelectionTotal(); ++i)
+            arr.push_back(std::to_wstring(view.GetUIntSelectionItem(i)));
     else
-        for (const auto& s : Mode().arrRequests)
-            view.AddSelectionItem(CString(s));
+        for (int i = 0; i < view.GetCStringSelectionTotal(); ++i)
+            arr.push_back(view.GetCStringSelectionItem(i).str());
+    return arr;
 }
 
 void Viewer::ToggleSelection() {
@@ -46,27 +32,33 @@ void Viewer::ToggleSelection() {
     if (!p)
         return;
     CJobAbstraction& view = m_pSession->View();
-    ModeState& m = Mode();
-    if (m_nMode == JOB_MODE)
-        ToggleItem(view, m.arrJobs, p->nJobNumber, p->nJobNumber);
-    else
-        ToggleItem(view, m.arrRequests, p->strKey, CString(p->strKey));
+    // Listed, it is taken out; else it is listed (whatever the state says that means).
+    if (m_nMode == JOB_MODE) {
+        if (!view.RemoveSelectionItem(p->nJobNumber, 1))
+            view.AddSelectionItem(p->nJobNumber);
+    } else if (!view.RemoveSelectionItem(CString(p->strKey), 1)) {
+        view.AddSelectionItem(CString(p->strKey));
+    }
     MoveCursor(1);
 }
 
 void Viewer::InvertSelection() {
-    Mode().nSelectionState = Mode().nSelectionState ? 0 : 1;
-    ApplySelection();
-    Message(Mode().nSelectionState
+    CJobAbstraction& view = m_pSession->View();
+    // Setting the state empties the list of the history shown: it is listed again after.
+    const std::vector<std::wstring> arrKeys = SelectedKeys();
+    view.SetSelectionState(view.GetSelectionState() ? 0 : 1);
+    for (const auto& k : arrKeys)
+        if (m_nMode == JOB_MODE)
+            view.AddSelectionItem(static_cast<unsigned>(std::stoul(k)));
+        else
+            view.AddSelectionItem(CString(k));
+    Message(view.GetSelectionState()
                 ? L"Selection inverted: every record but the marked ones is selected."
                 : L"Selection: the marked records.");
 }
 
 void Viewer::ForgetSelection() {
-    Mode().nSelectionState = 0;
-    Mode().arrJobs.clear();
-    Mode().arrRequests.clear();
-    ApplySelection();
+    m_pSession->View().SetSelectionState(0);
 }
 
 void Viewer::ClearSelection() {
@@ -80,34 +72,49 @@ void Viewer::DeleteRecords() {
     CJobAbstraction& view = m_pSession->View();
     bool bJob = m_nMode == JOB_MODE;
     const wchar_t* pszWord = bJob ? L"job record" : L"request record";
-    ModeState& m = Mode();
-    int nListed = static_cast<int>(bJob ? m.arrJobs.size() : m.arrRequests.size());
-    if (m.nSelectionState && FilterActive())
-        return DeleteInvertedUnderFilter();
+    const int nState = view.GetSelectionState();
+    const int nListed = bJob ? view.GetUIntSelectionTotal() : view.GetCStringSelectionTotal();
     int nResult = 0;
     std::wstring strCondition;
-    if (m.nSelectionState || nListed > 0) {
+    // A read-only history refuses at the key, with no question first (the refusal is audited).
+    if (view.IsReadOnly() && nState && FilterActive()) {
+        IntendDelete(L"the records that pass the filter, all except " +
+                         std::wstring(bJob ? L"jobs " : L"requests ") +
+                         DescribeKeys(SelectedKeys()),
+                     true);
+        return;
+    }
+    if (nState && FilterActive())
+        return DeleteInvertedUnderFilter();
+    if (view.IsReadOnly()) {
+        const Row* p = CursorRow();
+        if (nState || nListed > 0)
+            strCondition = (nState ? L"all except " : L"") +
+                           std::wstring(bJob ? L"jobs " : L"requests ") +
+                           DescribeKeys(SelectedKeys());
+        else if (p)
+            strCondition =
+                bJob ? L"jobs " + std::to_wstring(p->nJobNumber) : L"requests " + p->strKey;
+        IntendDelete(strCondition, false);
+        return;
+    }
+    if (nState || nListed > 0) {
         // Only the inverted question names the whole history's count: on a large history that
         // count is the slow part, so no other delete waits for it.
-        std::wstring q = m.nSelectionState
-                             ? L"Delete ALL " + Plural(view.GetTotalRecords(0, 0), pszWord) +
-                                   L" except " + GroupDigits(nListed) +
-                                   L"? The filter does not limit this."
-                             : L"Delete " + GroupDigits(nListed) + L" selected " + pszWord +
-                                   (nListed == 1 ? L"?" : L"s?");
-        if (!ConfirmDelete(q))
+        std::wstring q = nState ? L"Delete ALL " + Plural(view.GetTotalRecords(0, 0), pszWord) +
+                                      L" except " + GroupDigits(nListed) +
+                                      L"? The filter does not limit this."
+                                : L"Delete " + GroupDigits(nListed) + L" selected " + pszWord +
+                                      (nListed == 1 ? L"?" : L"s?");
+        // The whole history but a few is typed out as a word, a selection longer than a page as
+        // its count.
+        if (!ConfirmDelete(q, nState ? L"ALL" : std::to_wstring(nListed)))
             return;
-        std::vector<std::wstring> arrKeys;
-        if (bJob)
-            for (unsigned n : m.arrJobs)
-                arrKeys.push_back(std::to_wstring(n));
-        else
-            arrKeys = m.arrRequests;
-        strCondition = (m.nSelectionState ? L"all except " : L"") +
-                       std::wstring(bJob ? L"jobs " : L"requests ") + DescribeKeys(arrKeys);
+        strCondition = (nState ? L"all except " : L"") +
+                       std::wstring(bJob ? L"jobs " : L"requests ") + DescribeKeys(SelectedKeys());
         if (!IntendDelete(strCondition, false))
             return;
-        nResult = view.DeleteSelectedRecords();
+        nResult = RunDelete([&] { return view.DeleteSelectedRecords(); });
         ForgetSelection();
     } else {
         const Row* p = CursorRow();
@@ -121,8 +128,12 @@ void Viewer::DeleteRecords() {
         strCondition = bJob ? L"jobs " + std::to_wstring(p->nJobNumber) : L"requests " + p->strKey;
         if (!IntendDelete(strCondition, false))
             return;
-        nResult = bJob ? view.DeleteRecord(static_cast<int>(p->nJobNumber), nullptr, 1)
-                       : view.DeleteRecord(CString(p->strKey), nullptr, 1);
+        const unsigned nJob = p->nJobNumber;
+        const CString strKey(p->strKey);
+        nResult = RunDelete([&] {
+            return bJob ? view.DeleteRecord(static_cast<int>(nJob), nullptr, 1)
+                        : view.DeleteRecord(strKey, nullptr, 1);
+        });
     }
     FinishDelete(nResult, pszWord, L"delete", strCondition);
 }
@@ -133,7 +144,6 @@ void Viewer::DeleteRecords() {
 // the key range shown, so that a job that arrives after the question is not taken along.
 void Viewer::DeleteInvertedUnderFilter() {
     CJobAbstraction& view = m_pSession->View();
-    ModeState& m = Mode();
     bool bJob = m_nMode == JOB_MODE;
     const wchar_t* pszWord = bJob ? L"job record" : L"request record";
     int nResult = 1;
@@ -149,7 +159,9 @@ void Viewer::DeleteInvertedUnderFilter() {
         auto lo = ParseInteger(m_strMinKey), hi = ParseInteger(m_strMaxKey);
         if (!lo || !hi)
             return Message(L"Nothing passes the filter.");
-        std::vector<unsigned> arrKeep = m.arrJobs;
+        std::vector<unsigned> arrKeep;
+        for (int i = 0; i < view.GetUIntSelectionTotal(); ++i)
+            arrKeep.push_back(view.GetUIntSelectionItem(i));
         std::sort(arrKeep.begin(), arrKeep.end());
         std::vector<std::pair<unsigned, unsigned>> arrRanges;
         long long nFrom = *lo;
@@ -163,19 +175,30 @@ void Viewer::DeleteInvertedUnderFilter() {
         if (nFrom <= *hi)
             arrRanges.emplace_back(static_cast<unsigned>(nFrom), static_cast<unsigned>(*hi));
         int n = 0;
-        for (const auto& r : arrRanges) {
+        // One count per gap between the marked jobs: the bottom line says how far it has come,
+        // and Esc stops it between counts.
+        for (std::size_t i = 0; i < arrRanges.size(); ++i) {
+            const auto& r = arrRanges[i];
+            if (arrRanges.size() > 1) {
+                Message(L"Counting... " + std::to_wstring(i + 1) + L" of " +
+                        std::to_wstring(arrRanges.size()) + L" (Esc stops)");
+                Draw();
+                if (StopRequested())
+                    return Message(L"Counting stopped; nothing deleted.");
+            }
             const int nRange = CountJobRange(view, r.first, r.second);
             if (nRange < 0)
                 return Message(L"The records could not be counted: " + m_pSession->LastError());
             n += nRange;
         }
-        if (!ConfirmDelete(L"Delete the " + Plural(n, pszWord) + L" that pass the filter" +
-                           (arrKeep.empty()
-                                ? L""
-                                : L", all but the " +
-                                      GroupDigits(static_cast<long long>(arrKeep.size())) +
-                                      L" marked") +
-                           L" (report fields too)?"))
+        if (!ConfirmDelete(
+                L"Delete the " + Plural(n, pszWord) + L" that pass the filter" +
+                    (arrKeep.empty()
+                         ? L""
+                         : L", all but the " + GroupDigits(static_cast<long long>(arrKeep.size())) +
+                               L" marked") +
+                    L" (report fields too)?",
+                std::to_wstring(n)))
             return;
         std::vector<std::wstring> arrKeys;
         for (unsigned k : arrKeep)
@@ -184,11 +207,13 @@ void Viewer::DeleteInvertedUnderFilter() {
                        L" under the filter, all except jobs " + DescribeKeys(arrKeys);
         if (!IntendDelete(strCondition, true))
             return;
-        nResult = DeleteJobRangeExceptSelection(view, static_cast<unsigned>(*lo),
-                                                static_cast<unsigned>(*hi));
+        nResult = RunDelete([&] {
+            return DeleteJobRangeExceptSelection(view, static_cast<unsigned>(*lo),
+                                                 static_cast<unsigned>(*hi));
+        });
         nRemoved = view.GetLastDeleteCount();
     } else {
-        if (!m.arrRequests.empty())
+        if (view.GetCStringSelectionTotal() > 0)
             return Message(
                 L"Under a filter an inverted selection of requests is deleted only whole: unmark "
                 L"the exceptions (u clears), or clear the filter (F).");
@@ -198,13 +223,14 @@ void Viewer::DeleteInvertedUnderFilter() {
         int n = CountRequestRange(view, *lo, *hi);
         if (n < 0)
             return Message(L"The records could not be counted: " + m_pSession->LastError());
-        if (!ConfirmDelete(L"Delete the " + Plural(n, pszWord) + L" that pass the filter?"))
+        if (!ConfirmDelete(L"Delete the " + Plural(n, pszWord) + L" that pass the filter?",
+                           std::to_wstring(n)))
             return;
         strCondition = L"submitted from " + FormatLocalTime(*lo) + L" to " + FormatLocalTime(*hi) +
                        L" under the filter";
         if (!IntendDelete(strCondition, true))
             return;
-        nResult = DeleteRequestRange(view, *lo, *hi);
+        nResult = RunDelete([&] { return DeleteRequestRange(view, *lo, *hi); });
         nRemoved = view.GetLastDeleteCount();
     }
     ForgetSelection();
@@ -218,6 +244,15 @@ void Viewer::DeleteRange() {
     if (!p)
         return;
     CJobAbstraction& view = m_pSession->View();
+    if (view.IsReadOnly()) {  // at the key, before the count and the question
+        IntendDelete(m_nMode == JOB_MODE
+                         ? L"job numbers " + std::to_wstring(m_mark->nJobNumber) + L" to " +
+                               std::to_wstring(p->nJobNumber) + L" under the filter"
+                         : L"requests " + m_mark->strKey + L" to " + p->strKey +
+                               L" (the marked rows) under the filter",
+                     true);
+        return;
+    }
     int nResult = 0;
     std::wstring strCondition;
     if (m_nMode == JOB_MODE) {
@@ -227,14 +262,15 @@ void Viewer::DeleteRange() {
         if (n < 0)
             return Message(L"The records could not be counted: " + m_pSession->LastError());
         if (!ConfirmDelete(L"Delete " + Plural(n, L"job record") + L" from job " +
-                           std::to_wstring(a) + L" to " + std::to_wstring(b) +
-                           L" that pass the filter (report fields too)?"))
+                               std::to_wstring(a) + L" to " + std::to_wstring(b) +
+                               L" that pass the filter (report fields too)?",
+                           std::to_wstring(n)))
             return;
         strCondition = L"job numbers " + std::to_wstring(a) + L" to " + std::to_wstring(b) +
                        L" under the filter";
         if (!IntendDelete(strCondition, true))
             return;
-        nResult = DeleteJobRange(view, a, b);
+        nResult = RunDelete([&] { return DeleteJobRange(view, a, b); });
     } else {
         auto ta = ParseLocalTime(m_mark->strOdbcTime), tb = ParseLocalTime(p->strOdbcTime);
         if (!ta || !tb)
@@ -251,23 +287,81 @@ void Viewer::DeleteRange() {
         if (n == 0 && view.GetErrorCount() != nErrorsBefore)
             return Message(L"The records could not be counted: " + m_pSession->LastError());
         if (!ConfirmDelete(L"Delete " + Plural(n, L"request record") + L" submitted from " +
-                           FormatLocalTime(a) + L" to " + FormatLocalTime(b) +
-                           L" (the marked rows) that pass the filter?"))
+                               FormatLocalTime(a) + L" to " + FormatLocalTime(b) +
+                               L" (the marked rows) that pass the filter?",
+                           std::to_wstring(n)))
             return;
         strCondition = L"submitted from " + FormatLocalTime(a) + L" to " + FormatLocalTime(b) +
                        L" (the marked rows) under the filter";
         if (!IntendDelete(strCondition, true))
             return;
-        nResult = view.DeleteRequestSpan(strTimeA, strIdA, strTimeB, strIdB);
+        nResult =
+            RunDelete([&] { return view.DeleteRequestSpan(strTimeA, strIdA, strTimeB, strIdB); });
     }
     m_mark.reset();
     FinishDelete(nResult, L"record", L"range delete", strCondition);
 }
 
-bool Viewer::ConfirmDelete(const std::wstring& strQuestion) {
-    if (m_screen.Confirm(m_screen.Rows() - 1, strQuestion))
+namespace {
+
+// Whether a failed statement met another writer's lock (SQLite's busy database, a server's lock
+// wait or deadlock), which may well pass: then it is worth asking again.
+bool IsLockError(const std::wstring& strError) {
+    std::wstring s = strError;
+    for (auto& ch : s)
+        ch = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(ch)));
+    for (const wchar_t* psz :
+         {L"database is locked", L"database table is locked", L"lock wait", L"lock timeout",
+          L"deadlock", L"could not obtain lock", L"55p03", L"40p01", L"busy"})
+        if (s.find(psz) != std::wstring::npos)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+int Viewer::RunDelete(const std::function<int()>& fnDelete) {
+    for (;;) {
+        // A delete waits for other writers' locks (up to the driver's busy time-out): the screen
+        // says what it does meanwhile.
+        Message(L"Deleting... (it waits while another program holds a write lock)");
+        Draw();
+        const int nResult = fnDelete();
+        const std::wstring strError = m_pSession->LastError();
+        if (nResult || !IsLockError(strError))
+            return nResult;
+        m_screen.Put(m_screen.Rows() - 1, 0,
+                     L"Another program holds a write lock on the history; nothing was deleted. "
+                     L"r retries, any other key leaves it (" +
+                         strError + L").",
+                     m_screen.Cols(), Screen::Bold());
+        m_screen.Show();
+        auto k = m_screen.ReadKey(-1);
+        while (k && k->bFunction && k->nCode == static_cast<unsigned>(KEY_RESIZE))
+            k = m_screen.ReadKey(-1);
+        if (!k || !IsKey(*k, L'r'))
+            return nResult;
+    }
+}
+
+bool Viewer::ConfirmDelete(const std::wstring& strQuestion, const std::wstring& strTyped) {
+    // More than a page of records is more than one can look at before saying yes: the count (or
+    // the word) is typed out instead of one key.
+    const auto nCount = ParseInteger(strTyped);
+    if (strTyped.empty() || (nCount && *nCount <= PageSize())) {
+        if (m_screen.Confirm(m_screen.Rows() - 1, strQuestion))
+            return true;
+        Message(L"Nothing deleted.");
+        return false;
+    }
+    auto s = m_screen.Prompt(m_screen.Rows() - 1,
+                             strQuestion + L" Type " + strTyped + L" to delete: ", L"");
+    std::wstring t = s ? Trim(*s) : L"";
+    if (nCount)
+        t.erase(std::remove(t.begin(), t.end(), L','), t.end());
+    if (s && t == strTyped)
         return true;
-    Message(L"Nothing deleted.");
+    Message(L"Nothing deleted" + std::wstring(s && !t.empty() ? L" (not what was asked)." : L"."));
     return false;
 }
 
