@@ -163,7 +163,7 @@ TEST_P(ViewerTest, ScrollsResizesSwitchesFiltersShowsDetailsAndQuits) {
     v.Type("alpha");
     v.Keys("Enter a");
     ASSERT_TRUE(v.WaitText("100 records", &s)) << s;
-    EXPECT_NE(s.find("filter ON"), std::string::npos) << s;
+    EXPECT_NE(s.find("filter: app=alpha"), std::string::npos) << s;
     EXPECT_EQ(FirstRow(s).substr(0, 8), "  1597  ") << s;
 
     v.Keys("Enter");
@@ -176,7 +176,7 @@ TEST_P(ViewerTest, ScrollsResizesSwitchesFiltersShowsDetailsAndQuits) {
         &s))
         << s;
     v.Keys("Escape");
-    ASSERT_TRUE(v.WaitText("filter ON", &s)) << s;
+    ASSERT_TRUE(v.WaitText("filter: app=alpha", &s)) << s;
 
     v.Keys("q");
     ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
@@ -824,7 +824,7 @@ TEST_P(ViewerTruthTest, SlashFindsFromTheCursorOnAndNGoesOnOrBack) {
     v.Type("needle");
     v.Keys("Enter a");
     ASSERT_TRUE(v.WaitText("JOBS | 3 records", &s)) << s;
-    EXPECT_NE(s.find("filter ON"), std::string::npos) << s;
+    EXPECT_NE(s.find("filter: app~needle"), std::string::npos) << s;
     v.Keys("q");
     ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
 }

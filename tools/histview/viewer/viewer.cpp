@@ -478,6 +478,7 @@ void Viewer::Refresh(int nReturnTop) {
 
 int Viewer::Run() {
     OpenSession();
+    LoadSettings();
     if (!m_bNoDatabase)
         RequestPage(0, true, true);
     while (!m_bQuit) {
@@ -492,6 +493,7 @@ int Viewer::Run() {
         PumpMessages();
         FollowTick();
     }
+    SaveSettings();
     return EXIT_OK;
 }
 
@@ -594,6 +596,14 @@ void Viewer::HandleKey(const Key& k) {
             return RequestPage(0, true, true);
         case Action::ChooseColumns:
             return ChooseColumns();
+        case Action::FailedOnly:
+        case Action::RunningOnly:
+        case Action::DrillDown:
+        case Action::Back:
+        case Action::Copy:
+        case Action::Export:
+        case Action::TimeForm:
+            return RecordsAction(pBinding->eAction);
         case Action::ReportFields:
             if (m_nMode == JOB_MODE)
                 return ShowDetails(true);
