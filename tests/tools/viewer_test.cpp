@@ -987,7 +987,8 @@ TEST_P(ViewerLookTest, StatusDurationAndColoursAtAGlanceWithinEightyColumns) {
     for (const auto& line : ScreenLines(s))
         EXPECT_LE(line.size(), 80u) << line;
     EXPECT_EQ(s.find("filter, selection, key range."), std::string::npos) << s;
-    v.Keys("NPage");
+    // Pages down to the end, which the last page stops at.
+    v.Keys("NPage NPage NPage");
     ASSERT_TRUE(v.WaitText("filter, selection, key range.", &s)) << s;
     v.Keys("Escape");
     ASSERT_TRUE(v.WaitText("REQUESTS | 2 records", &s)) << s;
