@@ -969,6 +969,12 @@ TEST_P(CommandsTest, StatusDurationAndRequestCriteria) {
         ASSERT_EQ(r.nExit, 0) << r.strErr;
         EXPECT_NE(r.strOut.find(c.pszTotal), std::string::npos) << r.strOut;
     }
+    // Nothing under an exact name: the note says how to match any part in any case.
+    ToolResult rNone = Run({"count", "--app", "ALPHA"});
+    ASSERT_EQ(rNone.nExit, 0) << rNone.strErr;
+    EXPECT_NE(rNone.strErr.find("--app-contains ALPHA matches any part"), std::string::npos)
+        << rNone.strErr;
+    EXPECT_EQ(Run({"count", "--app", "alpha"}).strErr.find("note:"), std::string::npos);
     // page takes them too.
     ToolResult r = Run(
         {"page", "--request-id", "R03", "--columns", "JOB_NUMBER,REQUEST_ID", "--format", "csv"});
