@@ -67,16 +67,15 @@ FilterState ReadState(const toml::table& t, const std::string& strKey) {
     const int64_t n = t[strKey].value_or<int64_t>(0);
     return n == 1 ? FILTER_ONLY : n == 2 ? FILTER_HIDE : FILTER_OFF;
 }
-void ReadListCriterion(const toml::table& t, const std::string& strKey, void (*)(FilterState),
-                       FilterState& eOut, RWTValSlist<RWWString>* pOnly,
-                       RWTValSlist<RWWString>* pHide) {
+void ReadListCriterion(const toml::table& t, const std::string& strKey, FilterState& eOut,
+                       RWTValSlist<RWWString>* pOnly, RWTValSlist<RWWString>* pHide) {
     eOut = ReadState(t, strKey + "_state");
     ReadList(t, (strKey + "_only").c_str(), pOnly);
     ReadList(t, (strKey + "_hide").c_str(), pHide);
 }
 
 // A value criterion as "<key>" (its value) present only while it is on.
-template <class F, class V>
+template <class V>
 void WriteValue(toml::table& t, const char* pszKey, FilterState e, V nValue) {
     if (e != FILTER_OFF)
         t.insert_or_assign(pszKey, static_cast<int64_t>(nValue));
@@ -113,16 +112,16 @@ void Viewer::SaveSettings() {
         job.insert_or_assign("last_error", static_cast<int64_t>(jf.GetLastErrorValue()));
     if (jf.GetRunningFilter() != FILTER_OFF)
         job.insert_or_assign("running", jf.GetRunningFilter() == FILTER_ONLY ? 1 : 2);
-    WriteValue<JobFilter>(job, "duration_min", jf.GetDurationMinFilter(), jf.GetDurationMinValue());
-    WriteValue<JobFilter>(job, "duration_max", jf.GetDurationMaxFilter(), jf.GetDurationMaxValue());
-    WriteValue<JobFilter>(job, "job_below", jf.GetJobIdBeforeFilter(), jf.GetJobIdBeforeValue());
-    WriteValue<JobFilter>(job, "job_above", jf.GetJobIdAfterFilter(), jf.GetJobIdAfterValue());
-    WriteValue<JobFilter>(job, "trn_below", jf.GetTrnIdBeforeFilter(), jf.GetTrnIdBeforeValue());
-    WriteValue<JobFilter>(job, "trn_above", jf.GetTrnIdAfterFilter(), jf.GetTrnIdAfterValue());
-    WriteValue<JobFilter>(job, "start_before", jf.GetStartBeforeFilter(), jf.GetStartBeforeValue());
-    WriteValue<JobFilter>(job, "start_after", jf.GetStartAfterFilter(), jf.GetStartAfterValue());
-    WriteValue<JobFilter>(job, "end_before", jf.GetEndBeforeFilter(), jf.GetEndBeforeValue());
-    WriteValue<JobFilter>(job, "end_after", jf.GetEndAfterFilter(), jf.GetEndAfterValue());
+    WriteValue(job, "duration_min", jf.GetDurationMinFilter(), jf.GetDurationMinValue());
+    WriteValue(job, "duration_max", jf.GetDurationMaxFilter(), jf.GetDurationMaxValue());
+    WriteValue(job, "job_below", jf.GetJobIdBeforeFilter(), jf.GetJobIdBeforeValue());
+    WriteValue(job, "job_above", jf.GetJobIdAfterFilter(), jf.GetJobIdAfterValue());
+    WriteValue(job, "trn_below", jf.GetTrnIdBeforeFilter(), jf.GetTrnIdBeforeValue());
+    WriteValue(job, "trn_above", jf.GetTrnIdAfterFilter(), jf.GetTrnIdAfterValue());
+    WriteValue(job, "start_before", jf.GetStartBeforeFilter(), jf.GetStartBeforeValue());
+    WriteValue(job, "start_after", jf.GetStartAfterFilter(), jf.GetStartAfterValue());
+    WriteValue(job, "end_before", jf.GetEndBeforeFilter(), jf.GetEndBeforeValue());
+    WriteValue(job, "end_after", jf.GetEndAfterFilter(), jf.GetEndAfterValue());
 
     ReqFilter& rf = *m_pSession->View().GetReqFilter();
     toml::table req;
@@ -134,9 +133,8 @@ void Viewer::SaveSettings() {
         req.insert_or_assign("app_contains", Narrow(rf.GetAppContainsText().str()));
     if (rf.GetReqContainsFilter() != FILTER_OFF)
         req.insert_or_assign("label_contains", Narrow(rf.GetReqContainsText().str()));
-    WriteValue<ReqFilter>(req, "submit_before", rf.GetSubmitBeforeFilter(),
-                          rf.GetSubmitBeforeValue());
-    WriteValue<ReqFilter>(req, "submit_after", rf.GetSubmitAfterFilter(), rf.GetSubmitAfterValue());
+    WriteValue(req, "submit_before", rf.GetSubmitBeforeFilter(), rf.GetSubmitBeforeValue());
+    WriteValue(req, "submit_after", rf.GetSubmitAfterFilter(), rf.GetSubmitAfterValue());
     toml::table filter;
     filter.insert_or_assign("job", std::move(job));
     filter.insert_or_assign("request", std::move(req));
@@ -183,9 +181,9 @@ void Viewer::LoadSettings() {
         if (const toml::table* p = (*pFilter)["job"].as_table()) {
             const toml::table& t = *p;
             FilterState e = FILTER_OFF;
-            ReadListCriterion(t, "app", nullptr, e, jf.GetOnlyAppList(), jf.GetHideAppList());
+            ReadListCriterion(t, "app", e, jf.GetOnlyAppList(), jf.GetHideAppList());
             jf.SetAppFilter(e);
-            ReadListCriterion(t, "label", nullptr, e, jf.GetOnlyReqList(), jf.GetHideReqList());
+            ReadListCriterion(t, "label", e, jf.GetOnlyReqList(), jf.GetHideReqList());
             jf.SetReqFilter(e);
             if (auto s = t["app_contains"].value<std::string>()) {
                 jf.SetAppContainsText(Widen(*s).c_str());
@@ -241,12 +239,11 @@ void Viewer::LoadSettings() {
         if (const toml::table* p = (*pFilter)["request"].as_table()) {
             const toml::table& t = *p;
             FilterState e = FILTER_OFF;
-            ReadListCriterion(t, "app", nullptr, e, rf.GetOnlyAppList(), rf.GetHideAppList());
+            ReadListCriterion(t, "app", e, rf.GetOnlyAppList(), rf.GetHideAppList());
             rf.SetAppFilter(e);
-            ReadListCriterion(t, "label", nullptr, e, rf.GetOnlyReqList(), rf.GetHideReqList());
+            ReadListCriterion(t, "label", e, rf.GetOnlyReqList(), rf.GetHideReqList());
             rf.SetReqFilter(e);
-            ReadListCriterion(t, "status", nullptr, e, rf.GetOnlyStatusList(),
-                              rf.GetHideStatusList());
+            ReadListCriterion(t, "status", e, rf.GetOnlyStatusList(), rf.GetHideStatusList());
             rf.SetStatusFilter(e);
             if (auto s = t["app_contains"].value<std::string>()) {
                 rf.SetAppContainsText(Widen(*s).c_str());
