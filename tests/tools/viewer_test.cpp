@@ -648,8 +648,17 @@ TEST_P(ViewerTest, StatusTogglesDrillDownCopyExportAndSettings) {
         v.Keys("Escape BSpace");
         ASSERT_TRUE(v.WaitText("REQUESTS | 1 record | row 1/1 | filter: status=Failed", &s)) << s;
         EXPECT_NE(FirstRow(s).find("R2"), std::string::npos) << s;
+        // Back returns to the position too: the third request, whose jobs are none.
+        v.Keys("e");
+        ASSERT_TRUE(v.WaitText("REQUESTS | 5 records | row 1/5 | filter off", &s)) << s;
+        v.Keys("Down Down");
+        ASSERT_TRUE(v.WaitText("row 3/5", &s)) << s;
+        v.Keys("J");
+        ASSERT_TRUE(v.WaitText("filter: request=R3", &s)) << s;
+        v.Keys("BSpace");
+        ASSERT_TRUE(v.WaitText("REQUESTS | 5 records | row 3/5 | filter off", &s)) << s;
 
-        v.Keys("e Tab");
+        v.Keys("Tab");
         ASSERT_TRUE(v.WaitText("JOBS | 200 records | row 1/200 | filter off", &s)) << s;
         v.Keys("y");
         ASSERT_TRUE(v.WaitText("Copied job 1597 (OSC 52): 1597,alpha,nightly,9199,0,", &s)) << s;
