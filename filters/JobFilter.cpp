@@ -29,6 +29,10 @@ void JobFilter::ClearFilters() {
     m_eEndAfterFilter = FILTER_OFF;
     m_eAppContainsFilter = FILTER_OFF;
     m_eReqContainsFilter = FILTER_OFF;
+    m_eRequestIdFilter = FILTER_OFF;
+    m_eRunningFilter = FILTER_OFF;
+    m_eDurationMinFilter = FILTER_OFF;
+    m_eDurationMaxFilter = FILTER_OFF;
 }
 
 int JobFilter::AreFiltersActive() {
@@ -36,7 +40,8 @@ int JobFilter::AreFiltersActive() {
         m_eLastErrorFilter,   m_eAppFilter,         m_eReqFilter,        m_eJobIdBeforeFilter,
         m_eJobIdAfterFilter,  m_eTrnIdBeforeFilter, m_eTrnIdAfterFilter, m_eStartBeforeFilter,
         m_eStartAfterFilter,  m_eEndBeforeFilter,   m_eEndAfterFilter,   m_eAppContainsFilter,
-        m_eReqContainsFilter,
+        m_eReqContainsFilter, m_eRequestIdFilter,   m_eRunningFilter,    m_eDurationMinFilter,
+        m_eDurationMaxFilter,
     };
     for (FilterState e : arrStates)
         if (e != FILTER_OFF)

@@ -22,12 +22,13 @@ void ReqFilter::ClearFilters() {
     m_eSubmitAfterFilter = FILTER_OFF;
     m_eAppContainsFilter = FILTER_OFF;
     m_eReqContainsFilter = FILTER_OFF;
+    m_eStatusFilter = FILTER_OFF;
 }
 
 int ReqFilter::AreFiltersActive() {
-    const FilterState arrStates[] = {m_eAppFilter,          m_eReqFilter,
-                                     m_eSubmitBeforeFilter, m_eSubmitAfterFilter,
-                                     m_eAppContainsFilter,  m_eReqContainsFilter};
+    const FilterState arrStates[] = {
+        m_eAppFilter,         m_eReqFilter,         m_eSubmitBeforeFilter, m_eSubmitAfterFilter,
+        m_eAppContainsFilter, m_eReqContainsFilter, m_eStatusFilter};
     for (FilterState e : arrStates)
         if (e != FILTER_OFF)
             return 1;

@@ -4,6 +4,7 @@
 // A clause is a series of conditions joined by " and ", without a leading " where ": each caller
 // adds its own joining word. Names from the filter lists are data, never SQL: every one becomes a
 // single string literal with its quotes doubled, so no name can change what a statement does.
+#include <cwctype>
 #include <string>
 
 #include "job_view/caller_operation.h"
@@ -30,6 +31,23 @@ constexpr std::size_t kMaxNameTerms = 100;
 RWTValSlist<RWWString>* ListOfState(FilterState eState, RWTValSlist<RWWString>* pOnly,
                                     RWTValSlist<RWWString>* pHide) {
     return eState == FILTER_ONLY ? pOnly : pHide;
+}
+
+// The job's duration in seconds, end time minus start time, as the engine of the job history's
+// connection computes it: no expression of the three engines' SQL does it for all of them (an
+// ODBC escape would, but the SQLite driver does not translate one), so the clause names the
+// engine's own form. The engine is read from the connection's settings, which the connect writes
+// ("engine: <DBMS name> <version>"); an engine not named there is taken as SQLite.
+const wchar_t* DurationExpression(const CString& strSettings) {
+    std::wstring strEngine = strSettings.str().substr(0, strSettings.str().find(L'\n'));
+    for (wchar_t& c : strEngine)
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    if (strEngine.find(L"postgres") != std::wstring::npos)
+        return L"extract(epoch from (EndTime - StartTime))";
+    if (strEngine.find(L"mariadb") != std::wstring::npos ||
+        strEngine.find(L"mysql") != std::wstring::npos)
+        return L"timestampdiff(second, StartTime, EndTime)";
+    return L"(strftime('%s', EndTime) - strftime('%s', StartTime))";
 }
 
 }  // namespace
@@ -120,6 +138,23 @@ int CJobAbstraction::Impl::ConstructJobFilter(CString& strClause, JobFilter* pFi
                             JOB_MODE);
     AppendContainsCriterion(strClause, L"RequestLabel", f.GetReqContainsFilter(),
                             f.GetReqContainsText(), JOB_MODE);
+    if (f.GetRequestIdFilter() != FILTER_OFF) {
+        SetStringFilter(strCondition, L"REQUEST_ID", CString(f.GetRequestIdText()), 1, JOB_MODE);
+        AppendCondition(strClause, strCondition);
+    }
+    if (f.GetRunningFilter() != FILTER_OFF)
+        AppendCondition(strClause, f.GetRunningFilter() == FILTER_ONLY
+                                       ? CString(L"( StartTime is not null and EndTime is null )")
+                                       : CString(L"( StartTime is null or EndTime is not null )"));
+    if (f.GetDurationMinFilter() != FILTER_OFF || f.GetDurationMaxFilter() != FILTER_OFF) {
+        const CString strDuration(DurationExpression(m_jobDb.strSettings));
+        if (f.GetDurationMinFilter() != FILTER_OFF)
+            AppendCondition(strClause,
+                            strDuration + L">=" + std::to_wstring(f.GetDurationMinValue()));
+        if (f.GetDurationMaxFilter() != FILTER_OFF)
+            AppendCondition(strClause,
+                            strDuration + L"<=" + std::to_wstring(f.GetDurationMaxValue()));
+    }
     if (f.GetJobIdBeforeFilter() != FILTER_OFF) {
         SetUIntegerFilter(strCondition, L"JOB_NUMBER", f.GetJobIdBeforeValue(), 1);
         AppendCondition(strClause, strCondition);
@@ -184,6 +219,8 @@ int CJobAbstraction::Impl::ConstructReqFilter(CString& strClause, ReqFilter* pFi
                             REQUEST_MODE);
     AppendContainsCriterion(strClause, L"Request_Label", f.GetReqContainsFilter(),
                             f.GetReqContainsText(), REQUEST_MODE);
+    AppendListCriterion(strClause, L"Status", f.GetStatusFilter(), f.GetOnlyStatusList(),
+                        f.GetHideStatusList(), REQUEST_MODE);
     if (f.GetSubmitBeforeFilter() != FILTER_OFF) {
         SetTimeFilter(strCondition, L"SUBMIT_TIME", f.GetSubmitBeforeValue(), 1);
         AppendCondition(strClause, strCondition);

@@ -72,11 +72,22 @@ int CJobAbstraction::Impl::AcceptFilterValues(Filter& f, const wchar_t* pszWhose
 }
 
 int CJobAbstraction::Impl::AcceptJobFilterValues(JobFilter& f) {
-    return AcceptFilterValues(f, L"job");
+    if (!AcceptFilterValues(f, L"job"))
+        return 0;
+    return f.GetRequestIdFilter() == FILTER_OFF ||
+           AcceptText(f.GetRequestIdText(), L"the request id of the job filter");
 }
 
 int CJobAbstraction::Impl::AcceptReqFilterValues(ReqFilter& f) {
-    return AcceptFilterValues(f, L"request");
+    if (!AcceptFilterValues(f, L"request"))
+        return 0;
+    RWTValSlist<RWWString>* pStatuses =
+        CountingList(f.GetStatusFilter(), f.GetOnlyStatusList(), f.GetHideStatusList());
+    if (pStatuses != nullptr)
+        for (const RWWString& strStatus : *pStatuses)
+            if (!AcceptText(strStatus, L"a status of the request filter"))
+                return 0;
+    return 1;
 }
 
 int CJobAbstraction::Impl::FilterClauseUsable() {

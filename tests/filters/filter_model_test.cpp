@@ -30,6 +30,12 @@ const std::vector<StateCase<JobFilter>>& JobStates() {
         {"StartAfter", &JobFilter::SetStartAfterFilter},
         {"EndBefore", &JobFilter::SetEndBeforeFilter},
         {"EndAfter", &JobFilter::SetEndAfterFilter},
+        {"AppContains", &JobFilter::SetAppContainsFilter},
+        {"ReqContains", &JobFilter::SetReqContainsFilter},
+        {"RequestId", &JobFilter::SetRequestIdFilter},
+        {"Running", &JobFilter::SetRunningFilter},
+        {"DurationMin", &JobFilter::SetDurationMinFilter},
+        {"DurationMax", &JobFilter::SetDurationMaxFilter},
     };
     return arr;
 }
@@ -40,6 +46,9 @@ const std::vector<StateCase<ReqFilter>>& ReqStates() {
         {"Req", &ReqFilter::SetReqFilter},
         {"SubmitBefore", &ReqFilter::SetSubmitBeforeFilter},
         {"SubmitAfter", &ReqFilter::SetSubmitAfterFilter},
+        {"AppContains", &ReqFilter::SetAppContainsFilter},
+        {"ReqContains", &ReqFilter::SetReqContainsFilter},
+        {"Status", &ReqFilter::SetStatusFilter},
     };
     return arr;
 }

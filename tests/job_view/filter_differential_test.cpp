@@ -86,11 +86,19 @@ struct JobRow {
     Number nTrn;
     Text strLastError;
     Time nStart, nEnd;
+    Text strRequestId = std::nullopt;
 };
 struct ReqRow {
     std::wstring strId;
     Time nSubmit;
     Text strApp, strLabel;
+    Text strStatus = std::nullopt;
+};
+
+// Status texts fit the Status column (32 characters) and hold the same kinds of hostile text.
+const std::vector<std::wstring> kStatuses = {
+    L"Completed", L"Failed",        L"failed", L"Running", L"",
+    L"O'Brien",   L"x'; delete --", L"a\\b",   L"%s%n",    L"M\u00fcller",
 };
 
 // One list criterion as generated: its state and both lists.
@@ -109,10 +117,15 @@ struct JobSpec {
         endAfter;
     int nLastErrorState = 0;
     int nLastErrorValue = 0;
+    int nRequestIdState = 0;
+    std::wstring strRequestId;
+    int nRunningState = 0;
+    BoundSpec durationMin, durationMax;
 };
 struct ReqSpec {
     ListSpec app, label;
     BoundSpec submitBefore, submitAfter;
+    ListSpec status;
 };
 
 // --- The meaning of a filter, written against SQL's semantics ---
@@ -168,6 +181,23 @@ bool Passes(const JobSpec& f, const JobRow& r) {
     if (!PassesBefore(f.startBefore, AsNumber(r.nStart)) ||
         !PassesAfter(f.startAfter, AsNumber(r.nStart)))
         return false;
+    // The request id compares exactly, like the names.
+    if (f.nRequestIdState != 0 && !(r.strRequestId && *r.strRequestId == f.strRequestId))
+        return false;
+    // Running: started and not ended; keep-only keeps those, every other state the rest.
+    const bool bRunning = r.nStart && !r.nEnd;
+    if (f.nRunningState != 0 && bRunning != (f.nRunningState == 1))
+        return false;
+    // The duration (both bounds inclusive) exists only where both times do; it may be negative.
+    if (f.durationMin.nState != 0 || f.durationMax.nState != 0) {
+        if (!r.nStart || !r.nEnd)
+            return false;
+        const std::int64_t nDuration = std::int64_t(*r.nEnd) - std::int64_t(*r.nStart);
+        if (f.durationMin.nState != 0 && nDuration < std::int64_t(f.durationMin.nValue))
+            return false;
+        if (f.durationMax.nState != 0 && nDuration > std::int64_t(f.durationMax.nValue))
+            return false;
+    }
     return PassesBefore(f.endBefore, AsNumber(r.nEnd)) && PassesAfter(f.endAfter, AsNumber(r.nEnd));
 }
 
@@ -176,7 +206,7 @@ bool Passes(const ReqSpec& f, const ReqRow& r) {
     if (!r.nSubmit)
         return false;
     return PassesList(f.app, r.strApp) && PassesList(f.label, r.strLabel) &&
-           PassesBefore(f.submitBefore, AsNumber(r.nSubmit)) &&
+           PassesList(f.status, r.strStatus) && PassesBefore(f.submitBefore, AsNumber(r.nSubmit)) &&
            PassesAfter(f.submitAfter, AsNumber(r.nSubmit));
 }
 
@@ -206,6 +236,20 @@ class Generator {
         return kTimeBase + static_cast<DWORD>(Uniform(0, kTimeSlots - 1)) * kTimeStep;
     }
     Time RowTime() { return Chance(15) ? Time() : Time(GridTime()); }
+    Text RowStatus() {
+        if (Chance(10))
+            return std::nullopt;
+        return kStatuses[static_cast<std::size_t>(Uniform(0, int(kStatuses.size()) - 1))];
+    }
+    // A duration on the grid of the times (equal to some rows' durations), or a second beside.
+    BoundSpec DurationBound() {
+        BoundSpec c;
+        c.nState = State();
+        c.nValue = std::uint32_t(Uniform(0, 6)) * kTimeStep + std::uint32_t(Uniform(0, 2));
+        if (c.nValue > 0)
+            --c.nValue;
+        return c;
+    }
     // On the grid (equal to some rows), or a second beside it.
     DWORD BoundTime() { return GridTime() + static_cast<DWORD>(Uniform(-1, 1)); }
 
@@ -248,6 +292,7 @@ class Generator {
                 r.nTrn = Uniform(0, 60);
             if (!Chance(15))
                 r.strLastError = arrErrors[Uniform(0, 6)];
+            r.strRequestId = RowName();
             arr.push_back(r);
         }
         return arr;
@@ -255,7 +300,8 @@ class Generator {
     std::vector<ReqRow> Requests(int nCount) {
         std::vector<ReqRow> arr;
         for (int n = 0; n < nCount; ++n)
-            arr.push_back({L"r" + std::to_wstring(n), RowTime(), RowName(), RowName()});
+            arr.push_back(
+                {L"r" + std::to_wstring(n), RowTime(), RowName(), RowName(), RowStatus()});
         return arr;
     }
     JobSpec JobFilterSpec(int nJobs) {
@@ -273,7 +319,16 @@ class Generator {
         f.startAfter = TimeBound();
         f.endBefore = TimeBound();
         f.endAfter = TimeBound();
+        f.nRequestIdState = Chance(80) ? 0 : State();
+        f.strRequestId = FilterName();
+        f.nRunningState = Chance(60) ? 0 : State();
+        f.durationMin = DurationBound();
+        f.durationMax = DurationBound();
         return f;
+    }
+    Text RowStatusOrEmpty() {
+        const Text str = RowStatus();
+        return str ? str : Text(L"Queued");
     }
     ReqSpec ReqFilterSpec() {
         ReqSpec f;
@@ -281,6 +336,11 @@ class Generator {
         f.label = List();
         f.submitBefore = TimeBound();
         f.submitAfter = TimeBound();
+        f.status.nState = State();
+        for (int i = Uniform(0, 2); i > 0; --i)
+            f.status.arrOnly.push_back(*RowStatusOrEmpty());
+        for (int i = Uniform(0, 2); i > 0; --i)
+            f.status.arrHide.push_back(*RowStatusOrEmpty());
         return f;
     }
 
@@ -325,6 +385,13 @@ void Apply(const JobSpec& f, JobFilter& j) {
     j.SetEndBeforeValue(f.endBefore.nValue);
     j.SetEndAfterFilter(State(f.endAfter.nState));
     j.SetEndAfterValue(f.endAfter.nValue);
+    j.SetRequestIdFilter(State(f.nRequestIdState));
+    j.SetRequestIdText(f.strRequestId.c_str());
+    j.SetRunningFilter(State(f.nRunningState));
+    j.SetDurationMinFilter(State(f.durationMin.nState));
+    j.SetDurationMinValue(f.durationMin.nValue);
+    j.SetDurationMaxFilter(State(f.durationMax.nState));
+    j.SetDurationMaxValue(f.durationMax.nValue);
 }
 
 void Apply(const ReqSpec& f, ReqFilter& r) {
@@ -339,6 +406,9 @@ void Apply(const ReqSpec& f, ReqFilter& r) {
     r.SetSubmitBeforeValue(f.submitBefore.nValue);
     r.SetSubmitAfterFilter(State(f.submitAfter.nState));
     r.SetSubmitAfterValue(f.submitAfter.nValue);
+    r.SetStatusFilter(State(f.status.nState));
+    Fill(r.GetOnlyStatusList(), f.status.arrOnly);
+    Fill(r.GetHideStatusList(), f.status.arrHide);
 }
 
 // --- The test ---
@@ -364,16 +434,16 @@ std::vector<std::wstring> InsertStatements(const std::vector<JobRow>& arrJobs,
     for (const JobRow& r : arrJobs)
         arr.push_back(
             L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName, RequestLabel, "
-            L"Transaction_Number, LastError, StartTime, EndTime) values (" +
+            L"Transaction_Number, LastError, StartTime, EndTime, REQUEST_ID) values (" +
             std::to_wstring(r.nJob) + L", " + Literal(r.strApp) + L", " + Literal(r.strLabel) +
             L", " + Literal(r.nTrn) + L", " + Literal(r.strLastError) + L", " + Literal(r.nStart) +
-            L", " + Literal(r.nEnd) + L")");
+            L", " + Literal(r.nEnd) + L", " + Literal(r.strRequestId) + L")");
     for (const ReqRow& r : arrReqs)
         arr.push_back(
             L"insert into AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, REQUEST_ID, JDName, "
-            L"Request_Label) values (" +
+            L"Request_Label, Status) values (" +
             Literal(r.nSubmit) + L", " + Literal(Text(r.strId)) + L", " + Literal(r.strApp) +
-            L", " + Literal(r.strLabel) + L")");
+            L", " + Literal(r.strLabel) + L", " + Literal(r.strStatus) + L")");
     return arr;
 }
 
@@ -791,10 +861,13 @@ enum class ValueOp {
     JobLabelHide,
     JobAppText,
     JobLabelText,
+    JobRequestId,  // the jobs of one request
     ReqAppOnly,
     ReqAppHide,
     ReqLabelOnly,
     ReqLabelHide,
+    ReqStatusOnly,
+    ReqStatusHide,
     ReqAppText,
     ReqLabelText,
     // The value as a request id.
@@ -822,18 +895,24 @@ TEST_P(FilterDifferentialTest, RefusedValuesRunNothingAndFormatDirectivesAreData
             arrNames.push_back(c.strValue);
     arrNames.push_back(L"plain");
     arrNames.push_back(L"other");
+    // The Status column holds 32 characters: a longer name stands there as "long".
+    auto StatusText = [](const std::wstring& strName) {
+        return strName.size() <= 32 ? strName : std::wstring(L"long");
+    };
+    auto StatusOf = [&](const std::wstring& strName) { return Literal(Text(StatusText(strName))); };
     std::vector<std::wstring> arrInserts = {L"delete from AgentSS0_12JOBHISTORY",
                                             L"delete from AgentSS0_12REQUESTHISTORY"};
     for (std::size_t i = 0; i < arrNames.size(); ++i) {
         const std::wstring strName = Literal(Text(arrNames[i]));
         arrInserts.push_back(
-            L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName, RequestLabel) values (" +
-            std::to_wstring(i + 1) + L", " + strName + L", " + strName + L")");
+            L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName, RequestLabel, REQUEST_ID) "
+            L"values (" +
+            std::to_wstring(i + 1) + L", " + strName + L", " + strName + L", " + strName + L")");
         arrInserts.push_back(
             L"insert into AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, REQUEST_ID, JDName, "
-            L"Request_Label) values (" +
+            L"Request_Label, Status) values (" +
             Literal(Time(kTimeBase + DWORD(i) * kTimeStep)) + L", " + strName + L", " + strName +
-            L", " + strName + L")");
+            L", " + strName + L", " + StatusOf(arrNames[i]) + L")");
     }
     auto Jobs = [&] { return ValuesIn(db, L"select JOB_NUMBER from AgentSS0_12JOBHISTORY"); };
     auto Ids = [&] { return ValuesIn(db, L"select REQUEST_ID from AgentSS0_12REQUESTHISTORY"); };
@@ -863,8 +942,8 @@ TEST_P(FilterDifferentialTest, RefusedValuesRunNothingAndFormatDirectivesAreData
             const bool bTextCriterion = eOp == ValueOp::JobAppText ||
                                         eOp == ValueOp::JobLabelText ||
                                         eOp == ValueOp::ReqAppText || eOp == ValueOp::ReqLabelText;
-            if (bTextCriterion && bHasNul)
-                continue;  // the contains texts are set from C strings, which hold no NUL
+            if ((bTextCriterion || eOp == ValueOp::JobRequestId) && bHasNul)
+                continue;  // these texts are set from C strings, which hold no NUL
             SCOPED_TRACE(testing::Message() << c.pszWhat << ", operation " << nOp);
             ASSERT_TRUE(db.ExecAll(arrInserts));
             const auto setJobsBefore = Jobs();
@@ -876,7 +955,7 @@ TEST_P(FilterDifferentialTest, RefusedValuesRunNothingAndFormatDirectivesAreData
             view.ResetRecords();
 
             // What passes the criterion, for the filter operations.
-            const bool bJob = nOp <= int(ValueOp::JobLabelText);
+            const bool bJob = nOp <= int(ValueOp::JobRequestId);
             const bool bFilterOp = nOp <= int(ValueOp::ReqLabelText);
             std::set<std::wstring> setPassing;  // names, which are also the ids
             if (bFilterOp) {
@@ -924,14 +1003,29 @@ TEST_P(FilterDifferentialTest, RefusedValuesRunNothingAndFormatDirectivesAreData
                         rf.SetReqContainsFilter(FILTER_ONLY);
                         rf.SetReqContainsText(v.c_str());
                         break;
+                    case ValueOp::JobRequestId:
+                        jf.SetRequestIdFilter(FILTER_ONLY);
+                        jf.SetRequestIdText(v.c_str());
+                        break;
+                    case ValueOp::ReqStatusOnly:
+                    case ValueOp::ReqStatusHide:
+                        rf.SetStatusFilter(eOp == ValueOp::ReqStatusOnly ? FILTER_ONLY
+                                                                         : FILTER_HIDE);
+                        (eOp == ValueOp::ReqStatusOnly ? rf.GetOnlyStatusList()
+                                                       : rf.GetHideStatusList())
+                            ->append(strValue);
+                        break;
                     default:
                         break;
                 }
                 const bool bHide = eOp == ValueOp::JobAppHide || eOp == ValueOp::JobLabelHide ||
-                                   eOp == ValueOp::ReqAppHide || eOp == ValueOp::ReqLabelHide;
+                                   eOp == ValueOp::ReqAppHide || eOp == ValueOp::ReqLabelHide ||
+                                   eOp == ValueOp::ReqStatusHide;
+                const bool bStatus = eOp == ValueOp::ReqStatusOnly || eOp == ValueOp::ReqStatusHide;
                 for (const std::wstring& strName : arrNames) {
+                    const std::wstring strStored = bStatus ? StatusText(strName) : strName;
                     const bool bPasses =
-                        bTextCriterion ? ContainsText(strName, v) : (strName == v) != bHide;
+                        bTextCriterion ? ContainsText(strName, v) : (strStored == v) != bHide;
                     if (bPasses)
                         setPassing.insert(strName);
                 }

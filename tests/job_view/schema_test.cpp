@@ -59,12 +59,18 @@ TEST(SchemaTest, DescriptionMatchesEverySchemaFile) {
             std::wstring(L"CREATE INDEX IF NOT EXISTS ") + schema::kRequestPairIndex + L" ON " +
             schema::kRequestHistory.pszName + L" (" + schema::kRequestHistory.pszKey + L", " +
             schema::kRequestHistory.pszTieKey + L")";
-        const bool bFound =
-            std::any_of(arrStatements.begin(), arrStatements.end(), [&](const std::wstring& s) {
-                std::wstring strFolded = std::regex_replace(s, std::wregex(L"\\s+"), L" ");
-                return Upper(strFolded).find(Upper(strPairIndex)) != std::wstring::npos;
-            });
-        EXPECT_TRUE(bFound) << "no index on the request pair";
+        auto Holds = [&](const std::wstring& strIndex) {
+            return std::any_of(
+                arrStatements.begin(), arrStatements.end(), [&](const std::wstring& s) {
+                    std::wstring strFolded = std::regex_replace(s, std::wregex(L"\\s+"), L" ");
+                    return Upper(strFolded).find(Upper(strIndex)) != std::wstring::npos;
+                });
+        };
+        EXPECT_TRUE(Holds(strPairIndex)) << "no index on the request pair";
+        EXPECT_TRUE(Holds(std::wstring(L"CREATE INDEX IF NOT EXISTS ") + schema::kJobRequestIndex +
+                          L" ON " + schema::kJobHistory.pszName + L" (" +
+                          schema::kJobRequestColumn + L")"))
+            << "no index on the jobs' request id";
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstring>
@@ -919,6 +920,115 @@ TEST_P(CommandsTest, PageFollowOfRequestsGoesByTimeAndId) {
     EXPECT_EQ(tool.Stop(), 0) << tool.Errors();
     EXPECT_EQ(Ids(tool.Output()),
               (std::vector<std::string>{"R09", "R10", "R11", "R12", "R13", "R14"}));
+}
+
+// The status, duration and request criteria: every job ran an hour (10:i to 11:i); every fifth
+// failed; REQUEST_ID R03 belongs to jobs 104, 124, 144; one job added here has no end time.
+TEST_P(CommandsTest, StatusDurationAndRequestCriteria) {
+    ASSERT_TRUE(m_pDb->ExecAll(
+        {L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName, LastError, StartTime, "
+         L"REQUEST_ID) values (160, 'alpha', '0', '2024-03-01 12:00:00', 'O''Brien')",
+         L"update AgentSS0_12REQUESTHISTORY set Status = 'Failed' where REQUEST_ID in ('R02', "
+         L"'R05')"}));
+    const struct {
+        std::vector<std::string> arrArgs;
+        const char* pszTotal;  // null: refused as usage
+    } arrCases[] = {
+        {{"--status", "failed"}, "\"total\": 5,"},
+        {{"--status", "running"}, "\"total\": 1,"},
+        {{"--status", "ok"}, "\"total\": 20,"},
+        {{"--duration", "3600"}, "\"total\": 25,"},
+        {{"--duration", "1h..1h"}, "\"total\": 25,"},
+        {{"--duration", "..59m"}, "\"total\": 0,"},
+        {{"--duration", "61m.."}, "\"total\": 0,"},
+        {{"--request-id", "R03"}, "\"total\": 3,"},
+        {{"--request-id", "O'Brien"}, "\"total\": 1,"},
+        {{"--request-id", "R03' or '1'='1"}, "\"total\": 0,"},
+        {{"--request-id", "r03"}, "\"total\": 0,"},
+        {{"--mode", "request", "--status", "Failed"}, "\"total\": 2,"},
+        {{"--mode", "request", "--status", "Failed", "--status", "Completed"}, "\"total\": 10,"},
+        {{"--mode", "request", "--hide-status", "Failed"}, "\"total\": 8,"},
+        {{"--mode", "request", "--status", "failed"}, "\"total\": 0,"},
+        {{"--status", "Failed"}, nullptr},
+        {{"--status", "failed", "--status", "ok"}, nullptr},
+        {{"--duration", "2h..1h"}, nullptr},
+        {{"--duration", "soon"}, nullptr},
+        {{"--mode", "request", "--duration", "5m"}, nullptr},
+        {{"--hide-status", "Failed"}, nullptr},
+        {{"--request-id", std::string(65, 'x')}, nullptr},
+    };
+    for (const auto& c : arrCases) {
+        std::vector<std::string> arrArgs = {"count", "--format", "json"};
+        arrArgs.insert(arrArgs.end(), c.arrArgs.begin(), c.arrArgs.end());
+        SCOPED_TRACE(testing::PrintToString(c.arrArgs));
+        ToolResult r = Run(arrArgs);
+        if (c.pszTotal == nullptr) {
+            EXPECT_EQ(r.nExit, 2) << r.strOut << r.strErr;
+            continue;
+        }
+        ASSERT_EQ(r.nExit, 0) << r.strErr;
+        EXPECT_NE(r.strOut.find(c.pszTotal), std::string::npos) << r.strOut;
+    }
+    // Nothing under an exact name: the note says how to match any part in any case.
+    ToolResult rNone = Run({"count", "--app", "ALPHA"});
+    ASSERT_EQ(rNone.nExit, 0) << rNone.strErr;
+    EXPECT_NE(rNone.strErr.find("--app-contains ALPHA matches any part"), std::string::npos)
+        << rNone.strErr;
+    EXPECT_EQ(Run({"count", "--app", "alpha"}).strErr.find("note:"), std::string::npos);
+    // page takes them too.
+    ToolResult r = Run(
+        {"page", "--request-id", "R03", "--columns", "JOB_NUMBER,REQUEST_ID", "--format", "csv"});
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_EQ(Lines(r.strOut),
+              (std::vector<std::string>{"JOB_NUMBER,REQUEST_ID", "144,R03", "124,R03", "104,R03"}));
+}
+
+// Export reads the list a window at a time: 2,525 jobs are more than two windows. Every record is
+// written once, newest first, under the filter; a full disk is a failure.
+TEST_P(CommandsTest, ExportWritesTheWholeFilteredListOnce) {
+    std::wstring strInsert =
+        L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName, LastError, Message) values ";
+    for (int n = 1000; n < 3500; ++n)
+        strInsert += (n > 1000 ? L"," : L"") +
+                     (L"(" + std::to_wstring(n) + L", '" + (n % 7 == 0 ? L"seventh" : L"other") +
+                      L"', '0', 'line one\nline \"two\", end')");
+    ASSERT_TRUE(m_pDb->ExecAll({strInsert}));
+    const std::string strFile =
+        (fs::temp_directory_path() / ("hv_export_" + std::to_string(getpid()) + ".csv")).string();
+    ToolResult r = Run({"export", "--format", "csv", "--output", strFile});
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    const std::string strCsv = ReadAll(strFile);
+    fs::remove(strFile);
+    // The message's line break and quotes stay inside one quoted cell.
+    std::vector<std::string> arrKeys;
+    for (const std::string& strLine : Lines(strCsv))
+        if (!strLine.empty() && std::isdigit(static_cast<unsigned char>(strLine[0])))
+            arrKeys.push_back(strLine.substr(0, strLine.find(',')));
+    ASSERT_EQ(arrKeys.size(), 2525u);
+    EXPECT_EQ(arrKeys.front(), "3499");
+    EXPECT_EQ(arrKeys[2499], "1000");
+    EXPECT_EQ(arrKeys.back(), "102");
+    EXPECT_TRUE(std::is_sorted(arrKeys.begin(), arrKeys.end(), [](const auto& a, const auto& b) {
+        return std::stol(a) > std::stol(b);
+    }));
+    EXPECT_NE(strCsv.find("\"line one\nline \"\"two\"\", end\""), std::string::npos);
+
+    r = Run({"export", "--format", "jsonl", "--app", "seventh", "--columns", "JOB_NUMBER,JDName"});
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    const auto arrLines = Lines(r.strOut);
+    ASSERT_EQ(arrLines.size(), 357u);  // the multiples of 7 from 1001 to 3499
+    EXPECT_EQ(arrLines.front(), "{\"JOB_NUMBER\": 3493, \"JDName\": \"seventh\"}");
+    EXPECT_EQ(arrLines.back(), "{\"JOB_NUMBER\": 1001, \"JDName\": \"seventh\"}");
+
+    r = RunTool({"export", "--format", "csv", "--output", "/dev/full"}, {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(r.nExit, 1) << r.strErr;
+    EXPECT_NE(r.strErr.find("could not be written"), std::string::npos) << r.strErr;
+    for (const auto& arrArgs :
+         std::vector<std::vector<std::string>>{{"export", "--format", "table"},
+                                               {"page", "--format", "jsonl"},
+                                               {"page", "--output", "x"}}) {
+        EXPECT_EQ(Run(arrArgs).nExit, 2) << testing::PrintToString(arrArgs);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, CommandsTest, histview::test::AllEngines(), EngineParamName);

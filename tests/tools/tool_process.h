@@ -111,7 +111,12 @@ class TmuxViewer {
     TmuxViewer(const std::vector<std::string>& arrArgs, int nCols, int nRows,
                const std::vector<std::string>& arrEnv = {}) {
         m_strSocket = "hvtest" + std::to_string(getpid()) + "_" + std::to_string(s_nCount++);
-        std::string strCmd = "env LC_ALL=C.UTF-8 TERM=screen";
+        // Settings of a viewer of its own: one test's saved filter or time form never reaches the
+        // next test (or the user's own).
+        m_strConfigHome =
+            (std::filesystem::temp_directory_path() / ("hvcfg_" + m_strSocket)).string();
+        std::string strCmd =
+            "env LC_ALL=C.UTF-8 TERM=screen XDG_CONFIG_HOME=" + Quote(m_strConfigHome);
         for (const auto& e : arrEnv)
             strCmd += " " + Quote(e);
         strCmd += " " + Quote(ToolPath());
@@ -123,7 +128,13 @@ class TmuxViewer {
         m_bStarted = Tmux("-f /dev/null new-session -d -x " + std::to_string(nCols) + " -y " +
                           std::to_string(nRows) + " " + Quote(strCmd)) == 0;
     }
-    ~TmuxViewer() { Tmux("kill-server"); }
+    ~TmuxViewer() {
+        Tmux("kill-server");
+        std::error_code ec;
+        std::filesystem::remove_all(m_strConfigHome, ec);
+    }
+    // The folder that stands for ~/.config here (XDG_CONFIG_HOME).
+    const std::string& ConfigHome() const { return m_strConfigHome; }
 
     bool Started() const { return m_bStarted; }
     int Tmux(const std::string& strArgs, std::string* pOut = nullptr) const {
@@ -163,6 +174,7 @@ class TmuxViewer {
   private:
     static inline int s_nCount = 0;
     std::string m_strSocket;
+    std::string m_strConfigHome;
     bool m_bStarted = false;
 };
 

@@ -164,7 +164,7 @@ TEST_P(ViewerTest, ScrollsResizesSwitchesFiltersShowsDetailsAndQuits) {
     v.Type("alpha");
     v.Keys("Enter a");
     ASSERT_TRUE(v.WaitText("100 records", &s)) << s;
-    EXPECT_NE(s.find("filter ON"), std::string::npos) << s;
+    EXPECT_NE(s.find("filter: app=alpha"), std::string::npos) << s;
     EXPECT_EQ(FirstRow(s).substr(0, 8), "  1597  ") << s;
 
     v.Keys("Enter");
@@ -177,7 +177,7 @@ TEST_P(ViewerTest, ScrollsResizesSwitchesFiltersShowsDetailsAndQuits) {
         &s))
         << s;
     v.Keys("Escape");
-    ASSERT_TRUE(v.WaitText("filter ON", &s)) << s;
+    ASSERT_TRUE(v.WaitText("filter: app=alpha", &s)) << s;
 
     v.Keys("q");
     ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
@@ -689,6 +689,96 @@ TEST_P(ViewerTest, FollowsTheHistoryAtTheTopAndFurtherDown) {
     EXPECT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
 }
 
+// The one-key status filters, a request's jobs and back, a job's request, copying, export, the
+// time form, and the settings a second viewer finds. Jobs 1000, 1003, 1006 belong to request R2,
+// jobs 1003 and 1009 failed, job 1594 runs; R2 failed.
+TEST_P(ViewerTest, StatusTogglesDrillDownCopyExportAndSettings) {
+    ASSERT_TRUE(m_pDb->ExecAll(
+        {L"update AgentSS0_12JOBHISTORY set REQUEST_ID = 'R2' where JOB_NUMBER in (1000, 1003, "
+         L"1006)",
+         L"update AgentSS0_12JOBHISTORY set LastError = '1012' where JOB_NUMBER in (1003, 1009)",
+         L"update AgentSS0_12JOBHISTORY set EndTime = NULL where JOB_NUMBER = 1594",
+         L"update AgentSS0_12REQUESTHISTORY set Status = 'Completed'",
+         L"update AgentSS0_12REQUESTHISTORY set Status = 'Failed' where REQUEST_ID = 'R2'"}));
+    const fs::path config = fs::temp_directory_path() / ("hv_settings_" + std::to_string(getpid()));
+    fs::remove_all(config);
+    const std::string strConfigEnv = "XDG_CONFIG_HOME=" + config.string();
+    const std::string strExport = (config / "jobs.csv").string();
+    std::string s;
+    {
+        TmuxViewer v({"view"}, 110, 30, {strConfigEnv});
+        ASSERT_TRUE(v.Started());
+        ASSERT_TRUE(v.WaitText("row 1/200", &s)) << s;
+        EXPECT_NE(FirstRow(s).find("2024-03-01 10:00:00"), std::string::npos) << s;
+
+        v.Keys("e");
+        ASSERT_TRUE(v.WaitText("JOBS | 2 records | row 1/2 | filter: failed", &s)) << s;
+        v.Keys("w");  // running excludes failed
+        ASSERT_TRUE(v.WaitText("JOBS | 1 record | row 1/1 | filter: running", &s)) << s;
+        EXPECT_EQ(FirstRow(s).substr(0, 8), "  1594  ") << s;
+        v.Keys("w");
+        ASSERT_TRUE(v.WaitText("JOBS | 200 records | row 1/200 | filter off", &s)) << s;
+
+        // From the failed request to its jobs, and back to the request list as it was.
+        v.Keys("Tab e");
+        ASSERT_TRUE(v.WaitText("REQUESTS | 1 record | row 1/1 | filter: status=Failed", &s)) << s;
+        v.Keys("J");
+        ASSERT_TRUE(v.WaitText("JOBS | 3 records | row 1/3 | filter: request=R2", &s)) << s;
+        EXPECT_EQ(FirstRow(s).substr(0, 8), "  1006  ") << s;
+        v.Keys("Down");
+        ASSERT_TRUE(v.WaitText("row 2/3", &s)) << s;
+        // A job's request, in the details.
+        v.Keys("J");
+        ASSERT_TRUE(v.WaitText("Request R2 of job 1003", &s)) << s;
+        EXPECT_NE(s.find("Status         Failed"), std::string::npos) << s;
+        v.Keys("Escape BSpace");
+        ASSERT_TRUE(v.WaitText("REQUESTS | 1 record | row 1/1 | filter: status=Failed", &s)) << s;
+        EXPECT_NE(FirstRow(s).find("R2"), std::string::npos) << s;
+        // Back returns to the position too: the third request, whose jobs are none.
+        v.Keys("e");
+        ASSERT_TRUE(v.WaitText("REQUESTS | 5 records | row 1/5 | filter off", &s)) << s;
+        v.Keys("Down Down");
+        ASSERT_TRUE(v.WaitText("row 3/5", &s)) << s;
+        v.Keys("J");
+        ASSERT_TRUE(v.WaitText("filter: request=R3", &s)) << s;
+        v.Keys("BSpace");
+        ASSERT_TRUE(v.WaitText("REQUESTS | 5 records | row 3/5 | filter off", &s)) << s;
+
+        v.Keys("Tab");
+        ASSERT_TRUE(v.WaitText("JOBS | 200 records | row 1/200 | filter off", &s)) << s;
+        v.Keys("y");
+        ASSERT_TRUE(v.WaitText("Copied job 1597 (OSC 52): 1597,alpha,nightly,9199,0,", &s)) << s;
+
+        v.Keys("x");
+        ASSERT_TRUE(v.WaitText("Export to", &s)) << s;
+        v.Keys("C-u");
+        v.Type(strExport);
+        v.Keys("Enter");
+        ASSERT_TRUE(v.WaitText("Exported 200 records to", &s)) << s;
+        std::ifstream in(strExport);
+        std::vector<std::string> arrLines;
+        for (std::string line; std::getline(in, line);)
+            arrLines.push_back(line);
+        ASSERT_EQ(arrLines.size(), 201u);
+        EXPECT_EQ(arrLines[1].substr(0, 5), "1597,");
+        EXPECT_EQ(arrLines[200].substr(0, 5), "1000,");
+
+        v.Keys("t e");
+        ASSERT_TRUE(v.WaitText("filter: failed", &s)) << s;
+        EXPECT_NE(FirstRow(s).find("d ago"), std::string::npos) << s;
+        v.Keys("q");
+        ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
+    }
+    // The next viewer starts where this one stopped: its history, filter and time form.
+    TmuxViewer v({"view"}, 110, 30, {strConfigEnv});
+    ASSERT_TRUE(v.Started());
+    ASSERT_TRUE(v.WaitText("JOBS | 2 records | row 1/2 | filter: failed", &s)) << s;
+    EXPECT_NE(FirstRow(s).find("d ago"), std::string::npos) << s;
+    v.Keys("q");
+    ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
+    fs::remove_all(config);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ViewerTest, histview::test::AllEngines(), EngineParamName);
 
 // 3000 jobs whose numbers leave irregular gaps (so that a position cannot be computed from a
@@ -910,7 +1000,7 @@ TEST_P(ViewerTruthTest, SlashFindsFromTheCursorOnAndNGoesOnOrBack) {
     v.Type("needle");
     v.Keys("Enter a");
     ASSERT_TRUE(v.WaitText("JOBS | 3 records", &s)) << s;
-    EXPECT_NE(s.find("filter ON"), std::string::npos) << s;
+    EXPECT_NE(s.find("filter: app~needle"), std::string::npos) << s;
     v.Keys("q");
     ASSERT_TRUE(v.WaitText("HISTVIEW_EXIT=0", &s)) << s;
 }
@@ -1167,7 +1257,8 @@ TEST_P(ViewerLookTest, StatusDurationAndColoursAtAGlanceWithinEightyColumns) {
     for (const auto& line : ScreenLines(s))
         EXPECT_LE(line.size(), 80u) << line;
     EXPECT_EQ(s.find("filter, selection, key range."), std::string::npos) << s;
-    v.Keys("NPage");
+    // Pages down to the end, which the last page stops at.
+    v.Keys("NPage NPage NPage");
     ASSERT_TRUE(v.WaitText("filter, selection, key range.", &s)) << s;
     v.Keys("Escape");
     ASSERT_TRUE(v.WaitText("REQUESTS | 2 records", &s)) << s;

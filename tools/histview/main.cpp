@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
     // Every command that reads the configuration says when it is missing or broken; the demo
     // writes its own, and the viewer shows the warning on its screen.
     bool bReadsConfig = opts.eCommand == Command::Count || opts.eCommand == Command::Page ||
+                        opts.eCommand == Command::Export || opts.eCommand == Command::Export ||
                         opts.eCommand == Command::Details || opts.eCommand == Command::Delete ||
                         opts.eCommand == Command::Doctor;
     if (bReadsConfig) {
@@ -74,6 +75,8 @@ int main(int argc, char** argv) {
             return RunCount(opts);
         case Command::Page:
             return RunPage(opts);
+        case Command::Export:
+            return RunExport(opts);
         case Command::Details:
             return RunDetails(opts);
         case Command::Delete:

@@ -90,6 +90,29 @@ class HISTVIEW_API JobFilter {
     const RWWString& GetReqContainsText() const { return m_strReqContains; }
     void SetReqContainsText(const wchar_t* psz) { m_strReqContains = RWWString(psz); }
 
+    // Keep only the jobs of one request: its REQUEST_ID, compared exactly. Every nonzero state
+    // means on.
+    FilterState GetRequestIdFilter() const { return m_eRequestIdFilter; }
+    void SetRequestIdFilter(FilterState e) { m_eRequestIdFilter = e; }
+    const RWWString& GetRequestIdText() const { return m_strRequestId; }
+    void SetRequestIdText(const wchar_t* psz) { m_strRequestId = RWWString(psz); }
+
+    // FILTER_ONLY keeps only the running jobs (started, no end time); any other nonzero state
+    // hides them.
+    FilterState GetRunningFilter() const { return m_eRunningFilter; }
+    void SetRunningFilter(FilterState e) { m_eRunningFilter = e; }
+
+    // The duration, end time minus start time in seconds: at least the minimum, at most the
+    // maximum (both inclusive). A job without both times has no duration and fails either bound.
+    FilterState GetDurationMinFilter() const { return m_eDurationMinFilter; }
+    void SetDurationMinFilter(FilterState e) { m_eDurationMinFilter = e; }
+    unsigned int GetDurationMinValue() const { return m_nDurationMinValue; }
+    void SetDurationMinValue(unsigned int n) { m_nDurationMinValue = n; }
+    FilterState GetDurationMaxFilter() const { return m_eDurationMaxFilter; }
+    void SetDurationMaxFilter(FilterState e) { m_eDurationMaxFilter = e; }
+    unsigned int GetDurationMaxValue() const { return m_nDurationMaxValue; }
+    void SetDurationMaxValue(unsigned int n) { m_nDurationMaxValue = n; }
+
   private:
     FilterState m_eLastErrorFilter;
     int m_nLastErrorValue = 0;
@@ -120,4 +143,11 @@ class HISTVIEW_API JobFilter {
     RWWString m_strAppContains;
     FilterState m_eReqContainsFilter;
     RWWString m_strReqContains;
+    FilterState m_eRequestIdFilter;
+    RWWString m_strRequestId;
+    FilterState m_eRunningFilter;
+    FilterState m_eDurationMinFilter;
+    unsigned int m_nDurationMinValue = 0;
+    FilterState m_eDurationMaxFilter;
+    unsigned int m_nDurationMaxValue = 0;
 };

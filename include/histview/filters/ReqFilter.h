@@ -50,6 +50,13 @@ class HISTVIEW_API ReqFilter {
     const RWWString& GetReqContainsText() const { return m_strReqContains; }
     void SetReqContainsText(const wchar_t* psz) { m_strReqContains = RWWString(psz); }
 
+    // The Status column: keep only the listed texts, or hide them, compared exactly like the
+    // name lists.
+    FilterState GetStatusFilter() const { return m_eStatusFilter; }
+    void SetStatusFilter(FilterState e) { m_eStatusFilter = e; }
+    RWTValSlist<RWWString>* GetOnlyStatusList() { return &m_onlyStatusList; }
+    RWTValSlist<RWWString>* GetHideStatusList() { return &m_hideStatusList; }
+
   private:
     FilterState m_eAppFilter;
     RWTValSlist<RWWString> m_onlyAppList;
@@ -66,4 +73,7 @@ class HISTVIEW_API ReqFilter {
     RWWString m_strAppContains;
     FilterState m_eReqContainsFilter;
     RWWString m_strReqContains;
+    FilterState m_eStatusFilter;
+    RWTValSlist<RWWString> m_onlyStatusList;
+    RWTValSlist<RWWString> m_hideStatusList;
 };

@@ -41,6 +41,9 @@ inline constexpr HistoryTable kAppReportField{L"AgentSS0_12APP_REPORT_FIELD", L"
 
 // The index that serves the request pages: the pair they are ordered and bounded by.
 inline constexpr const wchar_t* kRequestPairIndex = L"AgentSS0_12REQUESTHISTORY_SubmitTimeId";
+// The index that serves the job filter on one request: the jobs by their REQUEST_ID.
+inline constexpr const wchar_t* kJobRequestIndex = L"AgentSS0_12JOBHISTORY_RequestId";
+inline constexpr const wchar_t* kJobRequestColumn = L"REQUEST_ID";
 
 // "INSERT INTO <table> (<every column in table order>) VALUES (?,...)": the statement that the
 // demo and the benchmark's generator fill a table with, one parameter per column. Narrow text; the

@@ -12,6 +12,7 @@ int RunViewer(const Options& opts, const wchar_t* pszTitle);
 int RunDemo(const Options& opts);
 int RunCount(const Options& opts);
 int RunPage(const Options& opts);
+int RunExport(const Options& opts);
 int RunDetails(const Options& opts);
 int RunDelete(const Options& opts);
 int RunDoctor(const Options& opts);

@@ -51,6 +51,23 @@ bool CountUnderFilter(Session& session, int bUseFilter, int& nTotal) {
     return false;
 }
 
+void NoteExactNames(const Options& opts, int nTotal) {
+    const FilterOptions& f = opts.filter;
+    if (nTotal != 0)
+        return;
+    std::wstring strNote;
+    if (!f.arrOnlyApps.empty() || !f.arrOnlyLabels.empty())
+        strNote = L"names and labels match exactly, case included; " +
+                  (!f.arrOnlyApps.empty() ? L"--app-contains " + f.arrOnlyApps.front()
+                                          : L"--label-contains " + f.arrOnlyLabels.front()) +
+                  L" matches any part in any case";
+    else if (opts.nMode == REQUEST_MODE && !f.arrStatuses.empty())
+        strNote = L"statuses match exactly, case included";
+    else
+        return;
+    Write(stderr, L"histview: note: " + strNote + L"\n");
+}
+
 bool Confirm(const Options& opts, const std::wstring& strQuestion) {
     if (opts.bYes)
         return true;

@@ -24,6 +24,9 @@ bool KeyRange(CJobAbstraction& view, std::wstring& strMin, std::wstring& strMax)
 // The number of records under the filter, rebuilt from the options; false (and the message
 // written) when it could not be counted, which is no count of 0.
 bool CountUnderFilter(Session& session, int bUseFilter, int& nTotal);
+// When nothing passed a filter that lists names (or statuses): a note on standard error that they
+// compare exactly, case included, and how to match any part in any case instead.
+void NoteExactNames(const Options& opts, int nTotal);
 // Asks on the terminal unless --yes; false when not confirmed.
 bool Confirm(const Options& opts, const std::wstring& strQuestion);
 // A time of the library as ISO 8601 with the zone offset: from ODBC time text or the locale's

@@ -15,6 +15,7 @@ int RunCount(const Options& opts) {
     int nTotal = 0;
     if (!CountUnderFilter(*pSession, 1, nTotal))
         return EXIT_FAILED;
+    NoteExactNames(opts, nTotal);
     std::wstring strMin, strMax;
     if (!KeyRange(view, strMin, strMax)) {
         Error(L"the key range could not be read: " + pSession->LastError());

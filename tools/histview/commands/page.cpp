@@ -16,6 +16,7 @@ int RunPage(const Options& opts) {
     int nTotal = 0;
     if (!CountUnderFilter(*pSession, 1, nTotal))
         return EXIT_FAILED;
+    NoteExactNames(opts, nTotal);
     std::vector<Row> arrRows;
     // Following starts above the newest record seen: read first where the page does not show it.
     std::vector<Row> arrNewest;

@@ -11,17 +11,18 @@ namespace histview_cli {
 
 bool FilterOptions::HasJobOnlyCriteria() const {
     return nJobBelow || nJobAbove || nTrnBelow || nTrnAbove || nLastError || nStartBefore ||
-           nStartAfter || nEndBefore || nEndAfter;
+           nStartAfter || nEndBefore || nEndAfter || nDurationMin || nDurationMax ||
+           !strRequestId.empty();
 }
 
 bool FilterOptions::HasRequestOnlyCriteria() const {
-    return nSubmitBefore || nSubmitAfter;
+    return nSubmitBefore || nSubmitAfter || !arrHideStatuses.empty();
 }
 
 bool FilterOptions::IsEmpty() const {
     return arrOnlyApps.empty() && arrHideApps.empty() && arrOnlyLabels.empty() &&
            arrHideLabels.empty() && strAppContains.empty() && strLabelContains.empty() &&
-           !HasJobOnlyCriteria() && !HasRequestOnlyCriteria();
+           arrStatuses.empty() && !HasJobOnlyCriteria() && !HasRequestOnlyCriteria();
 }
 
 namespace {
@@ -172,6 +173,30 @@ bool ReadFilterOption(Argument& arg, FilterOptions& f, bool& bKnown) {
         (strName == "--app-contains" ? f.strAppContains : f.strLabelContains) = v;
         return true;
     }
+    if (strName == "--status" || strName == "--hide-status") {
+        if (!arg.NonEmpty(L"a status", v))
+            return false;
+        (strName == "--status" ? f.arrStatuses : f.arrHideStatuses).push_back(v);
+        return true;
+    }
+    if (strName == "--request-id") {
+        if (!arg.NonEmpty(L"a request id", v))
+            return false;
+        f.strRequestId = v;
+        return true;
+    }
+    if (strName == "--duration") {
+        if (!arg.Value(v))
+            return false;
+        auto range = ParseDurationRange(v);
+        if (!range)
+            return arg.BadValue(v,
+                                L"a duration range MIN..MAX (seconds, or with s, m, h, d; "
+                                L"either side may be empty: 5m.., ..90)");
+        f.nDurationMin = range->first;
+        f.nDurationMax = range->second;
+        return true;
+    }
     if (strName == "--errors" || strName == "--no-errors") {
         if (!arg.Flag())
             return false;
@@ -214,8 +239,16 @@ bool ReadCommandOption(Argument& arg, Options& opts, bool& bSawPage, bool& bKnow
             opts.eFormat = Format::Csv;
         else if (v == L"json")
             opts.eFormat = Format::Json;
+        else if (v == L"jsonl")
+            opts.eFormat = Format::Jsonl;
         else
-            return arg.BadValue(v, L"table, csv or json");
+            return arg.BadValue(v, L"table, csv or json (export: csv or jsonl)");
+        return true;
+    }
+    if (strName == "--output" || strName == "-o") {
+        if (!arg.NonEmpty(L"a file name", v))
+            return false;
+        opts.strOutput = Narrow(v);
         return true;
     }
     if (strName == "--top" || strName == "--count") {
@@ -268,10 +301,13 @@ bool ReadCommandOption(Argument& arg, Options& opts, bool& bSawPage, bool& bKnow
 bool ReadCommand(int argc, char** argv, int& i, Options& opts, bool& bDone,
                  std::wstring& strError) {
     static const std::map<std::string, Command> mapCommands = {
-        {"view", Command::View},     {"demo", Command::Demo},       {"count", Command::Count},
-        {"page", Command::Page},     {"details", Command::Details}, {"delete", Command::Delete},
-        {"doctor", Command::Doctor}, {"help", Command::Help},       {"--help", Command::Help},
-        {"-h", Command::Help},       {"version", Command::Version}, {"--version", Command::Version},
+        {"view", Command::View},         {"demo", Command::Demo},
+        {"count", Command::Count},       {"page", Command::Page},
+        {"details", Command::Details},   {"delete", Command::Delete},
+        {"export", Command::Export},     {"doctor", Command::Doctor},
+        {"help", Command::Help},         {"--help", Command::Help},
+        {"-h", Command::Help},           {"version", Command::Version},
+        {"--version", Command::Version},
     };
     bDone = false;
     if (i < argc && argv[i][0] != '-') {
@@ -299,8 +335,21 @@ bool CheckFilter(const Options& opts, std::wstring& strError) {
             L"--app and --hide-app cannot be combined (a criterion keeps or hides, not both)";
     else if (!f.arrOnlyLabels.empty() && !f.arrHideLabels.empty())
         strError = L"--label and --hide-label cannot be combined";
+    else if (!f.arrStatuses.empty() && !f.arrHideStatuses.empty())
+        strError = L"--status and --hide-status cannot be combined";
     else if (opts.nMode == JOB_MODE && f.HasRequestOnlyCriteria())
-        strError = L"--submit-before/--submit-after filter the request history: add --mode request";
+        strError =
+            L"--submit-before/--submit-after and --hide-status filter the request history: add "
+            L"--mode request";
+    else if (opts.nMode == JOB_MODE && f.arrStatuses.size() > 1)
+        strError = L"--status: the job history takes one of failed, running, ok";
+    else if (opts.nMode == JOB_MODE && !f.arrStatuses.empty() && f.arrStatuses[0] != L"failed" &&
+             f.arrStatuses[0] != L"running" && f.arrStatuses[0] != L"ok")
+        strError = L"--status: '" + f.arrStatuses[0] +
+                   L"' is not a job status (failed, running or ok; the request history's Status "
+                   L"texts need --mode request)";
+    else if (f.nDurationMin && f.nDurationMax && *f.nDurationMin > *f.nDurationMax)
+        strError = L"--duration: the minimum is above the maximum";
     else if (opts.nMode == REQUEST_MODE && f.HasJobOnlyCriteria())
         strError =
             L"job number, transaction, error, start and end criteria filter the job history only";
@@ -313,8 +362,16 @@ bool CheckPageOptions(const Options& opts, bool bSawPage, std::wstring& strError
         strError = L"--follow belongs to the page command";
     else if (bSawPage && opts.eCommand != Command::Page)
         strError = L"--top and --count belong to the page command";
-    else if (!opts.arrColumns.empty() && opts.eCommand != Command::Page)
-        strError = L"--columns belongs to the page command";
+    else if (!opts.arrColumns.empty() && opts.eCommand != Command::Page &&
+             opts.eCommand != Command::Export)
+        strError = L"--columns belongs to the page and export commands";
+    else if (!opts.strOutput.empty() && opts.eCommand != Command::Export)
+        strError = L"--output belongs to the export command";
+    else if (opts.eCommand == Command::Export && opts.eFormat != Format::Csv &&
+             opts.eFormat != Format::Jsonl)
+        strError = L"export writes --format csv or --format jsonl";
+    else if (opts.eCommand != Command::Export && opts.eFormat == Format::Jsonl)
+        strError = L"--format jsonl belongs to the export command";
     else if (std::wstring strWhy;
              !opts.arrColumns.empty() && !CheckColumnList(opts.nMode, opts.arrColumns, strWhy))
         strError = L"--columns: " + strWhy;
@@ -454,6 +511,35 @@ void ApplyFilter(const FilterOptions& f, JobFilter& jf, ReqFilter& rf) {
         jf.SetLastErrorValue(*f.nLastError);
         jf.SetLastErrorFilter(FILTER_ONLY);
     }
+    // The job statuses as the viewer derives them: FAILED a last error other than 0, running no
+    // end time yet, ok the rest.
+    if (!f.arrStatuses.empty() && f.arrStatuses[0] == L"failed") {
+        jf.SetLastErrorValue(0);
+        jf.SetLastErrorFilter(FILTER_ONLY);
+    } else if (!f.arrStatuses.empty() && f.arrStatuses[0] == L"running") {
+        jf.SetRunningFilter(FILTER_ONLY);
+    } else if (!f.arrStatuses.empty() && f.arrStatuses[0] == L"ok") {
+        jf.SetLastErrorValue(1);
+        jf.SetLastErrorFilter(FILTER_ONLY);
+        jf.SetRunningFilter(FILTER_HIDE);
+    }
+    if (!f.arrStatuses.empty()) {
+        SetList(rf.GetOnlyStatusList(), f.arrStatuses);
+        rf.SetStatusFilter(FILTER_ONLY);
+    } else if (!f.arrHideStatuses.empty()) {
+        SetList(rf.GetHideStatusList(), f.arrHideStatuses);
+        rf.SetStatusFilter(FILTER_HIDE);
+    }
+    uintBound(
+        f.nDurationMin, [&](FilterState e) { jf.SetDurationMinFilter(e); },
+        [&](unsigned n) { jf.SetDurationMinValue(n); });
+    uintBound(
+        f.nDurationMax, [&](FilterState e) { jf.SetDurationMaxFilter(e); },
+        [&](unsigned n) { jf.SetDurationMaxValue(n); });
+    if (!f.strRequestId.empty()) {
+        jf.SetRequestIdText(f.strRequestId.c_str());
+        jf.SetRequestIdFilter(FILTER_ONLY);
+    }
     auto timeBound = [](const Bound<DWORD>& b, auto setState, auto setValue) {
         if (b) {
             setValue(*b);
@@ -484,7 +570,9 @@ std::string CommandUsage(Command eCommand) {
     static const char* const kFilter = R"(
 Filter options (see 'histview help'): --app, --hide-app, --app-contains, --label, --hide-label,
   --label-contains, --job-below/--job-above, --trn-below/--trn-above, --errors/--no-errors,
-  --start-before/--start-after, --end-before/--end-after, --submit-before/--submit-after.
+  --start-before/--start-after, --end-before/--end-after, --submit-before/--submit-after,
+  --status S (jobs: failed, running, ok; requests: a Status text, repeatable), --hide-status S,
+  --duration MIN..MAX (jobs; seconds or 90s, 5m, 2h, 1d; a side may be empty), --request-id ID.
   Times: YYYY-MM-DD[ HH:MM[:SS]] (local), or 30m, 24h, 7d, 2w (that long ago), today, yesterday.
 )";
     static const char* const kFormat =
@@ -522,6 +610,16 @@ Filter options (see 'histview help'): --app, --hide-app, --app-contains, --label
                 "                       one JSON object per line with --format json) until\n"
                 "                       interrupted\n";
             return str + kFormat + kFilter;
+        case Command::Export:
+            str =
+                "usage: histview export --format csv|jsonl [--mode M] [--output FILE] "
+                "[--columns A,B]\n"
+                "                       [filter options]\n\n"
+                "Every record under the filter, newest first, read a window at a time (any\n"
+                "size, in constant memory); a progress bar on standard error when it is a\n"
+                "terminal. CSV with one header line; jsonl: one JSON object per line.\n"
+                "  --output FILE, -o FILE  write the file (default: standard output)\n";
+            return str + kFilter;
         case Command::Details:
             return "usage: histview details --job N [--report] | --request ID  [--format F]\n\n"
                    "Every field of one record; --report: a job's application report fields.\n"
@@ -558,6 +656,7 @@ Commands:
   demo                 create the demo history once, then open the viewer on it
   count                the number of records and the key range under the filter
   page                 one page of records: --top N (position, 0 = newest) --count K
+  export               every record under the filter as CSV or JSON lines: --format csv|jsonl
   details              one record: --job N [--report] | --request ID
   delete               --job N... | --request ID... [--all-except] | --range [--from K] [--to K]
   doctor               check the configuration, key file, data sources and tables
@@ -582,6 +681,10 @@ Filter options (every page, count and --range delete honours them):
   --errors, --no-errors              jobs whose last error is / is not 0  [job]
   --start-before T, --start-after T, --end-before T, --end-after T        [job]
   --submit-before T, --submit-after T                                 [request]
+  --status S           jobs: failed, running or ok; requests: a Status text (repeatable)
+  --hide-status S      requests: hide a Status text (repeatable)              [request]
+  --duration MIN..MAX  end minus start, inclusive: 90, 5m.., ..2h, 1m..10m      [job]
+  --request-id ID      the jobs of one request                                [job]
   Times are local: YYYY-MM-DD[ HH:MM[:SS]], or relative: 30m, 24h, 7d, 2w (that long ago),
   today, yesterday (local midnight).
 

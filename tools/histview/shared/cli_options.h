@@ -22,8 +22,9 @@ enum ExitCode : int {
     EXIT_FALLBACK = 7,     // a delete was refused: its history fell back to the default data source
 };
 
-enum class Command { View, Demo, Count, Page, Details, Delete, Doctor, Help, Version };
-enum class Format { Table, Csv, Json };
+enum class Command { View, Demo, Count, Page, Export, Details, Delete, Doctor, Help, Version };
+// Jsonl: one JSON object per line (export).
+enum class Format { Table, Csv, Json, Jsonl };
 
 // One bound criterion: on when set.
 template <class T>
@@ -38,6 +39,11 @@ struct FilterOptions {
     Bound<int> nLastError;  // 0: only jobs with an error; 1: only jobs without
     Bound<DWORD> nStartBefore, nStartAfter, nEndBefore, nEndAfter;
     Bound<DWORD> nSubmitBefore, nSubmitAfter;
+    // Jobs: "failed", "running" or "ok" (the status the viewer derives); requests: Status texts,
+    // compared exactly.
+    std::vector<std::wstring> arrStatuses, arrHideStatuses;
+    Bound<unsigned> nDurationMin, nDurationMax;  // seconds, inclusive [job]
+    std::wstring strRequestId;                   // the jobs of one request [job]
 
     bool HasJobOnlyCriteria() const;
     bool HasRequestOnlyCriteria() const;
@@ -63,6 +69,7 @@ struct Options {
     bool bHelp = false;           // --help after a command: that command's usage
     bool bRegenerate = false;     // demo
     bool bFollow = false;         // page: print new records as they arrive, until interrupted
+    std::string strOutput;        // export: the file written (empty: standard output)
     int nDemoJobs = 1000000;
     int nDemoRequests = 200000;
     FilterOptions filter;

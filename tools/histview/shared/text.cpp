@@ -295,6 +295,43 @@ std::optional<long long> ParseInteger(const std::wstring& strIn) {
     return str[0] == L'-' ? -n : n;
 }
 
+std::optional<unsigned> ParseDurationSeconds(const std::wstring& strIn) {
+    std::wstring str = Trim(strIn);
+    long long nUnit = 1;
+    if (!str.empty() && std::wstring(L"smhd").find(str.back()) != std::wstring::npos) {
+        const wchar_t c = str.back();
+        nUnit = c == L's' ? 1 : c == L'm' ? 60 : c == L'h' ? 3600 : 86400;
+        str.pop_back();
+    }
+    if (str.empty() || str[0] == L'-' || str[0] == L'+')
+        return std::nullopt;
+    auto n = ParseInteger(str);
+    if (!n || *n * nUnit > 0xFFFFFFFFLL)
+        return std::nullopt;
+    return static_cast<unsigned>(*n * nUnit);
+}
+
+std::optional<std::pair<std::optional<unsigned>, std::optional<unsigned>>> ParseDurationRange(
+    const std::wstring& str) {
+    const std::size_t nDots = str.find(L"..");
+    if (nDots == std::wstring::npos) {
+        auto n = ParseDurationSeconds(str);
+        if (!n)
+            return std::nullopt;
+        return std::make_pair(n, std::optional<unsigned>());
+    }
+    const std::wstring strMin = Trim(str.substr(0, nDots));
+    const std::wstring strMax = Trim(str.substr(nDots + 2));
+    std::optional<unsigned> nMin, nMax;
+    if (!strMin.empty() && !(nMin = ParseDurationSeconds(strMin)))
+        return std::nullopt;
+    if (!strMax.empty() && !(nMax = ParseDurationSeconds(strMax)))
+        return std::nullopt;
+    if (!nMin && !nMax)
+        return std::nullopt;
+    return std::make_pair(nMin, nMax);
+}
+
 std::wstring GroupDigits(long long n) {
     std::wstring str = std::to_wstring(n < 0 ? -n : n);
     for (int i = static_cast<int>(str.size()) - 3; i > 0; i -= 3)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <histview/histview.h>
@@ -47,6 +48,12 @@ std::wstring FormatDuration(long long nSeconds);
 
 // A decimal number that fills the whole text (blanks around allowed); nothing otherwise.
 std::optional<long long> ParseInteger(const std::wstring& str);
+// A duration in whole seconds: "90", "90s", "5m", "2h", "1d" (blanks around allowed), at most
+// 4294967295 seconds; nothing otherwise.
+std::optional<unsigned> ParseDurationSeconds(const std::wstring& str);
+// "MIN..MAX" of two durations, either side empty (unbounded), or one duration alone (at least it).
+std::optional<std::pair<std::optional<unsigned>, std::optional<unsigned>>> ParseDurationRange(
+    const std::wstring& str);
 // 1234567 -> "1,234,567".
 std::wstring GroupDigits(long long n);
 // "1 record", "1,234 records": the count grouped and the word in the plural it needs.

@@ -40,6 +40,13 @@ enum class Action {
     Delete,
     Mark,
     DeleteRange,
+    FailedOnly,
+    RunningOnly,
+    DrillDown,
+    Back,
+    Copy,
+    Export,
+    TimeForm,
 };
 
 // One key as the terminal reports it and as the manual names it.

@@ -458,6 +458,7 @@ void Viewer::Refresh(int nReturnTop) {
 
 int Viewer::Run() {
     OpenSession();
+    LoadSettings();
     if (!m_bNoDatabase)
         RequestPage(0, true, true);
     while (!m_bQuit) {
@@ -472,6 +473,7 @@ int Viewer::Run() {
         PumpMessages();
         FollowTick();
     }
+    SaveSettings();
     return EXIT_OK;
 }
 
@@ -574,6 +576,14 @@ void Viewer::HandleKey(const Key& k) {
             return RequestPage(0, true, true);
         case Action::ChooseColumns:
             return ChooseColumns();
+        case Action::FailedOnly:
+        case Action::RunningOnly:
+        case Action::DrillDown:
+        case Action::Back:
+        case Action::Copy:
+        case Action::Export:
+        case Action::TimeForm:
+            return RecordsAction(pBinding->eAction);
         case Action::ReportFields:
             if (m_nMode == JOB_MODE)
                 return ShowDetails(true);

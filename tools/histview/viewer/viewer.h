@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shared/session.h"
+#include "viewer/keys.h"
 #include "viewer/screen.h"
 
 namespace histview_cli {
@@ -134,6 +135,30 @@ class Viewer {
     void EditFilter();
     void ChooseColumns();
 
+    // records (viewer_records.cpp): the one-key status filters, the way from a request to its jobs
+    // and back, copying, export, the time form and the settings kept between sessions
+    void RecordsAction(Action eAction);
+    void ToggleStatusFilter(bool bFailed);
+    void DrillDown();
+    void GoBack();
+    void CopyRow();
+    void ExportList();
+    // Copies a text to the terminal's clipboard (OSC 52) and shows it, for terminals that ignore
+    // the sequence.
+    void CopyText(const std::wstring& strWhat, const std::wstring& strText);
+    void ReloadFromTop();
+    // The filter in words for the status line: "filter off", "filter: failed, app=CRM_SYNC".
+    std::wstring FilterWords() const;
+    // A time cell: the ODBC text (ISO, four-digit year) or, by the setting, relative ("5m ago").
+    std::wstring TimeCell(const std::wstring& strOdbcTime) const;
+    void LoadSettings();
+    void SaveSettings();
+    // The fields of one record, wrapped to the screen, scrolled, one field under a cursor (y
+    // copies it); true when the user pressed a (switch to the report fields).
+    bool ShowFields(const std::wstring& strTitle,
+                    const std::vector<std::pair<std::wstring, std::wstring>>& arrFields,
+                    const std::wstring& strKeys, bool bOfferReport);
+
     // drawing: the list shows the key, a status and (jobs) a duration in place, then the page's
     // other columns from the horizontal offset on
     static constexpr int kStatusColumn = -1;    // derived from the last error and the end time
@@ -211,8 +236,20 @@ class Viewer {
     bool m_arrConnectSeen[2] = {false, false};  // per mode: a page came in this session
     bool m_bQuit = false;
 
-    std::optional<Row> m_mark;  // one end of a range delete
-    std::wstring m_strSearch;   // the text of the last search
+    // Where J left: the history, its position, the record at the cursor and both filters.
+    struct BackState {
+        unsigned nMode = JOB_MODE;
+        int nTop = 0;
+        int nCursor = 0;
+        JobFilter jobFilter;
+        ReqFilter reqFilter;
+        std::optional<unsigned> nJob;
+        std::optional<std::wstring> strRequest;
+    };
+    std::vector<BackState> m_arrBack;
+    bool m_bRelativeTimes = false;  // the time form of the list (setting "times")
+    std::optional<Row> m_mark;      // one end of a range delete
+    std::wstring m_strSearch;       // the text of the last search
 };
 
 }  // namespace histview_cli

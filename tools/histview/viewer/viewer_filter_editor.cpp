@@ -44,7 +44,8 @@ struct BoundCrit {
     bool bOn;
     std::wstring strValue;
     bool bTime;
-    bool bText = false;  // a text that names or labels contain, taken as typed
+    bool bText = false;      // a text that names or labels contain, taken as typed
+    bool bDuration = false;  // seconds, or 90s, 5m, 2h, 1d
 };
 
 // Both histories filter on the application and on the request label the same way.
@@ -98,7 +99,15 @@ bool ParseBounds(const std::vector<BoundCrit>& arrBounds, std::vector<DWORD>& ar
         DWORD n = 0;
         if (b.bText) {
         } else if (b.bOn || !b.strValue.empty()) {
-            if (b.bTime) {
+            if (b.bDuration) {
+                auto d = ParseDurationSeconds(b.strValue);
+                if (!d && b.bOn) {
+                    strNote = b.strLabel + L": '" + b.strValue +
+                              L"' is not a duration (seconds, or 90s, 5m, 2h, 1d)";
+                    return false;
+                }
+                n = d.value_or(0);
+            } else if (b.bTime) {
                 auto t = ParseTimeArgument(b.strValue, NowTimeValue());
                 if (!t && b.bOn) {
                     strNote = b.strLabel + L": '" + b.strValue +
@@ -133,6 +142,7 @@ void Viewer::EditFilter() {
     std::vector<ListCrit> arrLists;
     std::vector<BoundCrit> arrBounds;
     int nLastError = 0;  // 0 off, 1 with an error, 2 without
+    int nRunning = 0;    // 0 off, 1 only running jobs, 2 hide them
     auto timeText = [](DWORD n) { return n ? FormatLocalTime(n) : std::wstring(); };
     // A bound never set shows no number, so that typing one does not append to a "0".
     auto numberText = [](FilterState e, unsigned n) {
@@ -159,6 +169,16 @@ void Viewer::EditFilter() {
         arrBounds.push_back({L"Ended after", jf.GetEndAfterFilter() != FILTER_OFF,
                              timeText(jf.GetEndAfterValue()), true});
         ReadContains(jf, arrBounds);
+        // The additions after the contains texts (indexes 10 to 12).
+        arrBounds.push_back({L"Duration at least", jf.GetDurationMinFilter() != FILTER_OFF,
+                             numberText(jf.GetDurationMinFilter(), jf.GetDurationMinValue()), false,
+                             false, true});
+        arrBounds.push_back({L"Duration at most", jf.GetDurationMaxFilter() != FILTER_OFF,
+                             numberText(jf.GetDurationMaxFilter(), jf.GetDurationMaxValue()), false,
+                             false, true});
+        arrBounds.push_back({L"Request id", jf.GetRequestIdFilter() != FILTER_OFF,
+                             jf.GetRequestIdText().str(), false, true});
+        nRunning = ListState(jf.GetRunningFilter());
         nLastError =
             jf.GetLastErrorFilter() == FILTER_OFF ? 0 : (jf.GetLastErrorValue() == 0 ? 1 : 2);
     } else {
@@ -168,16 +188,25 @@ void Viewer::EditFilter() {
         arrBounds.push_back({L"Submitted after", rf.GetSubmitAfterFilter() != FILTER_OFF,
                              timeText(rf.GetSubmitAfterValue()), true});
         ReadContains(rf, arrBounds);
+        // The Status texts (indexes 4 and 5), names separated by commas.
+        arrBounds.push_back({L"Status, only", rf.GetStatusFilter() == FILTER_ONLY,
+                             JoinList(rf.GetOnlyStatusList()), false, true});
+        arrBounds.push_back(
+            {L"Status, hide",
+             rf.GetStatusFilter() != FILTER_OFF && rf.GetStatusFilter() != FILTER_ONLY,
+             JoinList(rf.GetHideStatusList()), false, true});
     }
     // Rows of the editor: per list criterion 3 (state, only, hide), then the bounds, then last
     // error.
     int nRows =
-        static_cast<int>(arrLists.size()) * 3 + static_cast<int>(arrBounds.size()) + (bJob ? 1 : 0);
+        static_cast<int>(arrLists.size()) * 3 + static_cast<int>(arrBounds.size()) + (bJob ? 2 : 0);
     int nSel = 0;
     std::wstring strNote;
     static const wchar_t* arrStates[] = {L"off", L"only the listed", L"hide the listed"};
     static const wchar_t* arrErrors[] = {L"off", L"only jobs with an error (LastError not 0)",
                                          L"only jobs without (LastError 0)"};
+    static const wchar_t* arrRunning[] = {L"off", L"only running jobs (no end time)",
+                                          L"hide running jobs"};
     for (;;) {
         m_screen.Clear();
         int W = m_screen.Cols(), H = m_screen.Rows();
@@ -199,10 +228,13 @@ void Viewer::EditFilter() {
         }
         for (auto& b : arrBounds)
             line(b.strLabel, std::wstring(b.bOn ? L"[on]  " : L"[off] ") + b.strValue);
-        if (bJob)
+        if (bJob) {
             line(L"Last error", L"[" + std::wstring(arrErrors[nLastError]) + L"]");
+            line(L"Running", L"[" + std::wstring(arrRunning[nRunning]) + L"]");
+        }
         m_screen.Put(y + 1, 2,
-                     L"Names: separated by commas; \"contains\" matches any part, any case.",
+                     L"Names, ids, statuses: exact, case-sensitive (crm_sync is not CRM_SYNC), "
+                     L"separated by commas; \"contains\" matches any part in any case.",
                      W - 3);
         m_screen.Put(
             y + 2, 2,
@@ -232,6 +264,7 @@ void Viewer::EditFilter() {
             for (auto& b : arrBounds)
                 b.bOn = false;
             nLastError = 0;
+            nRunning = 0;
         } else if (IsKey(*k, L' ') || IsFn(*k, KEY_LEFT) || IsFn(*k, KEY_RIGHT) || IsEnter(*k)) {
             int nList = nSel / 3;
             bool bEdit = IsEnter(*k);
@@ -265,8 +298,10 @@ void Viewer::EditFilter() {
                     } else {
                         b.bOn = !b.bOn;
                     }
-                } else {
+                } else if (i == static_cast<int>(arrBounds.size())) {
                     nLastError = (nLastError + (IsFn(*k, KEY_LEFT) ? 2 : 1)) % 3;
+                } else {
+                    nRunning = (nRunning + (IsFn(*k, KEY_LEFT) ? 2 : 1)) % 3;
                 }
             }
         } else if (IsKey(*k, L'a') || IsFn(*k, KEY_F(2))) {
@@ -296,6 +331,13 @@ void Viewer::EditFilter() {
                 jf.SetEndAfterValue(arrValues[7]);
                 jf.SetLastErrorFilter(st(nLastError != 0));
                 jf.SetLastErrorValue(nLastError == 2 ? 1 : 0);
+                jf.SetDurationMinFilter(st(arrBounds[10].bOn));
+                jf.SetDurationMinValue(arrValues[10]);
+                jf.SetDurationMaxFilter(st(arrBounds[11].bOn));
+                jf.SetDurationMaxValue(arrValues[11]);
+                jf.SetRequestIdText(arrBounds[12].strValue.c_str());
+                jf.SetRequestIdFilter(st(arrBounds[12].bOn && !arrBounds[12].strValue.empty()));
+                jf.SetRunningFilter(ListFilterState(nRunning));
                 *view.GetJobFilter() = jf;
             } else {
                 WriteLists(arrLists, rf);
@@ -304,6 +346,13 @@ void Viewer::EditFilter() {
                 rf.SetSubmitAfterFilter(st(arrBounds[1].bOn));
                 WriteContains(arrBounds[2], arrBounds[3], rf);
                 rf.SetSubmitAfterValue(arrValues[1]);
+                SetList(rf.GetOnlyStatusList(), arrBounds[4].strValue);
+                SetList(rf.GetHideStatusList(), arrBounds[5].strValue);
+                // Keeping wins over hiding, as for the lists; an empty list filters nothing.
+                rf.SetStatusFilter(
+                    arrBounds[4].bOn && !rf.GetOnlyStatusList()->isEmpty()   ? FILTER_ONLY
+                    : arrBounds[5].bOn && !rf.GetHideStatusList()->isEmpty() ? FILTER_HIDE
+                                                                             : FILTER_OFF);
                 *view.GetReqFilter() = rf;
             }
             DiscardPending();

@@ -111,6 +111,10 @@ std::wstring Viewer::CellText(const ListLayout& l, const Row& r, int nSource) co
             return FormatDuration(static_cast<long long>(NowTimeValue()) - *tStart) + L"+";
         return tEnd ? FormatDuration(static_cast<long long>(*tEnd) - *tStart) : L"";
     }
+    // Times from their ODBC text (ISO, four-digit year) or relative, not the locale's text.
+    if (nSource >= 0 && static_cast<std::size_t>(nSource) < r.arrOdbcTimes.size() &&
+        !r.arrOdbcTimes[static_cast<std::size_t>(nSource)].empty())
+        return TimeCell(r.arrOdbcTimes[static_cast<std::size_t>(nSource)]);
     const std::wstring* p = Cell(r, nSource);
     return p ? *p : L"";
 }
@@ -165,8 +169,7 @@ std::wstring Viewer::StatusText() const {
     if (!m_arrRows.empty() && m_nTotal > 0)
         arrParts.push_back(L"row " + GroupDigits(m_nTop + m_nCursor + 1) + L"/" +
                            GroupDigits(m_nTotal));
-    bool bFilter = const_cast<Viewer*>(this)->FilterActive();
-    arrParts.push_back(std::wstring(L"filter ") + (bFilter ? L"ON" : L"off"));
+    arrParts.push_back(FilterWords());
     CJobAbstraction& view = m_pSession->View();
     const int nListed =
         m_nMode == JOB_MODE ? view.GetUIntSelectionTotal() : view.GetCStringSelectionTotal();

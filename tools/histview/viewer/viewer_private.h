@@ -14,6 +14,9 @@ namespace histview_cli::viewer_detail {
 
 using Clock = std::chrono::steady_clock;
 
+// A details value: a time in ISO form, anything else as it is.
+std::wstring DetailValue(const std::wstring& strColumn, const std::wstring& strValue);
+
 // The local time of day, "HH:MM:SS".
 std::wstring ClockTime(std::chrono::system_clock::time_point t);
 
