@@ -34,9 +34,10 @@ const wchar_t* const kAppReportTable = schema::kAppReportField.pszName;
 
 // Keys per "in" list of an archived batch's delete: a statement of a few ten kilobytes.
 constexpr std::size_t kKeysPerList = 2000;
-// The first batch, before any was measured, and the bounds a measured size stays within.
+// The first batch, before any was measured (at the default budget; a shorter budget starts
+// smaller), and the bounds a measured size stays within.
 constexpr int kFirstBatchRows = 200;
-constexpr int kMinBatchRows = 20;
+constexpr int kMinBatchRows = 10;
 constexpr int kMaxBatchRows = 50000;
 
 bool IsTimeColumn(const wchar_t* pszColumn) {
@@ -400,7 +401,8 @@ int CJobAbstraction::Impl::Prune(const PruneRule& rule, PruneSink* pSink, int bA
     if (!ResolvePrune(rule, hEnv, hDbc, hStmt, plan))
         return 0;
     const double fBudget = ClampBudget(rule.nBudgetMs);
-    int nRows = kFirstBatchRows;
+    int nRows = std::clamp(static_cast<int>(fBudget * kFirstBatchRows / 50), kMinBatchRows,
+                           kFirstBatchRows);
     for (std::size_t nSegment = 0; nSegment < plan.arrSegments.size(); ++nSegment) {
         CString strAfter;
         for (;;) {
