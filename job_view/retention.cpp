@@ -171,6 +171,27 @@ int ClampBudget(int nMs) {
 
 }  // namespace
 
+// PostgreSQL: the partitions of a history (pg_inherits), oldest name first, as names to put in
+// SQL; and the condition true for rows that no segment removes.
+static CString PartitionsQuery(const wchar_t* pszTable) {
+    std::wstring str =
+        L"select i.inhrelid::regclass::text from pg_inherits i join pg_class c on "
+        L"c.oid = i.inhrelid where i.inhparent = to_regclass(lower('";
+    str += pszTable;
+    str += L"')) and pg_get_expr(c.relpartbound, c.oid) not like '%DEFAULT%' order by 1";
+    return CString(std::move(str));
+}
+static CString KeptCondition(const std::vector<CString>& arrSegments) {
+    std::wstring str = L" where ";
+    for (std::size_t i = 0; i < arrSegments.size(); ++i) {
+        // " where X" -> "(X) is not true": NULL comparisons count as kept, as they are.
+        str += i ? L" and (" : L"(";
+        str += arrSegments[i].str().substr(7);
+        str += L") is not true";
+    }
+    return CString(std::move(str));
+}
+
 struct CJobAbstraction::Impl::PrunePlan {
     unsigned int nMode = JOB_MODE;
     std::vector<CString> arrSegments;  // " where ..." each; none: nothing to remove
@@ -381,10 +402,117 @@ int CJobAbstraction::Impl::RunPruneBatch(const PrunePlan& plan, std::size_t nSeg
     return 1;
 }
 
+// A partitioned history on PostgreSQL: each partition whose rows all go (and that holds some, and
+// not the newest key, where the writer's next rows belong) is detached and dropped in one
+// transaction, with its jobs' report rows, instead of deleted row by row. The check runs again
+// under a share lock on the partition, which stops writes into that partition only, so no row
+// arrives between the check and the drop; the parent's exclusive lock, which the detach needs,
+// lasts only the detach and drop at the end. Not with an archive (its rows would go unrecorded),
+// nor with the report table on a data source of its own (its rows could not go in the same
+// transaction).
+int CJobAbstraction::Impl::DropWholePartitions(const PrunePlan& plan, SQLHENV hEnv, SQLHDBC hDbc,
+                                               SQLHSTMT hStmt) {
+    if (plan.arrSegments.empty())
+        return 1;
+    CString strDbms, strVersion;
+    m_view.GetDbmsName(hDbc, strDbms, strVersion);
+    if (strDbms.str().find(L"PostgreSQL") == std::wstring::npos)
+        return 1;
+    const bool bJob = plan.nMode == JOB_MODE;
+    const schema::HistoryTable& table = TableOf(plan.nMode);
+    auto ReadColumn = [&](const CString& strSql, std::vector<CString>& arr) {
+        m_strSql = strSql;
+        if (!m_view.ExecuteSql(hEnv, hDbc, hStmt, m_strSql))
+            return 0;
+        CString strText, strOdbc;
+        int bEnd = 0;
+        while (m_view.GetSqlRecord(hStmt, bEnd) &&
+               m_view.GetSqlColData(hStmt, 1, strText, strOdbc, 0))
+            arr.push_back(strText);
+        return bEnd;
+    };
+    std::vector<CString> arrParts;
+    if (!ReadColumn(PartitionsQuery(table.pszName), arrParts))
+        return 0;
+    if (arrParts.empty())
+        return 1;
+    const CString strKept = KeptCondition(plan.arrSegments);
+    const CString strNewest = CString(L"select ") + table.pszKey + L" from " + table.pszName +
+                              L" order by " + table.pszKey + L" desc limit 1";
+    for (const CString& strPart : arrParts) {
+        std::vector<CString> arrKept;
+        // A first look without a lock: most partitions keep a row and are left to the batches.
+        if (!ReadColumn(CString(L"select 1 from ") + strPart + strKept + L" limit 1", arrKept))
+            return 0;
+        if (!arrKept.empty())
+            continue;
+        if (!m_view.SetAutoCommit(hDbc, 0))
+            return 0;
+        int bOk = 1, bDrop = 0;
+        long long nRows = 0;
+        SQLLEN nReports = 0;
+        auto Run = [&](const CString& strSql) {
+            m_strSql = strSql;
+            return bOk = bOk && m_view.ExecuteSql(hEnv, hDbc, hStmt, m_strSql);
+        };
+        auto One = [&](const CString& strSql, CString& strValue) {
+            CString strOdbc;
+            int bEnd = 0;
+            strValue.Empty();
+            if (!Run(strSql))
+                return 0;
+            if (!m_view.GetSqlRecord(hStmt, bEnd))
+                return bEnd;
+            return bOk = m_view.GetSqlColData(hStmt, 1, strValue, strOdbc, 0);
+        };
+        CString strCount, strKeptRow, strNewestKey, strInPart;
+        if (Run(CString(L"lock table ") + strPart + L" in share mode") &&
+            One(CString(L"select 1 from ") + strPart + strKept + L" limit 1", strKeptRow) &&
+            One(CString(L"select count(*) from ") + strPart, strCount) &&
+            One(strNewest, strNewestKey)) {
+            nRows = std::wcstoll(strCount.c_str(), nullptr, 10);
+            // The newest key's partition: for a key its text; for a submit time the ODBC text.
+            if (!strNewestKey.IsEmpty() && bJob)
+                One(CString(L"select count(*) from ") + strPart + L" where " + table.pszKey + L"=" +
+                        strNewestKey,
+                    strInPart);
+            else if (!strNewestKey.IsEmpty())
+                One(CString(L"select count(*) from ") + strPart + L" where " + table.pszKey +
+                        L"=(" + strNewest + L")",
+                    strInPart);
+            bDrop = bOk && strKeptRow.IsEmpty() && nRows > 0 &&
+                    std::wcstoll(strInPart.c_str(), nullptr, 10) == 0;
+        }
+        if (bOk && bDrop && bJob) {
+            if (Run(CString(L"delete from ") + kAppReportTable +
+                    L" where JOB_NUMBER in (select JOB_NUMBER from " + strPart + L")"))
+                bOk = m_view.GetSqlRowCount(hStmt, nReports);
+        }
+        if (bOk && bDrop) {
+            Run(CString(L"alter table ") + table.pszName + L" detach partition " + strPart);
+            Run(CString(L"drop table ") + strPart);
+        }
+        bOk = m_view.EndTransaction(hDbc, bOk ? 1 : 0) && bOk;
+        if (!bOk)
+            m_view.EndTransaction(hDbc, 0);
+        if (!m_view.SetAutoCommit(hDbc, 1))
+            m_view.SetAutoCommit(hDbc, 1);
+        if (!bOk)
+            return 0;
+        if (bDrop) {
+            m_nPruneRows += nRows;
+            m_nPruneReportRows += nReports;
+            ++m_nPrunePartitions;
+        }
+    }
+    return 1;
+}
+
 int CJobAbstraction::Impl::Prune(const PruneRule& rule, PruneSink* pSink, int bArchive) {
     m_nPruneRows = 0;
     m_nPruneReportRows = 0;
     m_nPruneBatches = 0;
+    m_nPrunePartitions = 0;
     const CallerOperation op(*this, CallerOperation::Use::IdleOnly);
     if (!op || DeleteRefused())
         return 0;
@@ -399,6 +527,8 @@ int CJobAbstraction::Impl::Prune(const PruneRule& rule, PruneSink* pSink, int bA
         return 0;
     PrunePlan plan;
     if (!ResolvePrune(rule, hEnv, hDbc, hStmt, plan))
+        return 0;
+    if (!bArchive && !ReportsApart() && !DropWholePartitions(plan, hEnv, hDbc, hStmt))
         return 0;
     const double fBudget = ClampBudget(rule.nBudgetMs);
     int nRows = std::clamp(static_cast<int>(fBudget * kFirstBatchRows / 50), kMinBatchRows,
@@ -559,6 +689,10 @@ int CJobAbstraction::Prune(const PruneRule& rule, PruneSink* pSink, int bArchive
 int CJobAbstraction::PreviewPrune(const PruneRule& rule,
                                   std::vector<PruneTableSummary>& arrTables) {
     return m_pImpl->PreviewPrune(rule, arrTables);
+}
+
+int CJobAbstraction::GetLastPrunePartitions() const {
+    return m_pImpl->GetLastPrunePartitions();
 }
 
 void CJobAbstraction::GetLastPruneCounts(long long& nRows, long long& nReportRows,

@@ -121,6 +121,7 @@ class CJobAbstraction::Impl {
         nReportRows = m_nPruneReportRows;
         nBatches = m_nPruneBatches;
     }
+    int GetLastPrunePartitions() const { return m_nPrunePartitions; }
 
     // --- Fall-back to the default data source ---
     int GetConnectionFallback(int nDatabase, CString& strFailedDsn, CString& strReason);
@@ -562,6 +563,9 @@ class CJobAbstraction::Impl {
     int RunPruneBatch(const PrunePlan& plan, std::size_t nSegment, SQLHENV hEnv, SQLHDBC hDbc,
                       SQLHSTMT hStmt, int nRows, CString& strAfter, PruneSink* pSink, int bArchive,
                       PruneBatch& batch, int& nRead);
+    // PostgreSQL: detaches and drops the partitions of the history that the plan removes whole
+    // (see retention.cpp); nothing on other engines or an unpartitioned history.
+    int DropWholePartitions(const PrunePlan& plan, SQLHENV hEnv, SQLHDBC hDbc, SQLHSTMT hStmt);
 
     // totals (totals.cpp)
     int GetMinRecordKey(CString& strKey, CString& strOdbcKey, int bUseFilter, int bRebuildFilter);
@@ -635,6 +639,7 @@ class CJobAbstraction::Impl {
     long long m_nPruneRows = 0;
     long long m_nPruneReportRows = 0;
     int m_nPruneBatches = 0;
+    int m_nPrunePartitions = 0;
     long long m_nLastDeleteCount = 0;
     long long m_nLastReportDeleteCount = 0;
     int m_bReadOnly = 0;

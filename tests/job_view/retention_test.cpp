@@ -317,6 +317,54 @@ TEST_P(RetentionTest, RefusedPrunesRemoveNothing) {
     EXPECT_EQ(Keys(JOB_MODE), arrAll);
 }
 
+// A PostgreSQL history partitioned by job number: a partition whose rows all go is dropped whole
+// with its jobs' report rows; one holding a running job, and the newest, are pruned in batches.
+TEST_P(RetentionTest, WholePartitionsAreDroppedAndTheRestPrunedInBatches) {
+    if (GetParam() != Engine::PostgreSQL)
+        GTEST_SKIP() << "partitions are PostgreSQL's";
+    std::vector<std::wstring> arrSql = {
+        L"drop table AgentSS0_12JOBHISTORY",
+        L"create table AgentSS0_12JOBHISTORY (JOB_NUMBER integer not null, JDName varchar(64), "
+        L"RequestLabel varchar(64), Transaction_Number integer, LastError varchar(255), StartTime "
+        L"timestamp, EndTime timestamp, REQUEST_ID varchar(64), UserName varchar(64), HostName "
+        L"varchar(64), ExitCode integer, Message varchar(1024), primary key (JOB_NUMBER)) "
+        L"partition by range (JOB_NUMBER)"};
+    // Jobs 1-20, 21-40 (job 33 runs), 41-60 (the newest), and one empty for the next jobs.
+    for (const wchar_t* pszPart :
+         {L"p1 for values from (1) to (21)", L"p2 for values from (21) to (41)",
+          L"p3 for values from (41) to (61)", L"p4 for values from (61) to (1000)"})
+        arrSql.push_back(std::wstring(L"create table AgentSS0_12JOBHISTORY_") + pszPart);
+    for (std::wstring& s : arrSql)
+        if (s.rfind(L"create table AgentSS0_12JOBHISTORY_", 0) == 0)
+            s.insert(s.find(L" for values"), L" partition of AgentSS0_12JOBHISTORY");
+    ASSERT_TRUE(m_pDb->ExecAll(arrSql));
+    std::vector<std::wstring> arrJobs;
+    for (int n = 1; n <= 60; ++n)
+        arrJobs.push_back(L"(" + std::to_wstring(n) + L", 'a', " + Ts(Base() + n * 60) + L", " +
+                          (n == 33 ? std::wstring(L"NULL") : Ts(Base() + n * 60 + 30)) + L")");
+    ASSERT_TRUE(m_pDb->InsertRows(
+        L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName, StartTime, EndTime) values",
+        arrJobs));
+    m_pView.reset();
+    m_pView = std::make_unique<CJobAbstraction>();
+    m_pView->SetMode(JOB_MODE);
+    const std::vector<std::wstring> arrKept =
+        Keys(JOB_MODE,
+             L" where not (t.EndTime < " + Ts(Base() + kLateJobCut) + L") or t.EndTime is null");
+    ASSERT_EQ(m_pView->Prune(Rule(1, kLateJobCut, 0, 0, 0), nullptr, 0), 1);
+    EXPECT_EQ(Keys(JOB_MODE), arrKept);
+    EXPECT_EQ(m_pView->GetLastPrunePartitions(), 1);
+    EXPECT_EQ(m_pDb->QueryInt(L"select count(*) from pg_class where relname like "
+                              L"'agentss0_12jobhistory_p%' and relkind = 'r'"),
+              3);
+    long long nRows = 0, nReports = 0;
+    int nBatches = 0;
+    m_pView->GetLastPruneCounts(nRows, nReports, nBatches);
+    EXPECT_EQ(nRows, 60 - static_cast<long long>(arrKept.size()));
+    EXPECT_GE(nBatches, 1);
+    ExpectReportsFollowJobs();
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, RetentionTest, histview::test::AllEngines(),
                          histview::test::EngineParamName);
 

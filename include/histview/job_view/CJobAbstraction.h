@@ -328,8 +328,14 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // (arrTables: the history, and in job mode the application report table); 0 on failure as for
     // Prune, with arrTables empty.
     int PreviewPrune(const PruneRule& rule, std::vector<PruneTableSummary>& arrTables);
-    // The history rows, application report rows and batches the last Prune committed.
+    // The history rows, application report rows and batches the last Prune committed (rows of
+    // dropped partitions included).
     void GetLastPruneCounts(long long& nRows, long long& nReportRows, int& nBatches) const;
+    // The partitions the last Prune detached and dropped whole: on PostgreSQL, where the history
+    // is partitioned, a partition holding rows that all go (and not the newest key) goes in one
+    // step before the batches, unless archiving or the report table is on a data source of its
+    // own. 0 elsewhere.
+    int GetLastPrunePartitions() const;
 
     // --- Fall-back to the default data source ---
     // Whether a history connection (nDatabase 0 job, 1 request, 2 application report history)
