@@ -553,10 +553,11 @@ int CJobAbstraction::Impl::Prune(const PruneRule& rule, PruneSink* pSink, int bA
             m_nPruneReportRows += batch.nReportRows;
             ++m_nPruneBatches;
             batch.nMilliseconds = static_cast<int>(fMs + 0.5);
-            // The next size from this batch's rate, growing at most twofold at a time so that a
-            // fast batch on a cold cache does not make the next one far too long.
+            // The next size from this batch's rate, aiming a little below the budget and growing
+            // at most by half at a time: a batch's time is not quite proportional to its rows,
+            // and a fast batch on a warm cache must not make the next one far too long.
             const double fRate = nRead / std::max(fMs, 0.1);
-            const double fNext = std::min(fRate * fBudget, 2.0 * nRead);
+            const double fNext = std::min(fRate * fBudget * 0.8, 1.5 * nRead);
             nRows = std::clamp(static_cast<int>(fNext), kMinBatchRows, kMaxBatchRows);
             if (pSink && !pSink->BatchDone(batch)) {
                 m_view.SetLastError(L"HY000", L"the prune was stopped after batch " +

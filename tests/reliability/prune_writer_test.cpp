@@ -154,19 +154,20 @@ class PruneWriterTest : public ::testing::TestWithParam<WriterCase> {
     std::unique_ptr<CJobAbstraction> m_pView;
 };
 
-TEST_P(PruneWriterTest, NoInsertFailsWhileAPruneRuns) {
-    std::atomic<bool> bStop{false};
-    int nAttempted = 0, nFailed = 0;
+// 200 jobs a second, each on its own schedule (a late insert does not shift the next ones), until
+// bStop; the worst insert time and the failures.
+struct Writer {
+    std::atomic<int> nAttempted{0};
+    int nFailed = 0;
     double fWorstMs = 0;
     std::wstring strFailure;
-    // 200 jobs a second, each on its own schedule: a late insert does not shift the next ones.
-    std::thread writer([&] {
+    void Run(Session& session, const std::atomic<bool>& bStop, int& nNext) {
         const auto tStart = Clock::now();
         for (int i = 0; !bStop.load(); ++i) {
             std::this_thread::sleep_until(tStart + std::chrono::milliseconds(5 * i));
-            const std::wstring strJob = std::to_wstring(10000000 + i);
+            const std::wstring strJob = std::to_wstring(10000000 + nNext++);
             const auto t0 = Clock::now();
-            const bool bOk = m_pWriter->ExecAll(
+            const bool bOk = session.ExecAll(
                 {L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName, StartTime) values (" +
                      strJob + L", 'writer', {ts '2099-01-01 00:00:00'})",
                  L"insert into AgentSS0_12APP_REPORT_FIELD (JOB_NUMBER, FIELD_NAME) values (" +
@@ -176,10 +177,31 @@ TEST_P(PruneWriterTest, NoInsertFailsWhileAPruneRuns) {
             ++nAttempted;
             if (!bOk) {
                 ++nFailed;
-                strFailure = m_pWriter->LastError();
+                strFailure = session.LastError();
             }
         }
-    });
+    }
+};
+
+TEST_P(PruneWriterTest, NoInsertFailsWhileAPruneRuns) {
+    int nNext = 0;
+    // For the figures only: the writer's worst wait without a prune, over 3 s.
+    double fAloneMs = -1;
+    if (std::getenv("HISTVIEW_PRUNE_JOBS")) {
+        std::atomic<bool> bAloneStop{false};
+        Writer alone;
+        std::thread t([&] { alone.Run(*m_pWriter, bAloneStop, nNext); });
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        bAloneStop = true;
+        t.join();
+        fAloneMs = alone.fWorstMs;
+    }
+    std::atomic<bool> bStop{false};
+    Writer w;
+    std::thread writer([&] { w.Run(*m_pWriter, bStop, nNext); });
+    // The prune starts once the writer is writing.
+    while (w.nAttempted.load() == 0)
+        std::this_thread::yield();
     PruneRule rule;
     rule.bByAge = 1;
     rule.nCutoff = histview::test::LocalTime(2021, 1, 1, 0, 0, 0);
@@ -196,16 +218,16 @@ TEST_P(PruneWriterTest, NoInsertFailsWhileAPruneRuns) {
     m_pView->GetLastPruneCounts(nRows, nReports, nBatches);
     EXPECT_EQ(nRows, HistorySize());
     EXPECT_EQ(nReports, HistorySize());
-    EXPECT_EQ(nFailed, 0) << Narrow(strFailure);
+    EXPECT_EQ(w.nFailed, 0) << Narrow(w.strFailure);
     if (GetParam().eEngine == Engine::MariaDB) {
-        EXPECT_LT(fWorstMs, 1000.0);
+        EXPECT_LT(w.fWorstMs, 1000.0);
     }
     // The figures, for the bench script's report.
     std::printf(
         "prune-figures %s: rows %lld, batches %d, %.2f s, %.0f rows/s, writer inserts %d, "
-        "failed %d, worst wait %.1f ms\n",
-        GetParam().pszName, nRows, nBatches, fSeconds, nRows / std::max(fSeconds, 1e-3), nAttempted,
-        nFailed, fWorstMs);
+        "failed %d, worst wait %.1f ms (alone %.1f ms)\n",
+        GetParam().pszName, nRows, nBatches, fSeconds, nRows / std::max(fSeconds, 1e-3),
+        w.nAttempted.load(), w.nFailed, w.fWorstMs, fAloneMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(

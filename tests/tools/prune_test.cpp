@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -147,10 +148,13 @@ TEST_P(PruneCommandTest, KilledRunsLeaveWholeBatchesAndTheSameCommandFinishes) {
     const long long nAll = Jobs();
     const long long nGoes = kOld - kOld / 10;
     // Each kill once the run has removed a random share of what is still to go.
-    for (int nKill = 0; nKill < 4; ++nKill) {
+    // A handful here; bench/run_prune.sh asks for 30 (HISTVIEW_PRUNE_KILLS).
+    const char* pszKills = std::getenv("HISTVIEW_PRUNE_KILLS");
+    const int nKills = pszKills && std::atoi(pszKills) > 0 ? std::atoi(pszKills) : 4;
+    for (int nKill = 0; nKill < nKills; ++nKill) {
         SCOPED_TRACE("kill " + std::to_string(nKill + 1));
         const long long nLeft = Jobs() - (nAll - nGoes);
-        if (nLeft < 20)
+        if (nLeft < 4)
             break;
         const long long nTarget =
             Jobs() - std::uniform_int_distribution<long long>(1, nLeft / 2)(random);

@@ -355,6 +355,9 @@ int RunPrune(const Options& opts) {
     wchar_t szSeconds[32];
     std::swprintf(szSeconds, 32, L"%.1f", fSeconds);
     strCounts += L"; " + Batches(nBatches) + L"; " + szSeconds + L" s";
+    if (const int nPartitions = view.GetLastPrunePartitions(); nPartitions > 0)
+        strCounts += L"; " + std::to_wstring(nPartitions) +
+                     (nPartitions == 1 ? L" partition dropped" : L" partitions dropped");
     if (opts.strArchive)
         strCounts += L"; archived to " + *opts.strArchive;
     if (!bDone) {
