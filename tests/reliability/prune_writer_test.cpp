@@ -203,6 +203,9 @@ TEST_P(PruneWriterTest, NoInsertFailsWhileAPruneRuns) {
     while (w.nAttempted.load() == 0)
         std::this_thread::yield();
     PruneRule rule;
+    // The budget under test: the default, or for the figures HISTVIEW_PRUNE_BUDGET_MS.
+    if (const char* psz = std::getenv("HISTVIEW_PRUNE_BUDGET_MS"))
+        rule.nBudgetMs = std::atoi(psz);
     rule.bByAge = 1;
     rule.nCutoff = histview::test::LocalTime(2021, 1, 1, 0, 0, 0);
     const auto t0 = Clock::now();
