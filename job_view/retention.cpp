@@ -339,15 +339,17 @@ int CJobAbstraction::Impl::RunPruneBatch(const PrunePlan& plan, std::size_t nSeg
     batch.strFirstKey = bJob ? first[nKeyCol] : first[nKeyCol] + L"|" + first[nIdCol];
     batch.strLastKey = bJob ? last[nKeyCol] : last[nKeyCol] + L"|" + last[nIdCol];
 
+    // The keys of the rows read: with an archive only they may go, and a job's report rows go by
+    // its number (a subquery on the job table would be run once per report row by MariaDB).
+    std::vector<CString> arrKeys;
+    for (const auto& row : rows.arrRows)
+        arrKeys.push_back(bJob ? row[nIdCol]
+                               : CString(L"'") + QuoteText(row[nIdCol], plan.nMode) + L"'");
     std::vector<CString> arrConditions{strSegment + strRange};
-    if (bArchive) {
-        // Only what the archive holds: the keys of the rows read.
-        std::vector<CString> arrKeys;
-        for (const auto& row : rows.arrRows)
-            arrKeys.push_back(bJob ? row[nIdCol]
-                                   : CString(L"'") + QuoteText(row[nIdCol], plan.nMode) + L"'");
+    if (bArchive || bJob)
         arrConditions =
             KeyLists(bJob ? L"JOB_NUMBER" : L"REQUEST_ID", arrKeys, strSegment + strRange);
+    if (bArchive) {
         if (!pSink || !pSink->ArchiveRows(rows)) {
             m_view.SetLastError(L"HY000",
                                 L"the archive did not take the batch's rows; the "
@@ -393,6 +395,26 @@ int CJobAbstraction::Impl::RunPruneBatch(const PrunePlan& plan, std::size_t nSeg
                 return 0;
             }
         }
+    }
+    if (bJob && !ReportsApart()) {
+        // One transaction: the report rows of the batch's jobs by their numbers, then the jobs
+        // under the rule. A job read matches the rule still when it is deleted (an end time is
+        // set once, and the keep bound was fixed before the first batch), so the two agree.
+        if (DeleteRefused())
+            return 0;
+        std::vector<std::pair<CString, int>> arrStatements;
+        const std::vector<CString> arrLists = KeyLists(L"JOB_NUMBER", arrKeys, CString());
+        for (std::size_t i = 0; i < arrLists.size(); ++i) {
+            arrStatements.emplace_back(CString(L"delete from ") + kAppReportTable + arrLists[i], 2);
+            arrStatements.emplace_back(CString(L"delete from ") + kJobTable + arrConditions[i], 1);
+        }
+        long long nRowsDeleted = 0;
+        m_nLastReportDeleteCount = 0;
+        if (!RunDeleteStatements(hEnv, hDbc, hStmt, arrStatements, nRowsDeleted))
+            return 0;
+        batch.nRows = nRowsDeleted;
+        batch.nReportRows = m_nLastReportDeleteCount;
+        return 1;
     }
     const CString strUnfiltered = CString(L" where 1=1") + strRange;
     if (!ExecuteDelete(arrConditions, bJob ? &strUnfiltered : nullptr))
