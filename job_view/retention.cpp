@@ -194,6 +194,8 @@ static CString KeptCondition(const std::vector<CString>& arrSegments) {
 
 struct CJobAbstraction::Impl::PrunePlan {
     unsigned int nMode = JOB_MODE;
+    // MariaDB or MySQL: a batch runs at READ COMMITTED (see RunPruneBatch).
+    int bInnoDb = 0;
     std::vector<CString> arrSegments;  // " where ..." each; none: nothing to remove
 };
 
@@ -403,10 +405,16 @@ int CJobAbstraction::Impl::RunPruneBatch(const PrunePlan& plan, std::size_t nSeg
         if (DeleteRefused())
             return 0;
         std::vector<std::pair<CString, int>> arrStatements;
+        // InnoDB's default isolation locks the gaps next to the rows a delete scans as well, and
+        // the writer's inserts of a job and its report rows then deadlock with the batch. At
+        // READ COMMITTED a delete locks the rows it removes alone, which the writer never
+        // touches. For this transaction only.
+        if (plan.bInnoDb)
+            arrStatements.emplace_back(L"set transaction isolation level read committed", 0);
         const std::vector<CString> arrLists = KeyLists(L"JOB_NUMBER", arrKeys, CString());
         for (std::size_t i = 0; i < arrLists.size(); ++i) {
-            arrStatements.emplace_back(CString(L"delete from ") + kAppReportTable + arrLists[i], 2);
             arrStatements.emplace_back(CString(L"delete from ") + kJobTable + arrConditions[i], 1);
+            arrStatements.emplace_back(CString(L"delete from ") + kAppReportTable + arrLists[i], 2);
         }
         long long nRowsDeleted = 0;
         m_nLastReportDeleteCount = 0;
@@ -550,6 +558,14 @@ int CJobAbstraction::Impl::Prune(const PruneRule& rule, PruneSink* pSink, int bA
     PrunePlan plan;
     if (!ResolvePrune(rule, hEnv, hDbc, hStmt, plan))
         return 0;
+    {
+        CString strDbms, strVersion;
+        m_view.GetDbmsName(hDbc, strDbms, strVersion);
+        plan.bInnoDb = strDbms.str().find(L"MariaDB") != std::wstring::npos ||
+                               strDbms.str().find(L"MySQL") != std::wstring::npos
+                           ? 1
+                           : 0;
+    }
     if (!bArchive && !ReportsApart() && !DropWholePartitions(plan, hEnv, hDbc, hStmt))
         return 0;
     const double fBudget = ClampBudget(rule.nBudgetMs);
