@@ -12,9 +12,10 @@
 // the next: a kill at any point leaves whole batches, and the same rule run again finds what is
 // left.
 //
-// With an archive, a batch removes only the rows it handed to the archive (their keys are part
-// of its condition), so a job that ends between the read and the delete stays for the next run
-// instead of going unrecorded.
+// A job batch removes only the jobs it read (their numbers are part of its condition), and their
+// report rows by the same numbers; with an archive a request batch too removes only the rows it
+// handed over. So a job that ends between the read and the delete stays for the next run instead
+// of going unrecorded, or without its report rows.
 #include <algorithm>
 #include <chrono>
 #include <string>
