@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -151,13 +153,16 @@ TEST_P(PruneCommandTest, KilledRunsLeaveWholeBatchesAndTheSameCommandFinishes) {
     // A handful here; bench/run_prune.sh asks for 30 (HISTVIEW_PRUNE_KILLS).
     const char* pszKills = std::getenv("HISTVIEW_PRUNE_KILLS");
     const int nKills = pszKills && std::atoi(pszKills) > 0 ? std::atoi(pszKills) : 4;
+    int nKilled = 0;
     for (int nKill = 0; nKill < nKills; ++nKill) {
         SCOPED_TRACE("kill " + std::to_string(nKill + 1));
         const long long nLeft = Jobs() - (nAll - nGoes);
         if (nLeft < 4)
             break;
+        // Spread over the kills still to come, so that each one lands inside a run.
+        const long long nShare = std::max(1LL, 2 * nLeft / (nKills - nKill + 1));
         const long long nTarget =
-            Jobs() - std::uniform_int_distribution<long long>(1, nLeft / 2)(random);
+            Jobs() - std::uniform_int_distribution<long long>(1, nShare)(random);
         const pid_t pid = Start(PruneArgs());
         int nStatus = 0;
         bool bExited = false;
@@ -170,9 +175,12 @@ TEST_P(PruneCommandTest, KilledRunsLeaveWholeBatchesAndTheSameCommandFinishes) {
         if (!bExited) {
             kill(pid, SIGKILL);
             waitpid(pid, &nStatus, 0);
+            ++nKilled;
         }
         ExpectWholeBatches();
     }
+    RecordProperty("kills", nKilled);
+    std::printf("prune kills: %d of %d inside a run\n", nKilled, nKills);
     const ToolResult r = RunTool(PruneArgs(), {m_strConfigEnv});
     ASSERT_EQ(r.nExit, 0) << r.strErr;
     ExpectWholeBatches();
