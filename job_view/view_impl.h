@@ -125,6 +125,16 @@ class CJobAbstraction::Impl {
     int IsReadOnly() const;
     CString GetDataSourceName() const;
 
+    // --- Retention (retention.cpp) ---
+    int Prune(const PruneRule& rule, PruneSink* pSink, int bArchive);
+    int PreviewPrune(const PruneRule& rule, std::vector<PruneTableSummary>& arrTables);
+    void GetLastPruneCounts(long long& nRows, long long& nReportRows, int& nBatches) const {
+        nRows = m_nPruneRows;
+        nReportRows = m_nPruneReportRows;
+        nBatches = m_nPruneBatches;
+    }
+    int GetLastPrunePartitions() const { return m_nPrunePartitions; }
+
     // --- Fall-back to the default data source ---
     int GetConnectionFallback(int nDatabase, CString& strFailedDsn, CString& strReason);
     void SetDeleteOnFallback(int bAllow) { m_bDeleteOnFallback = bAllow ? 1 : 0; }
@@ -549,6 +559,20 @@ class CJobAbstraction::Impl {
     int RequestSpanCondition(const CString& strTimeA, const CString& strIdA,
                              const CString& strTimeB, const CString& strIdB, CString& strCondition);
 
+    // retention (retention.cpp)
+    struct PrunePlan;
+    // The rule's segments (one, or one per application for a per-application count) with the
+    // filter clause, read with the handles given; 0 when the rule cannot be planned.
+    int ResolvePrune(const PruneRule& rule, SQLHENV hEnv, SQLHDBC hDbc, SQLHSTMT hStmt,
+                     PrunePlan& plan);
+    // One batch of one segment: reads its rows, archives them, deletes them; nRead 0 at the end.
+    int RunPruneBatch(const PrunePlan& plan, std::size_t nSegment, SQLHENV hEnv, SQLHDBC hDbc,
+                      SQLHSTMT hStmt, int nRows, CString& strAfter, PruneSink* pSink, int bArchive,
+                      PruneBatch& batch, int& nRead);
+    // PostgreSQL: detaches and drops the partitions of the history that the plan removes whole
+    // (see retention.cpp); nothing on other engines or an unpartitioned history.
+    int DropWholePartitions(const PrunePlan& plan, SQLHENV hEnv, SQLHDBC hDbc, SQLHSTMT hStmt);
+
     // totals (totals.cpp)
     int GetMinRecordKey(CString& strKey, CString& strOdbcKey, int bUseFilter, int bRebuildFilter);
     int GetMaxRecordKey(CString& strKey, CString& strOdbcKey, int bUseFilter, int bRebuildFilter);
@@ -616,6 +640,10 @@ class CJobAbstraction::Impl {
     // The connection whose statement still holds the page just notified, from the notification to
     // the release that follows it (null: none).
     SQLHDBC m_hNotifiedPageDbc HISTVIEW_GUARDED_BY(m_mtxStatementRelease) = nullptr;
+    long long m_nPruneRows = 0;
+    long long m_nPruneReportRows = 0;
+    int m_nPruneBatches = 0;
+    int m_nPrunePartitions = 0;
     long long m_nLastDeleteCount = 0;
     long long m_nLastReportDeleteCount = 0;
     int m_bReadOnly = 0;

@@ -1058,6 +1058,13 @@ TEST(CommandLine, BadOptionsExitWithUsage) {
         {{"delete"}, "delete needs"},
         {{"delete", "--range", "--job", "5"}, "cannot be combined"},
         {{"delete", "--job", "5", "--app", "x"}, "filter options"},
+        {{"prune"}, "prune needs"},
+        {{"prune", "--older-than", "yesterday"}, "a span"},
+        {{"prune", "--older-than", "9d", "--before", "2024-01-01"}, "once"},
+        {{"prune", "--per-app", "--older-than", "9d"}, "add --keep"},
+        {{"prune", "--keep", "0"}, "1 or more"},
+        {{"prune", "--keep", "5", "--job", "3"}, "not by keys"},
+        {{"count", "--keep", "5"}, "belong to the prune command"},
     };
     for (const Case& c : arrCases) {
         ToolResult r = RunTool(c.arrArgs);

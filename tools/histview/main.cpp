@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     bool bReadsConfig = opts.eCommand == Command::Count || opts.eCommand == Command::Page ||
                         opts.eCommand == Command::Export || opts.eCommand == Command::Export ||
                         opts.eCommand == Command::Details || opts.eCommand == Command::Delete ||
-                        opts.eCommand == Command::Doctor;
+                        opts.eCommand == Command::Prune || opts.eCommand == Command::Doctor;
     if (bReadsConfig) {
         std::wstring strWarning = ConfigurationWarning();
         if (!strWarning.empty())
@@ -83,6 +83,8 @@ int main(int argc, char** argv) {
             return RunDelete(opts);
         case Command::Doctor:
             return RunDoctor(opts);
+        case Command::Prune:
+            return RunPrune(opts);
         case Command::View:
             break;
     }

@@ -29,6 +29,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "histview/filters/JobFilter.h"
 #include "histview/filters/ReqFilter.h"
@@ -45,6 +46,66 @@ constexpr int MAX_TEXT_VALUE_LENGTH = 64;
 
 // The count form of GetTotalRecords when a fetch was still running after 1000 ms (see Busy above).
 constexpr int VIEW_BUSY = -1;
+
+// --- Retention (see CJobAbstraction::Prune) ---
+// Which records of the current mode's history a prune removes. A record goes when it passes the
+// view's filter and every rule that is on: older than the cutoff (bByAge), and not among the
+// newest nKeep records (nKeep > 0; with bPerApp the newest nKeep of its application, JDName).
+// Work still running stays unless bIncludeRunning: jobs without an EndTime, requests whose Status
+// is "Running" or "Queued". Age: a job's EndTime (its StartTime when it has none and running work
+// may go), a request's SUBMIT_TIME. Times are local time values as the filters take them.
+struct PruneRule {
+    int bByAge = 0;
+    DWORD nCutoff = 0;  // with bByAge: records older than this go
+    int nKeep = 0;      // > 0: the newest nKeep stay, overall or per application
+    int bPerApp = 0;
+    int bIncludeRunning = 0;
+    // The time one batch should take, in milliseconds; the batch size follows the time the last
+    // batches took (1 to 60000; other values: 50).
+    int nBudgetMs = 50;
+};
+
+// What a dry run finds in one table: the rows that would go, their key range and time range
+// (ODBC time text). nRows -1 when the table cannot be counted from here (the application report
+// table on a data source of its own).
+struct PruneTableSummary {
+    CString strTable;
+    long long nRows = 0;
+    CString strMinKey, strMaxKey;
+    CString strMinTime, strMaxTime;
+};
+
+// One committed batch: its key range (job numbers, or "submit time|request id"), the rows of the
+// history and report rows it removed, and how long it took.
+struct PruneBatch {
+    int nBatch = 0;  // from 1
+    long long nRows = 0;
+    long long nReportRows = 0;
+    CString strFirstKey, strLastKey;
+    int nMilliseconds = 0;
+};
+
+// The rows of one table that a batch is about to remove, as text (times as ODBC time text;
+// arrNull[i][j] 1 for NULL).
+struct PruneRows {
+    CString strTable;
+    std::vector<CString> arrColumns;
+    std::vector<std::vector<CString>> arrRows;
+    std::vector<std::vector<int>> arrNull;
+};
+
+// What a prune tells its caller, on the caller's thread, as it goes. Either answer 0 stops the
+// prune before the batch's delete (nothing of that batch is removed).
+class PruneSink {
+  public:
+    virtual ~PruneSink() = default;
+    // Before each batch's delete, when archiving was asked for: the rows it will remove, history
+    // rows first, then (job mode) the application report rows of those jobs. The rows must be
+    // safely stored when this returns 1.
+    virtual int ArchiveRows(const PruneRows& rows) = 0;
+    // After each batch's commit.
+    virtual int BatchDone(const PruneBatch& batch) = 0;
+};
 
 constexpr unsigned int JOB_MODE = 1;
 constexpr unsigned int REQUEST_MODE = 2;
@@ -248,6 +309,36 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     int IsReadOnly() const;
     // The data source name of the current mode's history connection.
     CString GetDataSourceName() const;
+
+    // --- Retention (caller's thread, between fetches; retention.cpp) ---
+    // Removes the records of the current mode's history that the rule and the view's filter
+    // select (see PruneRule), in batches: each batch one transaction on a key range of the
+    // history's key (job numbers; the pair submit time, request id), in job mode with the
+    // application report rows of its jobs (in the same transaction, or right after it on the
+    // report table's own data source, as the deletes do). A batch's size follows the time the
+    // previous ones took, so that each takes about the rule's budget; between batches no
+    // transaction, lock or cursor is held, so a writer waits at most about one batch. A cut-off
+    // run leaves whole batches; running it again goes on where it stopped. With bArchive, each
+    // batch's rows go to pSink->ArchiveRows before the delete, and the delete removes only rows
+    // that were handed over. pSink may be null (no archive, no progress).
+    // 1 when every selected record is gone (also when there were none); 0 on failure: a
+    // read-only view or data source, a fall-back (as for the deletes), a filter holding a refused
+    // value, a bad rule (nKeep < 0, no rule on), a failed statement (that batch rolled back), the
+    // sink's stop, or a fetch still running after 1000 ms; GetLastError says why, and the batches
+    // committed before stay removed. The counts so far: GetLastPruneCounts.
+    int Prune(const PruneRule& rule, PruneSink* pSink, int bArchive);
+    // The dry run of Prune: per table, what it would remove now; changes nothing. 1 on success
+    // (arrTables: the history, and in job mode the application report table); 0 on failure as for
+    // Prune, with arrTables empty.
+    int PreviewPrune(const PruneRule& rule, std::vector<PruneTableSummary>& arrTables);
+    // The history rows, application report rows and batches the last Prune committed (rows of
+    // dropped partitions included).
+    void GetLastPruneCounts(long long& nRows, long long& nReportRows, int& nBatches) const;
+    // The partitions the last Prune detached and dropped whole: on PostgreSQL, where the history
+    // is partitioned, a partition holding rows that all go (and not the newest key) goes in one
+    // step before the batches, unless archiving or the report table is on a data source of its
+    // own. 0 elsewhere.
+    int GetLastPrunePartitions() const;
 
     // --- Fall-back to the default data source ---
     // Whether a history connection (nDatabase 0 job, 1 request, 2 application report history)

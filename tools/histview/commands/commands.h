@@ -16,5 +16,6 @@ int RunExport(const Options& opts);
 int RunDetails(const Options& opts);
 int RunDelete(const Options& opts);
 int RunDoctor(const Options& opts);
+int RunPrune(const Options& opts);
 
 }  // namespace histview_cli

@@ -268,6 +268,60 @@ void CheckJournalMode(Report& report, CJobAbstraction& probe, SQLHENV hEnv, SQLH
                         L"to its folder, and the file must not be on a network file system");
 }
 
+// What an engine needs to give back the space that a prune (or a delete) freed: said once per
+// data source, with the figures that tell whether it is worth it now.
+void CheckSpaceAfterPrune(Report& report, CJobAbstraction& probe, SQLHENV hEnv, SQLHDBC hDbc,
+                          SQLHSTMT& hStmt, const Target& t, const DataSourceEntry& source) {
+    auto Int = [&](const wchar_t* pszSql) {
+        int n = -1;
+        if (!probe.ExecuteSql(hEnv, hDbc, hStmt, CString(pszSql)) || !probe.GetSqlResult(hStmt, n))
+            n = -1;
+        probe.ReleaseSqlStatement(hDbc, hStmt);
+        return n;
+    };
+    const std::wstring strWhat = L"space after pruning on " + t.strDsn + L": ";
+    if (source.bSqlite) {
+        const int nVacuum = Int(L"PRAGMA auto_vacuum");
+        const long long nFree = Int(L"PRAGMA freelist_count");
+        const long long nPage = Int(L"PRAGMA page_size");
+        const std::wstring strFree =
+            nFree >= 0 && nPage > 0
+                ? GroupDigits(nFree * nPage / (1024 * 1024)) + L" MB of free pages in the file"
+                : L"free pages unknown";
+        const std::wstring strMode = nVacuum == 1   ? L"auto_vacuum FULL"
+                                     : nVacuum == 2 ? L"auto_vacuum INCREMENTAL"
+                                                    : L"auto_vacuum NONE";
+        report.Ok(strWhat + strFree + L", " + strMode +
+                  L": pruned pages are reused by new rows; the file shrinks only by a vacuum. "
+                  L"With NONE: sqlite3 FILE 'VACUUM' (rewrites the file, needs as much free disk "
+                  L"again, and holds the write lock while it runs: at a quiet time). With "
+                  L"INCREMENTAL: sqlite3 FILE 'PRAGMA incremental_vacuum' after each prune (short, "
+                  L"a writer hardly waits). In WAL mode the -wal file keeps its largest size until "
+                  L"a checkpoint truncates it: sqlite3 FILE 'PRAGMA wal_checkpoint(TRUNCATE)'");
+        return;
+    }
+    CString strDbms, strVersion;
+    probe.GetDbmsName(hDbc, strDbms, strVersion);
+    if (strDbms.str().find(L"PostgreSQL") != std::wstring::npos) {
+        const int nOn =
+            Int(L"select case when current_setting('autovacuum') = 'on' then 1 else 0 end");
+        report.Ok(strWhat + (nOn == 1 ? L"autovacuum on" : L"autovacuum OFF") +
+                  L": after a prune autovacuum marks the removed rows' space free for new rows "
+                  L"(the files keep their size; VACUUM (VERBOSE) on the history runs it at once); "
+                  L"VACUUM FULL gives the space back to the system but locks the table while it "
+                  L"rewrites it; a dropped partition (histview prune on a partitioned history) "
+                  L"returns its files at once");
+        if (nOn == 0)
+            report.Warn(
+                strWhat + L"autovacuum is off",
+                L"turn autovacuum on, or run VACUUM on the history tables after each prune");
+        return;
+    }
+    report.Ok(strWhat +
+              L"InnoDB reuses the pages of pruned rows for new ones; the file shrinks only by "
+              L"OPTIMIZE TABLE (a rebuild, with innodb_file_per_table), at a quiet time");
+}
+
 // Whether each table of the target answers on its connection (the counting is the library's).
 void CheckTables(Report& report, CJobAbstraction& probe, SQLHENV hEnv, SQLHDBC hDbc,
                  SQLHSTMT& hStmt, const Target& t) {
@@ -307,7 +361,7 @@ void CheckTables(Report& report, CJobAbstraction& probe, SQLHENV hEnv, SQLHDBC h
 void CheckTargets(Report& report, const std::vector<Target>& arrTargets,
                   const std::vector<std::wstring>& arrMissing) {
     CJobAbstraction probe;
-    std::vector<std::wstring> arrJournalChecked;
+    std::vector<std::wstring> arrJournalChecked, arrSpaceChecked;
     for (std::size_t nTarget = 0; nTarget < arrTargets.size(); ++nTarget) {
         const Target& t = arrTargets[nTarget];
         SQLHENV hEnv = nullptr;
@@ -343,6 +397,12 @@ void CheckTargets(Report& report, const std::vector<Target>& arrTargets,
             CheckJournalMode(report, probe, hEnv, hDbc, hStmt, t, source);
         }
         CheckTables(report, probe, hEnv, hDbc, hStmt, t);
+        if (t.strType != L"App_Report_Field" &&
+            std::find(arrSpaceChecked.begin(), arrSpaceChecked.end(), t.strDsn) ==
+                arrSpaceChecked.end()) {
+            arrSpaceChecked.push_back(t.strDsn);
+            CheckSpaceAfterPrune(report, probe, hEnv, hDbc, hStmt, t, source);
+        }
         probe.DisconnectODBC(hEnv, hDbc, hStmt);
     }
 }

@@ -1,6 +1,7 @@
 #include "shared/cli_options.h"
 
 #include <cstring>
+#include <cwctype>
 #include <functional>
 #include <map>
 
@@ -117,6 +118,9 @@ const std::map<std::string, bool Options::*>& FlagOptions() {
         {"-y", &Options::bYes},
         {"--follow", &Options::bFollow},
         {"--regenerate", &Options::bRegenerate},
+        {"--per-app", &Options::bPerApp},
+        {"--dry-run", &Options::bDryRun},
+        {"--include-running", &Options::bIncludeRunning},
     };
     return map;
 }
@@ -292,6 +296,41 @@ bool ReadCommandOption(Argument& arg, Options& opts, bool& bSawPage, bool& bKnow
         (bJobs ? opts.nDemoJobs : opts.nDemoRequests) = static_cast<int>(n);
         return true;
     }
+    if (strName == "--older-than" || strName == "--before") {
+        if (!arg.Value(v))
+            return false;
+        // --older-than takes a span (90d, 12h); --before a local time or a relative one.
+        if (strName == "--older-than" && (v.empty() || !std::iswdigit(v[0])))
+            return arg.BadValue(v, L"a span such as 90d, 12h or 2w");
+        auto t = ParseTimeArgument(v, NowTimeValue());
+        if (!t)
+            return arg.BadValue(v,
+                                strName == "--older-than"
+                                    ? L"a span such as 90d, 12h or 2w"
+                                    : L"a local time (YYYY-MM-DD[ HH:MM[:SS]]) or a relative one");
+        if (opts.nPruneCutoff)
+            return arg.Fail(L"give one of --older-than and --before, once");
+        opts.nPruneCutoff = *t;
+        return true;
+    }
+    if (strName == "--keep") {
+        if (!arg.Count(1, 0x7FFFFFFF, L"a count of 1 or more", n))
+            return false;
+        opts.nKeep = static_cast<int>(n);
+        return true;
+    }
+    if (strName == "--archive") {
+        if (!arg.NonEmpty(L"a file name", v))
+            return false;
+        opts.strArchive = v;
+        return true;
+    }
+    if (strName == "--batch-ms") {
+        if (!arg.Count(1, 60000, L"milliseconds from 1 to 60000", n))
+            return false;
+        opts.nBatchMs = static_cast<int>(n);
+        return true;
+    }
     bKnown = false;
     return false;
 }
@@ -305,6 +344,7 @@ bool ReadCommand(int argc, char** argv, int& i, Options& opts, bool& bDone,
         {"count", Command::Count},       {"page", Command::Page},
         {"details", Command::Details},   {"delete", Command::Delete},
         {"export", Command::Export},     {"doctor", Command::Doctor},
+        {"prune", Command::Prune},
         {"help", Command::Help},         {"--help", Command::Help},
         {"-h", Command::Help},           {"version", Command::Version},
         {"--version", Command::Version},
@@ -405,6 +445,24 @@ bool CheckDeleteOptions(const Options& opts, std::wstring& strError) {
     return strError.empty();
 }
 
+// What a prune removes: a rule of age or count; its options belong to it alone.
+bool CheckPruneOptions(const Options& opts, std::wstring& strError) {
+    const bool bPrune = opts.eCommand == Command::Prune;
+    if (!bPrune && (opts.nPruneCutoff || opts.nKeep || opts.bPerApp || opts.bDryRun ||
+                    opts.bIncludeRunning || opts.strArchive || opts.nBatchMs != 50))
+        strError =
+            L"--older-than, --before, --keep, --per-app, --dry-run, --include-running, "
+            L"--archive and --batch-ms belong to the prune command";
+    else if (bPrune && !opts.nPruneCutoff && opts.nKeep == 0)
+        strError = L"prune needs --older-than SPAN, --before TIME or --keep N";
+    else if (bPrune && opts.bPerApp && opts.nKeep == 0)
+        strError = L"--per-app counts --keep N per application: add --keep";
+    else if (bPrune &&
+             (!opts.arrJobs.empty() || !opts.arrRequests.empty() || opts.bRange || opts.bAllExcept))
+        strError = L"prune selects by its rule and the filter options, not by keys or --range";
+    return strError.empty();
+}
+
 }  // namespace
 
 bool ParseCommandLine(int argc, char** argv, Options& opts, std::wstring& strError) {
@@ -438,6 +496,8 @@ bool ParseCommandLine(int argc, char** argv, Options& opts, std::wstring& strErr
     if (opts.eCommand == Command::Details && !CheckDetailsOptions(opts, strError))
         return false;
     if (opts.eCommand == Command::Delete && !CheckDeleteOptions(opts, strError))
+        return false;
+    if (!CheckPruneOptions(opts, strError))
         return false;
     return true;
 }
@@ -642,6 +702,26 @@ Filter options (see 'histview help'): --app, --hide-app, --app-contains, --label
                    std::string(kFormat);
         case Command::Version:
             return "usage: histview version [--format json]\n";
+        case Command::Prune:
+            str =
+                "usage: histview prune [--mode M] --older-than SPAN | --before TIME | --keep N\n"
+                "                      [--per-app] [--dry-run] [--include-running] [--archive "
+                "FILE]\n"
+                "                      [--batch-ms MS] [--yes] [--format F] [filter options]\n\n"
+                "Removes old records that pass the filter, in short batches beside a live writer.\n"
+                "  --older-than SPAN    records older than that (90d, 12h, 2w); jobs by end time\n"
+                "  --before TIME        records older than a local time\n"
+                "  --keep N             keep the newest N (with a cutoff: at least N)\n"
+                "  --per-app            count --keep N per application\n"
+                "  --dry-run            per table: the rows that would go and their key and time\n"
+                "                       range; changes nothing\n"
+                "  --include-running    also running work (jobs without an end, requests Running\n"
+                "                       or Queued), which is kept otherwise\n"
+                "  --archive FILE       each batch's rows as JSON lines, on disk before the batch\n"
+                "                       is removed (gzip when FILE ends in .gz)\n"
+                "  --batch-ms MS        the time one batch should take (default 50)\n"
+                "  --yes, -y            prune without asking\n";
+            return str + kFormat + kFilter;
         case Command::Help:
             break;
     }
@@ -660,6 +740,7 @@ Commands:
   details              one record: --job N [--report] | --request ID
   delete               --job N... | --request ID... [--all-except] | --range [--from K] [--to K]
   doctor               check the configuration, key file, data sources and tables
+  prune                --older-than SPAN | --before TIME | --keep N [--per-app] [--dry-run]
   help, version
 
 Options:

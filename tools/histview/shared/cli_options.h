@@ -22,7 +22,7 @@ enum ExitCode : int {
     EXIT_FALLBACK = 7,     // a delete was refused: its history fell back to the default data source
 };
 
-enum class Command { View, Demo, Count, Page, Export, Details, Delete, Doctor, Help, Version };
+enum class Command { View, Demo, Count, Page, Export, Details, Delete, Doctor, Help, Version, Prune };
 // Jsonl: one JSON object per line (export).
 enum class Format { Table, Csv, Json, Jsonl };
 
@@ -73,6 +73,14 @@ struct Options {
     int nDemoJobs = 1000000;
     int nDemoRequests = 200000;
     FilterOptions filter;
+    // prune: the rule (a cutoff by --older-than or --before, and/or --keep N [--per-app]), and how
+    std::optional<DWORD> nPruneCutoff;
+    int nKeep = 0;
+    bool bPerApp = false;
+    bool bDryRun = false;
+    bool bIncludeRunning = false;
+    std::optional<std::wstring> strArchive;  // JSON lines; gzip when the name ends in ".gz"
+    int nBatchMs = 50;
 };
 
 // Parses argv[1..]. On failure returns false with the reason in strError.
