@@ -4,6 +4,8 @@
 
 #include <sqltypes.h>
 
+#include <atomic>
+
 #include "histview/platform/strings.h"
 #include "view_base/odbc_connection.h"
 
@@ -21,6 +23,25 @@ struct DbSource {
     int bDeleteOnFallback = 0;
 };
 
+// An int flag that one thread may set while others read it; copied and moved by value.
+class SharedFlag {
+  public:
+    SharedFlag() = default;
+    SharedFlag(const SharedFlag& other) : m_n(other.m_n.load(std::memory_order_relaxed)) {}
+    SharedFlag& operator=(const SharedFlag& other) {
+        m_n.store(other.m_n.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        return *this;
+    }
+    SharedFlag& operator=(int n) {
+        m_n.store(n, std::memory_order_relaxed);
+        return *this;
+    }
+    operator int() const { return m_n.load(std::memory_order_relaxed); }
+
+  private:
+    std::atomic<int> m_n{0};
+};
+
 // What a connection is: its handles, owned, and what the view learnt about it at connect. A view's
 // own connection holds its link; the link of a shared connection is the process registry's, used
 // by the views that share it in turn, each under the connection's lock (shared_connections.cpp).
@@ -30,8 +51,9 @@ struct DbLink {
     int bCancelSafe = 0;  // the driver's SQLCancel may be called from another thread
     // 1 when the engine reads a backslash inside a text literal as an escape on this connection
     // (the session setting that stops that could not be made): quoting then doubles backslashes
-    // as well as single quotes.
-    int bBackslashEscapes = 0;
+    // as well as single quotes. Quoting reads it outside the shared connection's lock, while
+    // another view sharing the link may connect it again.
+    SharedFlag bBackslashEscapes;
     int bReconnect = 0;  // lost (or a reconnect failed): the next request connects it again
     // 1 when the driver reads every statement's whole result into memory (psqlODBC with
     // UseDeclareFetch off, as the data source sets it).

@@ -412,10 +412,10 @@ class CJobAbstraction::Impl {
     std::shared_ptr<SharedConnection>* SharedSlot(const DbConnection& db);
     // Connects a read connection from db.source: joins (and, when it is not connected, connects)
     // the process's shared connection of that login when the view shares, else connects its own.
-    // The view's copy of the connection's state is only read or written under a ConnectionLock.
+    // A shared connection's link is only used under a ConnectionLock.
     void ConnectRead(DbConnection& db);
-    // Stops using db's shared connection (the last view to leave disconnects it); db's handles
-    // become null. Nothing for a connection of the view's own.
+    // Stops using db's shared connection (the last view to leave disconnects it); db is back on
+    // its own link, not connected. Nothing for a connection of the view's own.
     void LeaveShared(DbConnection& db);
     // Held over one whole operation on the view's shared connections: locks every one of them in
     // one process-wide order, so that the view may use their links (DbConnection::pShared); on
