@@ -47,7 +47,9 @@ class SharedFlag {
 // by the views that share it in turn, each under the connection's lock (shared_connections.cpp).
 struct DbLink {
     COdbcConnection odbc;
-    int bConnected = 0;   // result of the last connect of this link
+    // The result of the last connect of this link. Like bBackslashEscapes, read by a view outside
+    // a shared link's lock (after its own connect, by the deferred connect's fall-back).
+    SharedFlag bConnected;
     int bCancelSafe = 0;  // the driver's SQLCancel may be called from another thread
     // 1 when the engine reads a backslash inside a text literal as an escape on this connection
     // (the session setting that stops that could not be made): quoting then doubles backslashes

@@ -193,6 +193,7 @@ void CJobAbstraction::Impl::ConnectRead(DbConnection& db) {
     if (db.own.odbc.HasHandles())
         db.own.odbc.Disconnect(m_view);
     db.own = DbLink{};
+    bool bConnected = false;
     {
         HandOffGuard lock(pShared->mtx);
         // Not made yet, or lost and not made again: this view's connect is the one it would
@@ -202,10 +203,11 @@ void CJobAbstraction::Impl::ConnectRead(DbConnection& db) {
             if (pShared->db.Link().bConnected)
                 pShared->db.Link().bReconnect = 0;
         }
+        bConnected = pShared->db.Link().bConnected != 0;
         CMutexLock release(m_mtxStatementRelease);
         db.pShared = &pShared->db.own;
     }
-    if (!db.Link().bConnected)
+    if (!bConnected)
         LeaveShared(db);
 }
 
