@@ -297,6 +297,8 @@ int CJobAbstraction::Impl::GetDataFromDb() {
     const std::shared_ptr<SharedConnection>* pShared = SharedSlot(*request.pDb);
     if (pShared != nullptr && *pShared == nullptr) {
         CMutexLock release(m_mtxStatementRelease);
+        // Empty since the last notification's release; its own release would take this lock.
+        m_notifiedPage.Forget();
         m_notifiedPage = std::move(page);
         m_pFetchDb = nullptr;  // nothing runs on it any more: the destructor cancels nothing
     } else {
