@@ -19,8 +19,8 @@ std::uint64_t CJobAbstraction::Impl::SupersedeCounts() {
     m_pPendingCount.reset();
     CMutexLock lock(m_mtxCount);
     ++m_nCountGeneration;
-    if (m_hCountStmt != nullptr && m_bCountCancelSafe)
-        CAbstraction::CancelSql(m_hCountStmt);
+    if (m_pCountDb != nullptr && m_bCountCancelSafe)
+        CAbstraction::CancelSql(m_pCountDb->Stmt());
     m_bCountPending = 0;
     m_bCountFailed = 0;
     m_strCountErrorState.Empty();
@@ -122,39 +122,39 @@ void CJobAbstraction::Impl::RunBackgroundCount(const CountJob& job) {
     ConnectOne(db);
     int nTotal = -1;
     PageKey lowest;
-    if (db.bConnected) {
+    if (db.Link().bConnected) {
         bool bWanted = false;
         {
             CMutexLock lock(m_mtxCount);
             bWanted = job.nGeneration == m_nCountGeneration;
             if (bWanted) {
-                m_hCountStmt = db.hStmt;
-                m_bCountCancelSafe = db.bCancelSafe;
+                m_pCountDb = &db;
+                m_bCountCancelSafe = db.Link().bCancelSafe;
             }
         }
         int n = 0;
-        if (bWanted && m_view.ExecuteSql(db.hEnv, db.hDbc, db.hStmt, job.strSql) &&
-            m_view.GetSqlResult(db.hStmt, n))
+        if (bWanted && m_view.ExecuteSql(db.Env(), db.Dbc(), db.Stmt(), job.strSql) &&
+            m_view.GetSqlResult(db.Stmt(), n))
             nTotal = n;
         // The lowest number after the count, on the same connection; a history emptied meanwhile
         // has none, and the reader keeps its bound.
-        if (nTotal > 0 && (!m_view.ExecuteSql(db.hEnv, db.hDbc, db.hStmt, job.strMinSql) ||
-                           !ReadEdgeKey(db.hStmt, job.nMode, lowest)))
+        if (nTotal > 0 && (!m_view.ExecuteSql(db.Env(), db.Dbc(), db.Stmt(), job.strMinSql) ||
+                           !ReadEdgeKey(db.Stmt(), job.nMode, lowest)))
             lowest = PageKey{};
         // No cancel may reach the statement once it is released.
         CMutexLock lock(m_mtxCount);
-        if (m_hCountStmt == db.hStmt)
-            m_hCountStmt = nullptr;
+        if (m_pCountDb == &db)
+            m_pCountDb = nullptr;
     }
     // The failure's own diagnostic, before anything else of the view can fail.
     CString strState, strMessage;
     if (nTotal < 0) {
         m_view.GetLastOdbcError(strState, strMessage);
         if (strState.IsEmpty() && strMessage.IsEmpty())
-            strMessage = db.bConnected ? L"The count returned no value."
-                                       : L"The count's connection could not be made.";
+            strMessage = db.Link().bConnected ? L"The count returned no value."
+                                              : L"The count's connection could not be made.";
     }
-    m_view.DisconnectODBC(db.hEnv, db.hDbc, db.hStmt);
+    db.Link().odbc.Disconnect(m_view);
     bool bReport = false;
     {
         CMutexLock lock(m_mtxCount);
@@ -218,8 +218,8 @@ void CJobAbstraction::Impl::StopBackgroundCounts() {
     {
         CMutexLock lock(m_mtxCount);
         ++m_nCountGeneration;  // nothing is reported from here on
-        if (m_hCountStmt != nullptr && m_bCountCancelSafe)
-            CAbstraction::CancelSql(m_hCountStmt);
+        if (m_pCountDb != nullptr && m_bCountCancelSafe)
+            CAbstraction::CancelSql(m_pCountDb->Stmt());
     }
     for (CountThread& t : m_arrCountThreads)
         t.thread.join();

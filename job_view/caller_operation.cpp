@@ -10,7 +10,8 @@ CJobAbstraction::Impl::CallerOperation::~CallerOperation() {
     // The release comes before the locks go: another view sharing the connection must not start
     // on a statement that still holds this one's result.
     if (m_lock && m_eUse == Use::Reads)
-        m_view.ReleaseStatementOf(m_target.hDbc);
+        if (m_target.pDb != nullptr)
+            m_view.ReleaseStatementOf(*m_target.pDb);
 }
 
 bool CJobAbstraction::Impl::CallerOperation::Begin() {

@@ -37,7 +37,7 @@ class CJobAbstraction::Impl::CallerOperation {
 
     // False when the worker was still busy after the wait: nothing may run.
     explicit operator bool() const { return m_bIdle; }
-    // The mode and handles to run on; an operation may point it at another of the view's
+    // The mode and connection to run on; an operation may point it at another of the view's
     // connections for its read, whose statement is then the one released.
     DbTarget& Target() { return m_target; }
 

@@ -10,7 +10,7 @@ void CJobAbstraction::Impl::ConnectWhenNeeded(DbConnection& db) {
         return;
     db.nDeferred = 0;
     ConnectRead(db);
-    if (db.bConnected || nDeferred != 1)
+    if (db.Link().bConnected || nDeferred != 1)
         return;
     // As at construction: a failing entry falls back to the default data source.
     const CString strWhy = LastConnectError();

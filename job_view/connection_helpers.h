@@ -9,11 +9,6 @@
 
 namespace histview::detail {
 
-// Whether any handle of the connection is allocated (DisconnectODBC releases them).
-inline bool HasHandles(const DbConnection& db) {
-    return db.hEnv != nullptr || db.hDbc != nullptr || db.hStmt != nullptr;
-}
-
 // Overwrites a key or a password before its memory is released; explicit_bzero is not removed
 // as a dead store.
 inline void Wipe(CString& str) {

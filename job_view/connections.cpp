@@ -15,7 +15,6 @@
 #include "job_view/connection_helpers.h"
 #include "job_view/view_impl.h"
 
-using histview::detail::HasHandles;
 using histview::detail::Wipe;
 
 namespace {
@@ -25,14 +24,11 @@ constexpr wchar_t kDefaultDsn[] = L"QRNReportsDB";
 }  // namespace
 
 void CJobAbstraction::Impl::ConnectOne(DbConnection& db) {
-    // ConnectODBC starts from null handles: whatever an earlier entry of the same type or a failed
-    // attempt left here would leak if it were not released first.
-    if (HasHandles(db))
-        m_view.DisconnectODBC(db.hEnv, db.hDbc, db.hStmt);
-    db.bCancelSafe = 0;
-    db.bBackslashEscapes = 0;
-    db.bWholeResults = 0;
-    db.strSettings.Empty();
+    // The link releases first whatever an earlier entry of the same type or a failed attempt left.
+    db.Link().bCancelSafe = 0;
+    db.Link().bBackslashEscapes = 0;
+    db.Link().bWholeResults = 0;
+    db.Link().strSettings.Empty();
     CString strDriverReport;
     const CString strOptions = DriverOptions(db, strDriverReport);
     // The plain password and the key live only for this connect.
@@ -45,19 +41,15 @@ void CJobAbstraction::Impl::ConnectOne(DbConnection& db) {
             strPassword = db.source.strStoredPassword;  // not stored encrypted: used as it is
         Wipe(strKey);
     }
-    db.bConnected =
-        strOptions.IsEmpty()
-            ? m_view.ConnectODBC(db.hEnv, db.hDbc, db.hStmt, db.source.strDsn, db.source.strUser,
-                                 strPassword)
-            : m_view.ConnectODBCWithOptions(db.hEnv, db.hDbc, db.hStmt, db.source.strDsn,
-                                            db.source.strUser, strPassword, strOptions);
+    db.Link().bConnected = db.Link().odbc.Connect(m_view, db.source.strDsn, db.source.strUser,
+                                                  strPassword, strOptions);
     Wipe(strPassword);
-    if (db.bConnected) {
-        db.bCancelSafe = CAbstraction::IsCancelSafe(db.hDbc);
+    if (db.Link().bConnected) {
+        db.Link().bCancelSafe = CAbstraction::IsCancelSafe(db.Dbc());
         ApplyLiteralRules(db);
-        db.strSettings += strDriverReport;
+        db.Link().strSettings += strDriverReport;
     } else {
-        db.bWholeResults = 0;
+        db.Link().bWholeResults = 0;
     }
 }
 
@@ -116,7 +108,7 @@ CString CJobAbstraction::Impl::DriverOptions(DbConnection& db, CString& strRepor
     }
     // psqlODBC reads anything but 1 as off.
     if (strUseDeclareFetch != CString(L"1")) {
-        db.bWholeResults = 1;
+        db.Link().bWholeResults = 1;
         strReport +=
             L"paging: every statement's whole result is read into memory "
             L"(UseDeclareFetch is off)\n";
@@ -133,9 +125,9 @@ int CJobAbstraction::Impl::GetConnectionSettings(int nDatabase, CString& strSett
     const CallerOperation op(*this, CallerOperation::Use::Locks, [&] { ConnectWhenNeeded(db); });
     if (!op)
         return 0;
-    if (db.bConnected) {
-        strSettings = db.strSettings;
-        bWholeResults = db.bWholeResults;
+    if (db.Link().bConnected) {
+        strSettings = db.Link().strSettings;
+        bWholeResults = db.Link().bWholeResults;
     }
     return 1;
 }
@@ -148,11 +140,11 @@ int CJobAbstraction::Impl::GetConnectionSettings(int nDatabase, CString& strSett
 // for it (QuoteText).
 void CJobAbstraction::Impl::ApplyLiteralRules(DbConnection& db) {
     CString strDbms, strVersion;
-    m_view.GetDbmsName(db.hDbc, strDbms, strVersion);
+    m_view.GetDbmsName(db.Dbc(), strDbms, strVersion);
     CString strDriver, strDriverVersion;
-    m_view.GetDriverName(db.hDbc, strDriver, strDriverVersion);
-    db.strSettings = L"engine: " + strDbms + L" " + strVersion + L"\n";
-    db.strSettings += L"driver: " + strDriver + L" " + strDriverVersion + L"\n";
+    m_view.GetDriverName(db.Dbc(), strDriver, strDriverVersion);
+    db.Link().strSettings = L"engine: " + strDbms + L" " + strVersion + L"\n";
+    db.Link().strSettings += L"driver: " + strDriver + L" " + strDriverVersion + L"\n";
 
     std::wstring strLower = strDbms.str();
     for (wchar_t& c : strLower)
@@ -168,21 +160,21 @@ void CJobAbstraction::Impl::ApplyLiteralRules(DbConnection& db) {
         pszRule = L"standard_conforming_strings on";
     }
     if (pszSet == nullptr) {
-        db.strSettings += L"literals: standard (quotes doubled)\n";
+        db.Link().strSettings += L"literals: standard (quotes doubled)\n";
         return;
     }
-    if (m_view.ExecuteSql(db.hEnv, db.hDbc, db.hStmt, pszSet)) {
-        db.strSettings += L"literals: " + CString(pszRule) + L" (quotes doubled)\n";
+    if (m_view.ExecuteSql(db.Env(), db.Dbc(), db.Stmt(), pszSet)) {
+        db.Link().strSettings += L"literals: " + CString(pszRule) + L" (quotes doubled)\n";
     } else {
-        db.bBackslashEscapes = 1;
-        db.strSettings += L"literals: backslash escapes (" + CString(pszRule) +
-                          L" could not be set; quotes and backslashes doubled)\n";
+        db.Link().bBackslashEscapes = 1;
+        db.Link().strSettings += L"literals: backslash escapes (" + CString(pszRule) +
+                                 L" could not be set; quotes and backslashes doubled)\n";
     }
 }
 
 CString CJobAbstraction::Impl::QuoteText(const CString& strText, unsigned int nMode) const {
     const DbConnection* pDb = nMode == JOB_MODE ? &m_jobDb : &m_requestDb;
-    if (!pDb->bBackslashEscapes)
+    if (!pDb->Link().bBackslashEscapes)
         return strText.QuoteDoubled();
     CString strOut;
     for (wchar_t c : strText.str()) {
@@ -195,15 +187,15 @@ CString CJobAbstraction::Impl::QuoteText(const CString& strText, unsigned int nM
 
 void CJobAbstraction::Impl::ReconnectIfLost() {
     for (DbConnection* pDb : {&m_jobDb, &m_requestDb, &m_appReportDb}) {
-        if (m_view.TakeConnectionLost(pDb->hDbc, pDb->hStmt))
-            pDb->bReconnect = 1;
-        if (!pDb->bReconnect)
+        if (m_view.TakeConnectionLost(pDb->Dbc(), pDb->Stmt()))
+            pDb->Link().bReconnect = 1;
+        if (!pDb->Link().bReconnect)
             continue;
         CString strState, strMessage;
         m_view.GetLastOdbcError(strState, strMessage);
         ConnectOne(*pDb);  // a shared one once for all its views: the lock is held
-        if (pDb->bConnected) {
-            pDb->bReconnect = 0;
+        if (pDb->Link().bConnected) {
+            pDb->Link().bReconnect = 0;
             m_view.SetLastError(L"01000", L"the connection to " + pDb->source.strDsn +
                                               L" was lost and has been made again (" + strState +
                                               L" " + strMessage + L")");
@@ -214,18 +206,13 @@ void CJobAbstraction::Impl::ReconnectIfLost() {
                                               L" was lost and could not be made again: " +
                                               strMessage);
         }
-        CopyToSiblings(*pDb);
-        const bool bCurrent = (pDb == &m_jobDb && m_nMode == JOB_MODE) ||
-                              (pDb == &m_requestDb && m_nMode != JOB_MODE);
-        if (bCurrent)
-            SetMode(m_nMode);  // the current handles are copies of the old ones
     }
     // A lost write connection is made again by the next delete that needs it.
     for (WriteSource* pWrite : {&m_jobWrite, &m_requestWrite, &m_reportWrite}) {
         DbConnection& db = pWrite->db;
-        if (m_view.TakeConnectionLost(db.hDbc, db.hStmt)) {
-            m_view.DisconnectODBC(db.hEnv, db.hDbc, db.hStmt);
-            db.bConnected = 0;
+        if (m_view.TakeConnectionLost(db.Dbc(), db.Stmt())) {
+            db.Link().odbc.Disconnect(m_view);
+            db.Link().bConnected = 0;
         }
     }
 }
@@ -271,7 +258,7 @@ void CJobAbstraction::Impl::ConnectDb() {
                 // entry of their type is the one that connects then).
                 if (pDb == &m_jobDb) {
                     ConnectRead(*pDb);
-                    strJobFailure = pDb->bConnected ? CString() : LastConnectError();
+                    strJobFailure = pDb->Link().bConnected ? CString() : LastConnectError();
                 } else {
                     pDb->nDeferred = 1;
                 }
@@ -290,7 +277,7 @@ void CJobAbstraction::Impl::ConnectDb() {
             pDb->nDeferred = pDb->nDeferred ? pDb->nDeferred : 2;
             continue;
         }
-        if (!pDb->bConnected) {
+        if (!pDb->Link().bConnected) {
             // An entry was tried when its data source is named; else there was none to try.
             const bool bEntryFailed = !pDb->source.strDsn.IsEmpty();
             UseDefaultSource(*pDb, bEntryFailed ? &strJobFailure : pConfigProblem);
@@ -331,8 +318,7 @@ int CJobAbstraction::Impl::GetConnectionFallback(int nDatabase, CString& strFail
     if (!op)
         return -1;
     DbConnection& db = nDatabase == 0 ? m_jobDb : nDatabase == 1 ? m_requestDb : m_appReportDb;
-    // A deferred entry falls back only when it is tried; the current handles follow a request
-    // connection made now.
+    // A deferred entry falls back only when it is tried.
     ConnectModeDb();
     ConnectWhenNeeded(db);
     if (!db.bFellBack)
@@ -387,10 +373,46 @@ void CJobAbstraction::Impl::DisconnectDb() {
     // how the last attempt went.
     for (DbConnection* pDb : {&m_requestDb, &m_jobDb, &m_appReportDb}) {
         LeaveShared(*pDb);
-        if (HasHandles(*pDb))
-            m_view.DisconnectODBC(pDb->hEnv, pDb->hDbc, pDb->hStmt);
+        if (pDb->own.odbc.HasHandles())
+            pDb->own.odbc.Disconnect(m_view);
     }
     ForgetWriteSource(m_jobWrite);
     ForgetWriteSource(m_requestWrite);
     ForgetWriteSource(m_reportWrite);
+}
+
+// Nothing held in the database between calls. A read that stops before the end of its result, a
+// one-row aggregate, or a driver's declared cursor would otherwise keep a read lock, a snapshot or
+// a transaction until the next statement on the connection (on SQLite the WAL snapshot that
+// stands in the writer's way), and the program that writes the history would wait on the view
+// while it idles. So every operation ends its last read by releasing the statement, which
+// replaces the link's statement; nothing keeps the old one, since every use asks the link.
+void CJobAbstraction::Impl::ReleaseStatementOf(DbConnection& db) {
+    DbLink& link = db.Link();
+    if (link.odbc.GetStmtHandle() == nullptr)
+        return;
+    // The destructor may be cancelling the worker's statement on the caller's thread.
+    CMutexLock lock(m_mtxStatementRelease);
+    if (const DbConnection* pPage = m_notifiedPage.Connection(); pPage && &pPage->Link() == &link)
+        m_notifiedPage.Forget();
+    link.odbc.ReleaseStatement(m_view);
+    // Without a statement the connection can run nothing: the next request makes it again.
+    if (link.odbc.GetStmtHandle() == nullptr)
+        link.bReconnect = 1;
+    if (m_pFetchDb != nullptr && &m_pFetchDb->Link() == &link)
+        m_pFetchDb = nullptr;
+}
+
+void CJobAbstraction::Impl::ReleaseAllStatements() {
+    for (DbConnection* pDb : {&m_jobDb, &m_requestDb, &m_appReportDb})
+        ReleaseStatementOf(*pDb);
+}
+
+void CJobAbstraction::Impl::ReleaseNotifiedPage() {
+    HeldStatement page;
+    {
+        CMutexLock lock(m_mtxStatementRelease);
+        page = std::move(m_notifiedPage);
+    }
+    page.Release();  // nothing when the connection has no statement left to release
 }

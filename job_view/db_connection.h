@@ -1,10 +1,13 @@
-// The handles of one history database connection, the configuration entry it connects from, and
-// what the view learnt about it at connect.
+// One history database connection: the configuration entry it connects from, and the link
+// (owned handles and what the view learnt about it at connect) it uses.
 #pragma once
 
 #include <sqltypes.h>
 
+#include <atomic>
+
 #include "histview/platform/strings.h"
+#include "view_base/odbc_connection.h"
 
 // What a connection is made from: a configuration entry, or the default data source. The password
 // is kept only in its stored form; each connect decrypts it (reading the key file again) and wipes
@@ -20,23 +23,61 @@ struct DbSource {
     int bDeleteOnFallback = 0;
 };
 
-struct DbConnection {
-    SQLHENV hEnv = nullptr;
-    SQLHDBC hDbc = nullptr;
-    SQLHSTMT hStmt = nullptr;
-    int bConnected = 0;   // result of the last ConnectODBC for this database
+// An int flag that one thread may set while others read it; copied and moved by value.
+class SharedFlag {
+  public:
+    SharedFlag() = default;
+    SharedFlag(const SharedFlag& other) : m_n(other.m_n.load(std::memory_order_relaxed)) {}
+    SharedFlag& operator=(const SharedFlag& other) {
+        m_n.store(other.m_n.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        return *this;
+    }
+    SharedFlag& operator=(int n) {
+        m_n.store(n, std::memory_order_relaxed);
+        return *this;
+    }
+    operator int() const { return m_n.load(std::memory_order_relaxed); }
+
+  private:
+    std::atomic<int> m_n{0};
+};
+
+// What a connection is: its handles, owned, and what the view learnt about it at connect. A view's
+// own connection holds its link; the link of a shared connection is the process registry's, used
+// by the views that share it in turn, each under the connection's lock (shared_connections.cpp).
+struct DbLink {
+    COdbcConnection odbc;
+    // The result of the last connect of this link. Like bBackslashEscapes, read by a view outside
+    // a shared link's lock (after its own connect, by the deferred connect's fall-back).
+    SharedFlag bConnected;
     int bCancelSafe = 0;  // the driver's SQLCancel may be called from another thread
     // 1 when the engine reads a backslash inside a text literal as an escape on this connection
     // (the session setting that stops that could not be made): quoting then doubles backslashes
-    // as well as single quotes.
-    int bBackslashEscapes = 0;
-    int bReconnect = 0;
+    // as well as single quotes. Quoting reads it outside the shared connection's lock, while
+    // another view sharing the link may connect it again.
+    SharedFlag bBackslashEscapes;
+    int bReconnect = 0;  // lost (or a reconnect failed): the next request connects it again
     // 1 when the driver reads every statement's whole result into memory (psqlODBC with
     // UseDeclareFetch off, as the data source sets it).
-    int bWholeResults = 0;  // lost (or a reconnect failed): the next request connects it again
+    int bWholeResults = 0;
     // The settings in force on this connection, one "name: value" line each (engine, literal
     // rules, driver options), for a diagnosis; empty when not connected.
     CString strSettings;
+};
+
+// One database of a view: where it connects from, and the link it uses.
+struct DbConnection {
+    // The link in use: the view's own, or a shared connection's (pShared) while the view has
+    // joined it. Requests, targets and notifications refer to the DbConnection, never to the
+    // handles, so a statement renewed on the link is the one every later use finds.
+    DbLink& Link() { return pShared != nullptr ? *pShared : own; }
+    const DbLink& Link() const { return pShared != nullptr ? *pShared : own; }
+    SQLHENV Env() const { return Link().odbc.GetEnvHandle(); }
+    SQLHDBC Dbc() const { return Link().odbc.GetDbcHandle(); }
+    SQLHSTMT Stmt() const { return Link().odbc.GetStmtHandle(); }
+
+    DbLink own;
+    DbLink* pShared = nullptr;
     DbSource source;  // the entry of the last connect attempt
     // Not connected yet: source is what the first need connects (1: a configuration entry, which
     // falls back to the default data source if it fails; 2: the default data source itself).

@@ -131,23 +131,22 @@ int CJobAbstraction::Impl::DeleteRefused() {
 }
 
 int CJobAbstraction::Impl::RunDeleteStatements(
-    SQLHENV hEnv, SQLHDBC hDbc, SQLHSTMT hStmt,
-    const std::vector<std::pair<CString, int>>& arrStatements, long long& nCounted,
-    std::vector<int>* pCollected) {
+    const DbConnection& db, const std::vector<std::pair<CString, int>>& arrStatements,
+    long long& nCounted, std::vector<int>* pCollected) {
     // Always a transaction: even a single delete is followed by its row count, and a failure
     // there must not leave the rows deleted under a failed result.
     const bool bTransaction = !arrStatements.empty();
     if (bTransaction) {
         if (!arrStatements.empty())
             m_strSql = arrStatements.front().first;
-        if (!m_view.SetAutoCommit(hDbc, 0))
+        if (!m_view.SetAutoCommit(db.Dbc(), 0))
             return 0;
     }
     long long nRows = 0, nReportRows = 0;
     int bOk = 1;
     for (const auto& [strSql, bCounted] : arrStatements) {
         m_strSql = strSql;
-        if (!m_view.ExecuteSql(hEnv, hDbc, hStmt, strSql)) {
+        if (!m_view.ExecuteSql(db.Env(), db.Dbc(), db.Stmt(), strSql)) {
             bOk = 0;
             break;
         }
@@ -157,8 +156,8 @@ int CJobAbstraction::Impl::RunDeleteStatements(
             // missed by the query for existing jobs would lose them while it stays.
             CString strText, strOdbc;
             int bEnd = 0;
-            while (m_view.GetSqlRecord(hStmt, bEnd) &&
-                   m_view.GetSqlColData(hStmt, 1, strText, strOdbc, 0))
+            while (m_view.GetSqlRecord(db.Stmt(), bEnd) &&
+                   m_view.GetSqlColData(db.Stmt(), 1, strText, strOdbc, 0))
                 pCollected->push_back(static_cast<int>(std::wcstol(strText.c_str(), nullptr, 10)));
             if (!bEnd) {
                 bOk = 0;
@@ -167,7 +166,7 @@ int CJobAbstraction::Impl::RunDeleteStatements(
             continue;
         }
         SQLLEN nChanged = 0;
-        if (bCounted && !m_view.GetSqlRowCount(hStmt, nChanged)) {
+        if (bCounted && !m_view.GetSqlRowCount(db.Stmt(), nChanged)) {
             bOk = 0;
             break;
         }
@@ -175,13 +174,13 @@ int CJobAbstraction::Impl::RunDeleteStatements(
     }
     if (bTransaction) {
         if (bOk)
-            bOk = m_view.EndTransaction(hDbc, 1);
+            bOk = m_view.EndTransaction(db.Dbc(), 1);
         if (!bOk)
-            m_view.EndTransaction(hDbc, 0);
+            m_view.EndTransaction(db.Dbc(), 0);
         // A connection left out of auto-commit would keep every later read in a transaction of
         // its own, with a snapshot that no longer sees what others commit: one more try.
-        if (!m_view.SetAutoCommit(hDbc, 1))
-            m_view.SetAutoCommit(hDbc, 1);
+        if (!m_view.SetAutoCommit(db.Dbc(), 1))
+            m_view.SetAutoCommit(db.Dbc(), 1);
     }
     if (bOk) {
         nCounted += nRows;
@@ -223,13 +222,11 @@ int CJobAbstraction::Impl::ExecuteDelete(const std::vector<CString>& arrConditio
                                        2);
         }
     }
-    SQLHENV hEnv = nullptr;
-    SQLHDBC hDbc = nullptr;
-    SQLHSTMT hStmt = nullptr;
-    if (!DeleteHandles(hEnv, hDbc, hStmt))
+    const DbConnection* pDb = DeleteTarget();
+    if (pDb == nullptr)
         return 0;
     long long nCounted = 0;
-    const int bOk = RunDeleteStatements(hEnv, hDbc, hStmt, arrStatements, nCounted);
+    const int bOk = RunDeleteStatements(*pDb, arrStatements, nCounted);
     m_nLastDeleteCount = nCounted;
     return bOk;
 }
@@ -243,14 +240,12 @@ int CJobAbstraction::Impl::DeleteJobsApart(const std::vector<CString>& arrCondit
                                    -1);
         arrStatements.emplace_back(CString(L"delete from ") + kJobTable + strCondition, 1);
     }
-    SQLHENV hEnv = nullptr;
-    SQLHDBC hDbc = nullptr;
-    SQLHSTMT hStmt = nullptr;
-    if (!DeleteHandles(hEnv, hDbc, hStmt))
+    const DbConnection* pDb = DeleteTarget();
+    if (pDb == nullptr)
         return 0;
     std::vector<int> arrJobs;
     long long nCounted = 0;
-    if (!RunDeleteStatements(hEnv, hDbc, hStmt, arrStatements, nCounted, &arrJobs))
+    if (!RunDeleteStatements(*pDb, arrStatements, nCounted, &arrJobs))
         return 0;
     m_nLastDeleteCount = nCounted;
 
@@ -266,12 +261,12 @@ int CJobAbstraction::Impl::DeleteJobsApart(const std::vector<CString>& arrCondit
         pUnfilteredRange ? std::vector<CString>{*pUnfilteredRange} : arrConditions;
     for (const CString& strCondition : arrSweep) {
         m_strSql = CString(L"select distinct JOB_NUMBER from ") + kAppReportTable + strCondition;
-        if (!pRep || !m_view.ExecuteSql(rep.hEnv, rep.hDbc, rep.hStmt, m_strSql))
+        if (!pRep || !m_view.ExecuteSql(rep.Env(), rep.Dbc(), rep.Stmt(), m_strSql))
             continue;
         CString strText, strOdbc;
         int bNull = 0;
-        while (m_view.GetSqlRecord(rep.hStmt) &&
-               m_view.GetSqlColData(rep.hStmt, 1, strText, strOdbc, 0, bNull)) {
+        while (m_view.GetSqlRecord(rep.Stmt()) &&
+               m_view.GetSqlColData(rep.Stmt(), 1, strText, strOdbc, 0, bNull)) {
             const int nJob = static_cast<int>(std::wcstol(strText.c_str(), nullptr, 10));
             if (!bNull && setJobs.insert(nJob).second)
                 arrCandidates.push_back(nJob);
@@ -284,7 +279,7 @@ int CJobAbstraction::Impl::DeleteJobsApart(const std::vector<CString>& arrCondit
             arrQueries.emplace_back(CString(L"select JOB_NUMBER from ") + kJobTable + strCondition,
                                     -1);
         long long nNone = 0;
-        if (RunDeleteStatements(hEnv, hDbc, hStmt, arrQueries, nNone, &arrExisting)) {
+        if (RunDeleteStatements(*pDb, arrQueries, nNone, &arrExisting)) {
             for (int n : arrExisting)
                 setJobs.erase(n);
         } else {
@@ -303,11 +298,11 @@ int CJobAbstraction::Impl::DeleteJobsApart(const std::vector<CString>& arrCondit
     for (const CString& strCondition : ChunkedInLists(kJobNumber, JobLiterals(arrSorted)))
         arrReportDeletes.emplace_back(CString(L"delete from ") + kAppReportTable + strCondition, 2);
     long long nReportRows = 0;
-    if (pRep && RunDeleteStatements(rep.hEnv, rep.hDbc, rep.hStmt, arrReportDeletes, nReportRows))
+    if (pRep && RunDeleteStatements(rep, arrReportDeletes, nReportRows))
         return 1;
     CString strState, strMessage;
     m_view.GetLastOdbcError(strState, strMessage);
-    if (!pRep || !rep.bConnected)
+    if (!pRep || !rep.Link().bConnected)
         strMessage = L"the data source is not connected";
     m_view.SetLastError(strState.IsEmpty() ? CString(L"HY000") : strState,
                         L"the job records were deleted, but the application report fields of job" +
@@ -463,8 +458,8 @@ int CJobAbstraction::Impl::CountRequestSpan(CString strTimeA, CString strIdA, CS
     m_strSql = CString(L"select count(*) from ") + kRequestTable + strCondition;
     const DbTarget& target = op.Target();
     int nCount = 0;
-    if (!m_view.ExecuteSql(target.hEnv, target.hDbc, target.hStmt, m_strSql) ||
-        !m_view.GetSqlResult(target.hStmt, nCount))
+    if (!m_view.ExecuteSql(target.Env(), target.Dbc(), target.Stmt(), m_strSql) ||
+        !m_view.GetSqlResult(target.Stmt(), nCount))
         nCount = 0;
     return nCount;
 }

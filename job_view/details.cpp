@@ -49,9 +49,9 @@ CString RequestCondition(const CString& strQuotedId) {
 int CJobAbstraction::Impl::ReadFirstRow(const DbTarget& target, const CString& strSql,
                                         CStringArray& arrDetails) {
     m_strSql = strSql;
-    const SQLHSTMT hStmt = target.hStmt;
+    const SQLHSTMT hStmt = target.Stmt();
     SQLSMALLINT nCount = 0;
-    if (!m_view.ExecuteSql(target.hEnv, target.hDbc, hStmt, strSql) ||
+    if (!m_view.ExecuteSql(target.Env(), target.Dbc(), hStmt, strSql) ||
         !m_view.GetSqlColCount(hStmt, nCount))
         return 0;
     CUIntArray arrTimeCols;
@@ -141,9 +141,7 @@ const wchar_t* CJobAbstraction::Impl::ChooseDetailsTable(int nAppReportFields, D
     if (nAppReportFields != 1)
         return kJobTable;
     ConnectReportsForDetails(nAppReportFields);
-    target.hEnv = m_appReportDb.hEnv;
-    target.hDbc = m_appReportDb.hDbc;
-    target.hStmt = m_appReportDb.hStmt;
+    target.pDb = &m_appReportDb;
     return kAppReportTable;
 }
 

@@ -147,7 +147,7 @@ int CJobAbstraction::Impl::ConstructJobFilter(CString& strClause, JobFilter* pFi
                                        ? CString(L"( StartTime is not null and EndTime is null )")
                                        : CString(L"( StartTime is null or EndTime is not null )"));
     if (f.GetDurationMinFilter() != FILTER_OFF || f.GetDurationMaxFilter() != FILTER_OFF) {
-        const CString strDuration(DurationExpression(m_jobDb.strSettings));
+        const CString strDuration(DurationExpression(m_jobDb.Link().strSettings));
         if (f.GetDurationMinFilter() != FILTER_OFF)
             AppendCondition(strClause,
                             strDuration + L">=" + std::to_wstring(f.GetDurationMinValue()));

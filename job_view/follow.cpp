@@ -20,8 +20,8 @@ int CJobAbstraction::Impl::CountUnderFilter(const DbTarget& target, const CStrin
     strSql += strCondition;
     m_strSql = strSql;
     nCount = 0;
-    return m_view.ExecuteSql(target.hEnv, target.hDbc, target.hStmt, m_strSql) &&
-           m_view.GetSqlResult(target.hStmt, nCount);
+    return m_view.ExecuteSql(target.Env(), target.Dbc(), target.Stmt(), m_strSql) &&
+           m_view.GetSqlResult(target.Stmt(), nCount);
 }
 
 int CJobAbstraction::Impl::FollowNewRecords(int& nNewer) {

@@ -2,7 +2,7 @@
 // from the caller's thread to the one worker thread.
 //
 // The events are the only hand-over. When SetRecords accepts a request it builds one immutable
-// FetchRequest (mode, handles, filter copies, columns, top, count, refresh) and the worker reads
+// FetchRequest (mode, connection, filter copies, columns, top, count, refresh) and the worker reads
 // the caller's settings only through it, so the caller may change them while a fetch runs. The
 // worker is never terminated: a stop is seen before each statement and each row, and a statement
 // still running after 1000 ms is cancelled where the driver allows it from another thread.
@@ -30,9 +30,6 @@ CJobAbstraction::Impl::Impl(CJobAbstraction& view)
       m_bColumnsChanged(1),
       m_dwWorkerThreadId(0),
       m_nRequestedTop(-1),
-      m_hEnv(nullptr),
-      m_hDbc(nullptr),
-      m_hStmt(nullptr),
       m_nSelectionState(0),
       m_pMsgCodeTranslator(nullptr),
       m_bShared(GetConnectionSharing()) {
@@ -44,9 +41,6 @@ CJobAbstraction::Impl::Impl(CJobAbstraction& view)
     m_pReqFilter = new ReqFilter;
     m_pMsgCodeTranslator = new CMsgCodeTranslator;
     ConnectDb();
-    m_hEnv = m_jobDb.hEnv;
-    m_hDbc = m_jobDb.hDbc;
-    m_hStmt = m_jobDb.hStmt;
     // Started whatever the connections achieved: a view without them answers each fetch (1, 0).
     SpawnWorkerThread();
 }
@@ -60,14 +54,14 @@ void CJobAbstraction::Impl::Shutdown() {
             m_hStopEvent.SetEvent();
             m_hStartWorkEvent.SetEvent();
             if (WaitForSingleObject(m_hExitedEvent, kExitWaitMs) != WAIT_OBJECT_0) {
-                // Still inside a database call. The request is written only on this thread, so
-                // reading it races nothing the worker writes; the lock keeps the worker from
-                // freeing the statement while the driver still cancels on it.
-                // Only a statement the fetch is running on: one waiting for a shared connection's
-                // lock has none, and that connection's statement is another view's.
+                // Still inside a database call. The lock keeps the worker from freeing the
+                // statement while the driver still cancels on it. Only a statement the fetch is
+                // running on: one waiting for a shared connection's lock has none, and that
+                // connection's statement is another view's.
                 CMutexLock lock(m_mtxStatementRelease);
-                if (m_pRequest && m_pRequest->bCancelSafe && m_hFetchStmt)
-                    CAbstraction::CancelSql(m_hFetchStmt);
+                if (m_pFetchDb != nullptr && m_pFetchDb->Link().bCancelSafe &&
+                    m_pFetchDb->Stmt() != nullptr)
+                    CAbstraction::CancelSql(m_pFetchDb->Stmt());
             }
         }
         // A driver that cannot be cancelled still returns within one call: the fill tests the
@@ -75,6 +69,12 @@ void CJobAbstraction::Impl::Shutdown() {
         m_hWorkerThread.Join();
     }
     StopBackgroundCounts();
+    {
+        // The worker has ended: nothing is notified any more, and the connections go next.
+        CMutexLock lock(m_mtxStatementRelease);
+        m_notifiedPage.Forget();
+        m_pFetchDb = nullptr;
+    }
     DisconnectDb();
     delete m_pJobFilter;
     m_pJobFilter = nullptr;
@@ -165,7 +165,6 @@ bool CJobAbstraction::Impl::WaitForIdle() {
         ReconnectIfLost();
     }
     ConnectModeDb();
-    SyncCurrentStatement();
     return true;
 }
 
@@ -178,28 +177,22 @@ void CJobAbstraction::Impl::NoteBusy(bool bBusy) {
                             L"1000 ms, and nothing was run");
 }
 
-CJobAbstraction::Impl::DbTarget CJobAbstraction::Impl::CallerTarget() const {
-    return DbTarget{m_nMode, m_hEnv, m_hDbc, m_hStmt};
+CJobAbstraction::Impl::DbTarget CJobAbstraction::Impl::CallerTarget() {
+    return DbTarget{m_nMode, &ModeDb(m_nMode)};
 }
 
 CJobAbstraction::Impl::DbTarget CJobAbstraction::Impl::TargetOf(const FetchRequest& request) {
-    return DbTarget{request.nMode, request.hEnv, request.hDbc, request.hStmt};
+    return DbTarget{request.nMode, request.pDb};
 }
 
 void CJobAbstraction::Impl::SetMode(unsigned int nMode) {
     m_nMode = nMode;
-    const DbConnection& db = nMode == JOB_MODE ? m_jobDb : m_requestDb;
     // With the worker idle every statement is released, so that the connection left behind holds
-    // nothing; a running fetch releases its own as it ends, and renews this copy then.
+    // nothing; a running fetch releases its own as it ends.
     if (OnWorkerThread() || m_hWorkIdleEvent.IsSignalled()) {
         const ConnectionLock lock(*this);
         ReleaseAllStatements();
     }
-    // A fetch running now may be copying a shared connection's handles into db.
-    CMutexLock lock(m_mtxStatementRelease);
-    m_hEnv = db.hEnv;
-    m_hDbc = db.hDbc;
-    m_hStmt = db.hStmt;
 }
 
 int CJobAbstraction::Impl::SetRecords(int nTop, int nCount, int bForce, int bRefreshOnTop) {
@@ -228,7 +221,6 @@ int CJobAbstraction::Impl::SetRecords(int nTop, int nCount, int bForce, int bRef
     {
         const ConnectionLock lock(*this);
         ReconnectIfLost();
-        SyncCurrentStatement();
     }
     m_hWorkIdleEvent.ResetEvent();
     ConnectModeDb();  // the worker is idle: nothing uses the handles
@@ -249,13 +241,10 @@ void CJobAbstraction::Impl::SetColFilter(const wchar_t* pszColumns) {
 }
 
 CJobAbstraction::Impl::FetchRequest CJobAbstraction::Impl::CallerRequest(int nTop, int nCount,
-                                                                         int bRefreshOnTop) const {
+                                                                         int bRefreshOnTop) {
     FetchRequest request;
     request.nMode = m_nMode;
-    request.hEnv = m_hEnv;
-    request.hDbc = m_hDbc;
-    request.hStmt = m_hStmt;
-    request.bCancelSafe = (m_nMode == JOB_MODE ? m_jobDb : m_requestDb).bCancelSafe;
+    request.pDb = &ModeDb(m_nMode);
     request.jobFilter = *m_pJobFilter;
     request.reqFilter = *m_pReqFilter;
     request.strColFilter = m_strColFilter;
@@ -280,9 +269,15 @@ int CJobAbstraction::Impl::GetDataFromDb() {
     CJobAbstraction::ErrorScope errors(m_view);
     // From the first statement of the fetch to the release of its statement; not across the
     // notification, whose callback may call operations of any view.
-    ConnectionLock lock(*this, false);
-    const std::shared_ptr<const FetchRequest> pRequest = RequestWithCurrentHandles();
+    ConnectionLock lock(*this);
+    const std::shared_ptr<const FetchRequest> pRequest = m_pRequest;
     const FetchRequest& request = *pRequest;
+    // The page holds the statement of its connection from its first read to the release below.
+    HeldStatement page(*this, *request.pDb);
+    {
+        CMutexLock release(m_mtxStatementRelease);
+        m_pFetchDb = request.pDb;
+    }
     m_nFetchMode = request.nMode;
     int nFirst = 1;
     int nLast = 0;
@@ -291,14 +286,15 @@ int CJobAbstraction::Impl::GetDataFromDb() {
     // leaves it out (on a declared cursor it is a round trip: close and commit), and before the
     // worker goes idle, so that no operation of the caller's finds it open. A shared connection's
     // is released under its lock, which the callback must not hold, so before the notification.
-    DbConnection* pDb = ConnectionOf(request.hDbc);
-    const std::shared_ptr<SharedConnection>* pShared = pDb ? SharedSlot(*pDb) : nullptr;
+    const std::shared_ptr<SharedConnection>* pShared = SharedSlot(*request.pDb);
     if (pShared != nullptr && *pShared == nullptr) {
         CMutexLock release(m_mtxStatementRelease);
-        m_hNotifiedPageDbc = request.hDbc;
-        m_hFetchStmt = nullptr;  // nothing runs on it any more: the destructor cancels nothing
+        // Empty since the last notification's release; its own release would take this lock.
+        m_notifiedPage.Forget();
+        m_notifiedPage = std::move(page);
+        m_pFetchDb = nullptr;  // nothing runs on it any more: the destructor cancels nothing
     } else {
-        ReleaseStatementOf(request.hDbc);
+        page.Release();
     }
     lock.Unlock();
     errors.HandOver();

@@ -316,16 +316,16 @@ int CJobAbstraction::Impl::KeyAtOffset(const FetchRequest& request, const PagePl
     CString strText;
     CString strOdbcText;
     const bool bJob = request.nMode == JOB_MODE;
-    int bRead = m_view.ExecuteSql(request.hEnv, request.hDbc, request.hStmt, m_strSql) &&
-                m_view.GetSqlRecord(request.hStmt) &&
-                m_view.GetSqlColData(request.hStmt, 1, strText, strOdbcText, bJob ? 0 : 1);
+    int bRead = m_view.ExecuteSql(request.Env(), request.Dbc(), request.Stmt(), m_strSql) &&
+                m_view.GetSqlRecord(request.Stmt()) &&
+                m_view.GetSqlColData(request.Stmt(), 1, strText, strOdbcText, bJob ? 0 : 1);
     key = PageKey{};
     if (bRead && bJob) {
         key.nNumber = FieldAsInt(strText);
     } else if (bRead) {
         key.nNumber = 0;
         key.strTime = strOdbcText;
-        bRead = m_view.GetSqlColData(request.hStmt, 2, key.strId, strOdbcText, 0);
+        bRead = m_view.GetSqlColData(request.Stmt(), 2, key.strId, strOdbcText, 0);
     }
     return bRead && (!bJob || key.nNumber >= 0) && (bJob || !key.strTime.IsEmpty()) ? 1 : 0;
 }
@@ -481,8 +481,8 @@ int CJobAbstraction::Impl::ReadEdgeKey(SQLHSTMT hStmt, unsigned int nMode, PageK
 int CJobAbstraction::Impl::EdgeKey(const FetchRequest& request, const CString& strWhere,
                                    int bAscending, PageKey& key, const CString& strBound) {
     m_strSql = EdgeKeyStatement(request.nMode, strWhere, bAscending, strBound);
-    return m_view.ExecuteSql(request.hEnv, request.hDbc, request.hStmt, m_strSql) &&
-                   ReadEdgeKey(request.hStmt, request.nMode, key)
+    return m_view.ExecuteSql(request.Env(), request.Dbc(), request.Stmt(), m_strSql) &&
+                   ReadEdgeKey(request.Stmt(), request.nMode, key)
                ? 1
                : 0;
 }
@@ -544,7 +544,7 @@ void CJobAbstraction::Impl::ReadPart(const FetchRequest& request, const PagePlan
     const bool bFromEdge =
         bWindows && (bTopUnknown || (part.bInclusive && nCursor == (bAscending ? nMin : nMax)));
 
-    const SQLHSTMT hStmt = request.hStmt;
+    const SQLHSTMT hStmt = request.Stmt();
     std::int64_t nSkip = part.nSkip;
     std::int64_t nRowsSeen = 0;
     int nKept = 0;
@@ -607,7 +607,7 @@ void CJobAbstraction::Impl::ReadPart(const FetchRequest& request, const PagePlan
         if (nLimit > 0)
             m_strSql += L" limit " + std::to_wstring(nLimit);
         ++result.nStatements;
-        if (!m_view.ExecuteSql(request.hEnv, request.hDbc, hStmt, m_strSql)) {
+        if (!m_view.ExecuteSql(request.Env(), request.Dbc(), hStmt, m_strSql)) {
             bOk = false;
             break;
         }
@@ -623,7 +623,7 @@ void CJobAbstraction::Impl::ReadPart(const FetchRequest& request, const PagePlan
             }
             // Each fetch then fills the text columns; only the time columns need a call each.
             if (bOk)
-                m_view.BindTextColumns(request.hDbc, hStmt, nColumns, result.arrTimestampCols);
+                m_view.BindTextColumns(request.Dbc(), hStmt, nColumns, result.arrTimestampCols);
             while (nKept < part.nRows && bOk) {
                 if (m_hStopEvent.IsSignalled()) {
                     bOk = false;

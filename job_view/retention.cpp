@@ -286,10 +286,13 @@ int CJobAbstraction::Impl::ResolvePrune(const PruneRule& rule, SQLHENV hEnv, SQL
     return 1;
 }
 
-int CJobAbstraction::Impl::RunPruneBatch(const PrunePlan& plan, std::size_t nSegment, SQLHENV hEnv,
-                                         SQLHDBC hDbc, SQLHSTMT hStmt, int nRows, CString& strAfter,
+int CJobAbstraction::Impl::RunPruneBatch(const PrunePlan& plan, std::size_t nSegment,
+                                         const DbConnection& db, int nRows, CString& strAfter,
                                          PruneSink* pSink, int bArchive, PruneBatch& batch,
                                          int& nRead) {
+    const SQLHENV hEnv = db.Env();
+    const SQLHDBC hDbc = db.Dbc();
+    const SQLHSTMT hStmt = db.Stmt();
     nRead = 0;
     const bool bJob = plan.nMode == JOB_MODE;
     const CString& strSegment = plan.arrSegments[nSegment];
@@ -367,9 +370,9 @@ int CJobAbstraction::Impl::RunPruneBatch(const PrunePlan& plan, std::size_t nSeg
             DbConnection* pRep = ReportsApart() ? DeleteConnection(m_appReportDb) : nullptr;
             if (ReportsApart() && !pRep)
                 return 0;
-            SQLHENV hRepEnv = pRep ? pRep->hEnv : hEnv;
-            SQLHDBC hRepDbc = pRep ? pRep->hDbc : hDbc;
-            SQLHSTMT hRepStmt = pRep ? pRep->hStmt : hStmt;
+            SQLHENV hRepEnv = pRep ? pRep->Env() : hEnv;
+            SQLHDBC hRepDbc = pRep ? pRep->Dbc() : hDbc;
+            SQLHSTMT hRepStmt = pRep ? pRep->Stmt() : hStmt;
             for (const CString& strList : KeyLists(L"JOB_NUMBER", arrKeys, CString())) {
                 m_strSql = CString(L"select JOB_NUMBER, FIELD_NAME, FIELD_VALUE from ") +
                            kAppReportTable + strList;
@@ -419,7 +422,7 @@ int CJobAbstraction::Impl::RunPruneBatch(const PrunePlan& plan, std::size_t nSeg
         }
         long long nRowsDeleted = 0;
         m_nLastReportDeleteCount = 0;
-        if (!RunDeleteStatements(hEnv, hDbc, hStmt, arrStatements, nRowsDeleted))
+        if (!RunDeleteStatements(db, arrStatements, nRowsDeleted))
             return 0;
         batch.nRows = nRowsDeleted;
         batch.nReportRows = m_nLastReportDeleteCount;
@@ -551,11 +554,12 @@ int CJobAbstraction::Impl::Prune(const PruneRule& rule, PruneSink* pSink, int bA
         m_view.SetLastError(L"HY000", L"an archived prune needs a sink; nothing was removed");
         return 0;
     }
-    SQLHENV hEnv = nullptr;
-    SQLHDBC hDbc = nullptr;
-    SQLHSTMT hStmt = nullptr;
-    if (!DeleteHandles(hEnv, hDbc, hStmt))
+    DbConnection* pDb = DeleteTarget();
+    if (pDb == nullptr)
         return 0;
+    const SQLHENV hEnv = pDb->Env();
+    const SQLHDBC hDbc = pDb->Dbc();
+    const SQLHSTMT hStmt = pDb->Stmt();
     PrunePlan plan;
     if (!ResolvePrune(rule, hEnv, hDbc, hStmt, plan))
         return 0;
@@ -579,8 +583,8 @@ int CJobAbstraction::Impl::Prune(const PruneRule& rule, PruneSink* pSink, int bA
             batch.nBatch = m_nPruneBatches + 1;
             int nRead = 0;
             const auto tStart = std::chrono::steady_clock::now();
-            const int bOk = RunPruneBatch(plan, nSegment, hEnv, hDbc, hStmt, nRows, strAfter, pSink,
-                                          bArchive, batch, nRead);
+            const int bOk =
+                RunPruneBatch(plan, nSegment, *pDb, nRows, strAfter, pSink, bArchive, batch, nRead);
             const double fMs =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tStart)
                     .count();
@@ -614,11 +618,12 @@ int CJobAbstraction::Impl::PreviewPrune(const PruneRule& rule,
     const CallerOperation op(*this, CallerOperation::Use::IdleOnly);
     if (!op)
         return 0;
-    SQLHENV hEnv = nullptr;
-    SQLHDBC hDbc = nullptr;
-    SQLHSTMT hStmt = nullptr;
-    if (!DeleteHandles(hEnv, hDbc, hStmt))
+    DbConnection* pDb = DeleteTarget();
+    if (pDb == nullptr)
         return 0;
+    const SQLHENV hEnv = pDb->Env();
+    const SQLHDBC hDbc = pDb->Dbc();
+    const SQLHSTMT hStmt = pDb->Stmt();
     PrunePlan plan;
     if (!ResolvePrune(rule, hEnv, hDbc, hStmt, plan))
         return 0;

@@ -122,25 +122,25 @@ int CJobAbstraction::Impl::FindMatch(const wchar_t* pszText, int bOlder, const C
 
     const DbTarget& target = op.Target();
     m_strSql = strSql;
-    m_view.SetSqlMaxRows(target.hStmt, 1);
+    m_view.SetSqlMaxRows(target.Stmt(), 1);
     int nResult = -1;
-    if (m_view.ExecuteSql(target.hEnv, target.hDbc, target.hStmt, m_strSql)) {
-        if (!m_view.GetSqlRecord(target.hStmt)) {
+    if (m_view.ExecuteSql(target.Env(), target.Dbc(), target.Stmt(), m_strSql)) {
+        if (!m_view.GetSqlRecord(target.Stmt())) {
             nResult = 0;  // no row in the window (a fetch error is recorded as the last error)
         } else {
             CString strDisplay;
             nResult =
-                m_view.GetSqlColData(target.hStmt, 1, strDisplay, strFoundKey, nMode != JOB_MODE);
+                m_view.GetSqlColData(target.Stmt(), 1, strDisplay, strFoundKey, nMode != JOB_MODE);
             if (nResult && nMode == JOB_MODE)
                 strFoundKey = strDisplay;
             if (nResult && table.pszTieKey != nullptr) {
                 CString strUnused;
-                nResult = m_view.GetSqlColData(target.hStmt, 2, strFoundId, strUnused, 0);
+                nResult = m_view.GetSqlColData(target.Stmt(), 2, strFoundId, strUnused, 0);
             }
             nResult = nResult ? 1 : -1;
         }
     }
-    m_view.SetSqlMaxRows(target.hStmt, 0);
+    m_view.SetSqlMaxRows(target.Stmt(), 0);
     return nResult;
 }
 
@@ -164,8 +164,8 @@ int CJobAbstraction::Impl::GetPositionOfKey(const CString& strKey, const CString
     const DbTarget& target = op.Target();
     m_strSql = strSql;
     int nCount = -1;
-    if (!m_view.ExecuteSql(target.hEnv, target.hDbc, target.hStmt, m_strSql) ||
-        !m_view.GetSqlResult(target.hStmt, nCount))
+    if (!m_view.ExecuteSql(target.Env(), target.Dbc(), target.Stmt(), m_strSql) ||
+        !m_view.GetSqlResult(target.Stmt(), nCount))
         nCount = -1;
     return nCount;
 }

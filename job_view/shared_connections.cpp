@@ -2,13 +2,12 @@
 //
 // A shared connection is made and owned by the process's registry, keyed by the whole login
 // (data source name, user, stored password, password key file): a view joins one only with the
-// login it would have connected with itself. Each view keeps its DbConnection fields as a copy of
-// the shared connection's state, valid only while the view holds the connection's lock: the
-// ConnectionLock copies the state in when it locks and hands it back before it unlocks, so a
-// statement renewed or a connection made again by one view is what the next operation of every
-// other view uses. The operations of one view run on one thread at a time (the caller's, or the
-// worker's while the caller waits for it), so the copy needs no lock of its own beyond the
-// statement-release lock that SetMode and the destructor take on the caller's thread.
+// login it would have connected with itself. A view that joined one uses the shared connection's
+// link itself (DbConnection::pShared), only while it holds the connection's lock (ConnectionLock),
+// so a statement renewed or a connection made again by one view is what the next operation of
+// every other view finds: there is no copy to keep in step. The operations of one view run on one
+// thread at a time (the caller's, or the worker's while the caller waits for it); joining and
+// leaving take the statement-release lock that the destructor's cancel takes.
 //
 // Lock order: a view locks all its shared connections at once, in the order of their addresses,
 // and connects a shared one on demand only before it locks (a connect needed while it holds the
@@ -23,7 +22,6 @@
 #include "job_view/connection_helpers.h"
 #include "job_view/view_impl.h"
 
-using histview::detail::HasHandles;
 using histview::detail::Wipe;
 
 namespace {
@@ -87,7 +85,7 @@ class HISTVIEW_SCOPED_CAPABILITY HandOffGuard {
 
 // Lock order: the registry's lock is never held with a connection's lock. A view holds the locks
 // of its shared connections (in the order of their addresses) over a whole operation, then takes
-// its m_mtxStatementRelease to copy their state (see view_impl.h).
+// its m_mtxStatementRelease to join or leave one (see view_impl.h).
 struct CJobAbstraction::Impl::SharedRegistry {
     // Guards the list and every connection's counts of users.
     static CMutex s_mtx;
@@ -125,20 +123,6 @@ std::atomic<int> g_nViewsPerConnection{0};
 bool SameLogin(const DbSource& a, const DbSource& b) {
     return a.strDsn == b.strDsn && a.strUser == b.strUser &&
            a.strStoredPassword == b.strStoredPassword && a.strKeyFile == b.strKeyFile;
-}
-
-// What a connection is, as opposed to what the view connects it from (source, nDeferred).
-void CopyState(const DbConnection& from, DbConnection& to) {
-    to.hEnv = from.hEnv;
-    to.hDbc = from.hDbc;
-    to.hStmt = from.hStmt;
-    to.bConnected = from.bConnected;
-    to.bCancelSafe = from.bCancelSafe;
-    to.bBackslashEscapes = from.bBackslashEscapes;
-    to.bReconnect = from.bReconnect;
-    to.bWholeResults = from.bWholeResults;
-    if (!(to.strSettings == from.strSettings))
-        to.strSettings = from.strSettings;
 }
 
 }  // namespace
@@ -205,22 +189,26 @@ void CJobAbstraction::Impl::ConnectRead(DbConnection& db) {
             ++pShared->nViews;
     }
     *pSlot = pShared;
+    // The view's own link of an earlier connect is not used while it shares.
+    if (db.own.odbc.HasHandles())
+        db.own.odbc.Disconnect(m_view);
+    db.own = DbLink{};
+    bool bConnected = false;
     {
         HandOffGuard lock(pShared->mtx);
         // Not made yet, or lost and not made again: this view's connect is the one it would
         // make by itself.
-        if (!pShared->db.bConnected) {
+        if (!pShared->db.Link().bConnected) {
             ConnectOne(pShared->db);
-            if (pShared->db.bConnected)
-                pShared->db.bReconnect = 0;
+            if (pShared->db.Link().bConnected)
+                pShared->db.Link().bReconnect = 0;
         }
+        bConnected = pShared->db.Link().bConnected != 0;
         CMutexLock release(m_mtxStatementRelease);
-        CopyState(pShared->db, db);
+        db.pShared = &pShared->db.own;
     }
-    if (!db.bConnected) {
+    if (!bConnected)
         LeaveShared(db);
-        db.bConnected = 0;
-    }
 }
 
 void CJobAbstraction::Impl::LeaveShared(DbConnection& db) {
@@ -233,11 +221,9 @@ void CJobAbstraction::Impl::LeaveShared(DbConnection& db) {
     for (const auto* pOther : {&m_pSharedJob, &m_pSharedRequest, &m_pSharedReport})
         bViewLeaves = bViewLeaves && *pOther != pShared;
     {
-        // The handles belong to the shared connection.
+        // The link belongs to the shared connection.
         CMutexLock release(m_mtxStatementRelease);
-        db.hEnv = nullptr;
-        db.hDbc = nullptr;
-        db.hStmt = nullptr;
+        db.pShared = nullptr;
     }
     SharedRegistry& registry = SharedRegistry::Instance();
     bool bLast = false;
@@ -256,24 +242,12 @@ void CJobAbstraction::Impl::LeaveShared(DbConnection& db) {
         return;
     // No view can reach it any more; the lock orders this after the last one's operation.
     HandOffGuard lock(pShared->mtx);
-    if (HasHandles(pShared->db))
-        m_view.DisconnectODBC(pShared->db.hEnv, pShared->db.hDbc, pShared->db.hStmt);
+    if (pShared->db.own.odbc.HasHandles())
+        pShared->db.own.odbc.Disconnect(m_view);
     Wipe(pShared->db.source.strStoredPassword);
 }
 
-void CJobAbstraction::Impl::CopyToSiblings(const DbConnection& db) {
-    const std::shared_ptr<SharedConnection>* pSlot = SharedSlot(db);
-    if (pSlot == nullptr || !*pSlot)
-        return;
-    CMutexLock release(m_mtxStatementRelease);
-    for (DbConnection* pDb : {&m_jobDb, &m_requestDb, &m_appReportDb}) {
-        if (pDb != &db && *SharedSlot(*pDb) == *pSlot)
-            CopyState(db, *pDb);
-    }
-}
-
-CJobAbstraction::Impl::ConnectionLock::ConnectionLock(Impl& view, bool bCallerHandles)
-    : m_view(view) {
+CJobAbstraction::Impl::ConnectionLock::ConnectionLock(Impl& view) : m_view(view) {
     if (m_view.m_nLockDepth++ > 0 || !m_view.m_bShared)
         return;
     std::vector<std::shared_ptr<SharedConnection>>& arr = m_view.m_arrLocked;
@@ -287,17 +261,6 @@ CJobAbstraction::Impl::ConnectionLock::ConnectionLock(Impl& view, bool bCallerHa
     });
     for (const std::shared_ptr<SharedConnection>& p : arr)
         p->mtx.lock();
-    CMutexLock release(m_view.m_mtxStatementRelease);
-    for (DbConnection* pDb : {&m_view.m_jobDb, &m_view.m_requestDb, &m_view.m_appReportDb}) {
-        if (const std::shared_ptr<SharedConnection>& p = *m_view.SharedSlot(*pDb))
-            CopyState(p->db, *pDb);
-    }
-    if (bCallerHandles && !arr.empty()) {
-        const DbConnection& db = m_view.m_nMode == JOB_MODE ? m_view.m_jobDb : m_view.m_requestDb;
-        m_view.m_hEnv = db.hEnv;
-        m_view.m_hDbc = db.hDbc;
-        m_view.m_hStmt = db.hStmt;
-    }
 }
 
 void CJobAbstraction::Impl::ConnectionLock::Unlock() {
@@ -306,44 +269,14 @@ void CJobAbstraction::Impl::ConnectionLock::Unlock() {
     m_bLocked = false;
     if (--m_view.m_nLockDepth > 0 || m_view.m_arrLocked.empty())
         return;
-    DbConnection* const arrDbs[] = {&m_view.m_jobDb, &m_view.m_requestDb, &m_view.m_appReportDb};
     // A connection that this view's statements found lost is made again by the next operation of
     // whichever view comes first.
-    for (DbConnection* pDb : arrDbs) {
-        const std::shared_ptr<SharedConnection>& p = *m_view.SharedSlot(*pDb);
-        if (p && m_view.m_view.TakeConnectionLost(pDb->hDbc, pDb->hStmt)) {
-            for (DbConnection* pSibling : arrDbs)
-                if (*m_view.SharedSlot(*pSibling) == p)
-                    pSibling->bReconnect = 1;
-        }
-    }
-    for (DbConnection* pDb : arrDbs) {
-        if (const std::shared_ptr<SharedConnection>& p = *m_view.SharedSlot(*pDb))
-            CopyState(*pDb, p->db);  // siblings hold the same state
+    for (DbConnection* pDb : {&m_view.m_jobDb, &m_view.m_requestDb, &m_view.m_appReportDb}) {
+        if (pDb->pShared != nullptr && m_view.m_view.TakeConnectionLost(pDb->Dbc(), pDb->Stmt()))
+            pDb->Link().bReconnect = 1;  // the link of every view on it
     }
     std::vector<std::shared_ptr<SharedConnection>>& arr = m_view.m_arrLocked;
     for (auto it = arr.rbegin(); it != arr.rend(); ++it)
         (*it)->mtx.unlock();
     arr.clear();
-}
-
-std::shared_ptr<const CJobAbstraction::Impl::FetchRequest>
-CJobAbstraction::Impl::RequestWithCurrentHandles() {
-    std::shared_ptr<const FetchRequest> pRequest = m_pRequest;
-    if (!pRequest)
-        return pRequest;
-    const DbConnection& db = pRequest->nMode == JOB_MODE ? m_jobDb : m_requestDb;
-    CMutexLock release(m_mtxStatementRelease);
-    if (*SharedSlot(db) &&
-        (pRequest->hEnv != db.hEnv || pRequest->hDbc != db.hDbc || pRequest->hStmt != db.hStmt)) {
-        auto pCurrent = std::make_shared<FetchRequest>(*pRequest);
-        pCurrent->hEnv = db.hEnv;
-        pCurrent->hDbc = db.hDbc;
-        pCurrent->hStmt = db.hStmt;
-        pCurrent->bCancelSafe = db.bCancelSafe;
-        m_pRequest = pCurrent;
-        pRequest = pCurrent;
-    }
-    m_hFetchStmt = pRequest->hStmt;
-    return pRequest;
 }

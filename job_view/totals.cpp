@@ -70,9 +70,10 @@ int CJobAbstraction::Impl::CountRecords(const DbTarget& target, int bUseFilter,
                                         int bRebuildFilter) {
     int nTotal = 0;
     m_strSql = CountStatement(target.nMode, bUseFilter, bRebuildFilter);
-    if (m_strSql.IsEmpty() || !m_view.ExecuteSql(target.hEnv, target.hDbc, target.hStmt, m_strSql))
+    if (m_strSql.IsEmpty() ||
+        !m_view.ExecuteSql(target.Env(), target.Dbc(), target.Stmt(), m_strSql))
         return -1;
-    if (!m_view.GetSqlResult(target.hStmt, nTotal))
+    if (!m_view.GetSqlResult(target.Stmt(), nTotal))
         return -1;
     return nTotal;
 }
@@ -104,7 +105,7 @@ int CJobAbstraction::Impl::ExecuteKeyAggregate(const DbTarget& target, const wch
     if (!AppendFilterStep(strSql, bUseFilter, bRebuildFilter))
         return 0;
     m_strSql = strSql;
-    return m_view.ExecuteSql(target.hEnv, target.hDbc, target.hStmt, m_strSql);
+    return m_view.ExecuteSql(target.Env(), target.Dbc(), target.Stmt(), m_strSql);
 }
 
 // The number forms serve job numbers only: in request mode nothing is built or executed, and
@@ -118,7 +119,7 @@ int CJobAbstraction::Impl::NumberKey(const DbTarget& target, const wchar_t* pszF
     jobTarget.nMode = JOB_MODE;
     int nKey = -1;
     if (!ExecuteKeyAggregate(jobTarget, pszFunction, bUseFilter, bRebuildFilter) ||
-        !m_view.GetSqlResult(target.hStmt, nKey))
+        !m_view.GetSqlResult(target.Stmt(), nKey))
         return -1;
     return nKey;
 }
@@ -135,9 +136,9 @@ int CJobAbstraction::Impl::TextKey(const DbTarget& target, const wchar_t* pszFun
     if (!ExecuteKeyAggregate(target, pszFunction, bUseFilter, bRebuildFilter))
         return 0;
     if (pOdbcKey != nullptr)
-        return m_view.GetSqlResult(target.hStmt, strKey, *pOdbcKey, 1);
+        return m_view.GetSqlResult(target.Stmt(), strKey, *pOdbcKey, 1);
     CString strScratch;
-    return m_view.GetSqlResult(target.hStmt, strKey, strScratch, 0);
+    return m_view.GetSqlResult(target.Stmt(), strKey, strScratch, 0);
 }
 
 int CJobAbstraction::Impl::GetMinRecordKey(int bUseFilter, int bRebuildFilter) {

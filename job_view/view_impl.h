@@ -175,10 +175,11 @@ class CJobAbstraction::Impl {
     // may come at any time.
     struct FetchRequest {
         unsigned int nMode = JOB_MODE;
-        SQLHENV hEnv = nullptr;
-        SQLHDBC hDbc = nullptr;
-        SQLHSTMT hStmt = nullptr;
-        int bCancelSafe = 0;
+        // The connection of the mode: its statement is asked for at each use, never copied.
+        DbConnection* pDb = nullptr;
+        SQLHENV Env() const { return pDb != nullptr ? pDb->Env() : nullptr; }
+        SQLHDBC Dbc() const { return pDb != nullptr ? pDb->Dbc() : nullptr; }
+        SQLHSTMT Stmt() const { return pDb != nullptr ? pDb->Stmt() : nullptr; }
         JobFilter jobFilter;
         ReqFilter reqFilter;
         CString strColFilter;
@@ -201,12 +202,13 @@ class CJobAbstraction::Impl {
     using GeometryRefresh = histview::job_view::GeometryRefresh;
     using PageResult = histview::job_view::PageResult;
 
-    // The mode and handles one statement runs with: a fetch's, or the caller's own.
+    // The mode and connection one statement runs on: a fetch's, or the caller's own.
     struct DbTarget {
         unsigned int nMode = JOB_MODE;
-        SQLHENV hEnv = nullptr;
-        SQLHDBC hDbc = nullptr;
-        SQLHSTMT hStmt = nullptr;
+        DbConnection* pDb = nullptr;
+        SQLHENV Env() const { return pDb != nullptr ? pDb->Env() : nullptr; }
+        SQLHDBC Dbc() const { return pDb != nullptr ? pDb->Dbc() : nullptr; }
+        SQLHSTMT Stmt() const { return pDb != nullptr ? pDb->Stmt() : nullptr; }
     };
 
     // lifecycle and worker (lifecycle.cpp)
@@ -229,10 +231,12 @@ class CJobAbstraction::Impl {
     // Records whether the caller's last operation found the worker busy, and says so as the last
     // error when it did.
     void NoteBusy(bool bBusy);
-    // The caller's current mode and handles.
-    DbTarget CallerTarget() const;
+    // The caller's current mode and its connection.
+    DbTarget CallerTarget();
+    // The read connection of a mode: the job history's, or the request history's for any other.
+    DbConnection& ModeDb(unsigned int nMode) { return nMode == JOB_MODE ? m_jobDb : m_requestDb; }
     // A request for the page (nTop, nCount) with the caller's settings as they are now.
-    FetchRequest CallerRequest(int nTop, int nCount, int bRefreshOnTop) const;
+    FetchRequest CallerRequest(int nTop, int nCount, int bRefreshOnTop);
     static DbTarget TargetOf(const FetchRequest& request);
 
     // page fetch, shared by both histories (page_reader.cpp)
@@ -299,20 +303,50 @@ class CJobAbstraction::Impl {
     // select count(*) of the target's table under the filter clause and strCondition.
     int CountUnderFilter(const DbTarget& target, const CString& strCondition, int& nCount);
 
-    // statements released after each read (held_statements.cpp)
-    // The read connection whose handle hDbc is; null for none.
-    DbConnection* ConnectionOf(SQLHDBC hDbc);
-    // Releases the statement of hDbc's connection once a read on it is done (ReleaseSqlStatement)
-    // and renews the caller's copy when it was that statement. A target or request that holds the
-    // old handle must not be used again.
-    void ReleaseStatementOf(SQLHDBC hDbc);
+    // statements released after each read (connections.cpp)
+    // A read's hold on the statement of one of the view's read connections: its end releases the
+    // statement (ReleaseStatementOf), so that nothing the read left (the rest of a result, a read
+    // lock or snapshot, a declared cursor and its transaction) stays in the database and in the
+    // way of the program that writes the history. Moving it hands the release on.
+    class HeldStatement {
+      public:
+        HeldStatement() = default;
+        HeldStatement(Impl& view, DbConnection& db) : m_pView(&view), m_pDb(&db) {}
+        ~HeldStatement() { Release(); }
+        HeldStatement(HeldStatement&& other) noexcept
+            : m_pView(other.m_pView), m_pDb(std::exchange(other.m_pDb, nullptr)) {}
+        HeldStatement& operator=(HeldStatement&& other) noexcept {
+            if (this != &other) {
+                Release();
+                m_pView = other.m_pView;
+                m_pDb = std::exchange(other.m_pDb, nullptr);
+            }
+            return *this;
+        }
+        HeldStatement(const HeldStatement&) = delete;
+        HeldStatement& operator=(const HeldStatement&) = delete;
+        // Ends the hold now (nothing when it was ended or handed on).
+        void Release() {
+            if (DbConnection* pDb = std::exchange(m_pDb, nullptr))
+                m_pView->ReleaseStatementOf(*pDb);
+        }
+        // Ends the hold without a release: the statement was released another way.
+        void Forget() { m_pDb = nullptr; }
+        DbConnection* Connection() const { return m_pDb; }
+
+      private:
+        Impl* m_pView = nullptr;
+        DbConnection* m_pDb = nullptr;
+    };
+    // Releases the statement of db's link once a read on it is done (ReleaseSqlStatement); every
+    // later use asks the link for the new one. Without a statement left, the link is connected
+    // again at the next request.
+    void ReleaseStatementOf(DbConnection& db);
     // Releases the statements of all three connections; with the worker idle.
     void ReleaseAllStatements();
     // On the worker: releases the statement that a notified page still holds (nothing when it
     // was released already), before an operation from the work-done callback and after it.
     void ReleaseNotifiedPage();
-    // Renews m_hStmt from the connection of m_hDbc. Caller's thread, with the worker idle.
-    void SyncCurrentStatement();
 
     // background counts (background_count.cpp)
     // A reload's count when it runs apart from the page: what to connect and what to run.
@@ -394,24 +428,20 @@ class CJobAbstraction::Impl {
     std::shared_ptr<SharedConnection>* SharedSlot(const DbConnection& db);
     // Connects a read connection from db.source: joins (and, when it is not connected, connects)
     // the process's shared connection of that login when the view shares, else connects its own.
-    // The view's copy of the connection's state is only read or written under a ConnectionLock.
+    // A shared connection's link is only used under a ConnectionLock.
     void ConnectRead(DbConnection& db);
-    // Stops using db's shared connection (the last view to leave disconnects it); db's handles
-    // become null. Nothing for a connection of the view's own.
+    // Stops using db's shared connection (the last view to leave disconnects it); db is back on
+    // its own link, not connected. Nothing for a connection of the view's own.
     void LeaveShared(DbConnection& db);
-    // Copies db's connection state to the view's other read connections on the same shared one.
-    void CopyToSiblings(const DbConnection& db);
     // Held over one whole operation on the view's shared connections: locks every one of them in
-    // one process-wide order and copies their current state (handles first) into the view; on
-    // unlock, hands what the operation changed (a renewed statement, a reconnect, a connection
-    // found lost) back. Nested locks of the same view do nothing. bCallerHandles: also renew the
-    // caller's current handles (every operation but the worker's fetch, which uses its request).
-    // The analysis cannot follow a set of locks taken in a loop, so these two are not checked;
-    // every other use of what the locks guard (SharedConnection::db) is.
+    // one process-wide order, so that the view may use their links (DbConnection::pShared); on
+    // unlock, marks a connection that the operation found lost for a reconnect by whichever of
+    // its views comes next. Nested locks of the same view do nothing. The analysis cannot follow
+    // a set of locks taken in a loop, so these two are not checked; every other use of what the
+    // locks guard (SharedConnection::db) is.
     class ConnectionLock {
       public:
-        explicit ConnectionLock(Impl& view,
-                                bool bCallerHandles = true) HISTVIEW_NO_THREAD_SAFETY_ANALYSIS;
+        explicit ConnectionLock(Impl& view) HISTVIEW_NO_THREAD_SAFETY_ANALYSIS;
         ~ConnectionLock() { Unlock(); }
         ConnectionLock(const ConnectionLock&) = delete;
         ConnectionLock& operator=(const ConnectionLock&) = delete;
@@ -421,17 +451,13 @@ class CJobAbstraction::Impl {
         Impl& m_view;
         bool m_bLocked = true;
     };
-    // The accepted request with the handles its connection has now, which another view sharing
-    // it may have renewed since SetRecords (the request itself when the view does not share).
-    std::shared_ptr<const FetchRequest> RequestWithCurrentHandles();
 
     // connections on demand (connect_on_demand.cpp)
     // Connects a database whose connection was deferred at construction, by the construction's
     // rules: its entry, and the default data source if that fails. Nothing when it is not
     // deferred. Call it where the worker cannot be using the handles.
     void ConnectWhenNeeded(DbConnection& db);
-    // The request database when the caller's mode needs it, then the caller's current handles
-    // again (caller's thread, worker idle).
+    // The request database when the caller's mode needs it (caller's thread, worker idle).
     void ConnectModeDb();
 
     // write data sources (write_connections.cpp)
@@ -449,10 +475,10 @@ class CJobAbstraction::Impl {
     // Takes the entry's write data source for db, or clears it when the entry names none.
     void RememberWriteSource(const DbConnection& db, const ScPlugin& entry);
     void ForgetWriteSource(WriteSource& source);
-    // The handles a delete of the running mode uses: the write connection when one is configured
-    // or the read connection is shared (connecting it now if it is not yet), else the current
-    // ones. 0 when the write connection cannot be made; the last error tells why.
-    int DeleteHandles(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt);
+    // The connection a delete of the running mode uses: the write connection when one is
+    // configured or the read connection is shared (connecting it now if it is not yet), else the
+    // read connection. Null when the write connection cannot be made; the last error tells why.
+    DbConnection* DeleteTarget();
     // The connection the deletes of a read connection run on: its write data source's when one is
     // configured, a private one to the same data source when read is shared, else read itself.
     // Null when that connection cannot be made.
@@ -543,7 +569,7 @@ class CJobAbstraction::Impl {
     // adds to nCounted, 2 to m_nLastReportDeleteCount (report rows), 0 it is not counted, -1 it is
     // a query whose first column (job numbers) is appended to *pCollected. 1 when all succeeded
     // (and were committed); 0 after a rollback.
-    int RunDeleteStatements(SQLHENV hEnv, SQLHDBC hDbc, SQLHSTMT hStmt,
+    int RunDeleteStatements(const DbConnection& db,
                             const std::vector<std::pair<CString, int>>& arrStatements,
                             long long& nCounted, std::vector<int>* pCollected = nullptr);
     // 1 when the running mode's tables sit on a data source other than the report table's.
@@ -566,8 +592,8 @@ class CJobAbstraction::Impl {
     int ResolvePrune(const PruneRule& rule, SQLHENV hEnv, SQLHDBC hDbc, SQLHSTMT hStmt,
                      PrunePlan& plan);
     // One batch of one segment: reads its rows, archives them, deletes them; nRead 0 at the end.
-    int RunPruneBatch(const PrunePlan& plan, std::size_t nSegment, SQLHENV hEnv, SQLHDBC hDbc,
-                      SQLHSTMT hStmt, int nRows, CString& strAfter, PruneSink* pSink, int bArchive,
+    int RunPruneBatch(const PrunePlan& plan, std::size_t nSegment, const DbConnection& db,
+                      int nRows, CString& strAfter, PruneSink* pSink, int bArchive,
                       PruneBatch& batch, int& nRead);
     // PostgreSQL: detaches and drops the partitions of the history that the plan removes whole
     // (see retention.cpp); nothing on other engines or an unpartitioned history.
@@ -611,9 +637,6 @@ class CJobAbstraction::Impl {
     DWORD m_dwWorkerThreadId;
     int m_nRequestedTop;
     CString m_strSql;
-    SQLHENV m_hEnv;
-    SQLHDBC m_hDbc;
-    SQLHSTMT m_hStmt;
     DbConnection m_jobDb;
     DbConnection m_requestDb;
     DbConnection m_appReportDb;
@@ -635,11 +658,11 @@ class CJobAbstraction::Impl {
     std::shared_ptr<SharedConnection> m_pSharedReport;
     int m_nLockDepth = 0;
     std::vector<std::shared_ptr<SharedConnection>> m_arrLocked;
-    // The statement a running fetch reads on, for the destructor's cancel; null outside a fetch.
-    SQLHSTMT m_hFetchStmt HISTVIEW_GUARDED_BY(m_mtxStatementRelease) = nullptr;
-    // The connection whose statement still holds the page just notified, from the notification to
-    // the release that follows it (null: none).
-    SQLHDBC m_hNotifiedPageDbc HISTVIEW_GUARDED_BY(m_mtxStatementRelease) = nullptr;
+    // The connection a running fetch reads on, for the destructor's cancel; null outside a fetch.
+    DbConnection* m_pFetchDb HISTVIEW_GUARDED_BY(m_mtxStatementRelease) = nullptr;
+    // The statement that still holds the page just notified, from the notification to the
+    // release that follows it (empty: none).
+    HeldStatement m_notifiedPage HISTVIEW_GUARDED_BY(m_mtxStatementRelease);
     long long m_nPruneRows = 0;
     long long m_nPruneReportRows = 0;
     int m_nPruneBatches = 0;
@@ -662,9 +685,9 @@ class CJobAbstraction::Impl {
     // (CAbstraction::m_mtxError, innermost). m_mtxCount is taken alone, never with another of
     // them, and the registry of shared connections' lock is never held with a connection's.
     //
-    // Held while a statement is released, by SetMode while it copies one, by the destructor while
-    // it cancels one, and while a shared connection's handles are copied into the view, so that
-    // the destructor's cancel never meets a statement being freed. Guards m_hFetchStmt.
+    // Held while a statement is released, by the destructor while it cancels one, and while the
+    // view joins or leaves a shared connection's link, so that the destructor's cancel never meets
+    // a statement being freed. Guards m_pFetchDb and m_notifiedPage.
     CMutex m_mtxStatementRelease;
     int m_bExactJumps = 0;
     int m_bCountInBackground = 0;
@@ -693,7 +716,8 @@ class CJobAbstraction::Impl {
     int m_bCountFailed HISTVIEW_GUARDED_BY(m_mtxCount) = 0;
     CString m_strCountErrorState HISTVIEW_GUARDED_BY(m_mtxCount);
     CString m_strCountErrorMessage HISTVIEW_GUARDED_BY(m_mtxCount);
-    SQLHSTMT m_hCountStmt HISTVIEW_GUARDED_BY(m_mtxCount) = nullptr;
+    // The running count's own connection, for a cancel of its statement.
+    const DbConnection* m_pCountDb HISTVIEW_GUARDED_BY(m_mtxCount) = nullptr;
     int m_bCountCancelSafe HISTVIEW_GUARDED_BY(m_mtxCount) = 0;
     std::vector<CountThread> m_arrCountThreads;
     std::shared_ptr<CountJob> m_pPendingCount;  // prepared by a reload; the worker's

@@ -11,7 +11,6 @@
 #include "job_view/connection_helpers.h"
 #include "job_view/view_impl.h"
 
-using histview::detail::HasHandles;
 using histview::detail::Wipe;
 
 CJobAbstraction::Impl::WriteSource* CJobAbstraction::Impl::WriteSourceOf(const DbConnection& db) {
@@ -36,8 +35,8 @@ void CJobAbstraction::Impl::RememberWriteSource(const DbConnection& db, const Sc
 
 void CJobAbstraction::Impl::ForgetWriteSource(WriteSource& source) {
     DbConnection& db = source.db;
-    if (HasHandles(db))
-        m_view.DisconnectODBC(db.hEnv, db.hDbc, db.hStmt);
+    if (db.own.odbc.HasHandles())
+        db.own.odbc.Disconnect(m_view);
     db = DbConnection{};
     source.strDsn.Empty();
     source.strUser.Empty();
@@ -54,10 +53,10 @@ DbConnection* CJobAbstraction::Impl::DeleteConnection(DbConnection& read) {
     if (!bConfigured && !(pSlot && *pSlot))
         return &read;
     DbConnection& db = pWrite->db;
-    if (!db.bConnected) {
+    if (!db.Link().bConnected) {
         // A failed attempt is tried again by the next delete: the primary may be back by then.
-        if (HasHandles(db))
-            m_view.DisconnectODBC(db.hEnv, db.hDbc, db.hStmt);
+        if (db.own.odbc.HasHandles())
+            db.own.odbc.Disconnect(m_view);
         if (bConfigured) {
             CString strKeyFile;
             if (std::unique_ptr<ScPlugin> pPlugin(new (std::nothrow) ScPlugin(TRUE)); pPlugin)
@@ -68,34 +67,25 @@ DbConnection* CJobAbstraction::Impl::DeleteConnection(DbConnection& read) {
             db.source = read.source;  // the login the shared connection was made with
         }
         ConnectOne(db);
-        if (!db.bConnected)
+        if (!db.Link().bConnected)
             return nullptr;
     }
     return &db;
 }
 
-int CJobAbstraction::Impl::DeleteHandles(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt) {
-    DbConnection& read = m_nMode == JOB_MODE ? m_jobDb : m_requestDb;
-    const DbConnection* pDb = DeleteConnection(read);
-    if (pDb == nullptr)
-        return 0;
-    if (pDb == &read) {
-        hEnv = m_hEnv;
-        hDbc = m_hDbc;
-        hStmt = m_hStmt;
-        return 1;
-    }
+DbConnection* CJobAbstraction::Impl::DeleteTarget() {
+    DbConnection& read = ModeDb(m_nMode);
+    DbConnection* pDb = DeleteConnection(read);
+    if (pDb == nullptr || pDb == &read)
+        return pDb;
     // The statement was quoted for the read connection: a write connection whose engine reads
     // literals by other rules would read it differently.
-    if (read.bBackslashEscapes != pDb->bBackslashEscapes) {
+    if (read.Link().bBackslashEscapes != pDb->Link().bBackslashEscapes) {
         m_view.SetLastError(L"HY000",
                             L"the write data source " + pDb->source.strDsn +
                                 L" reads text literals by other rules than the history's own "
                                 L"data source; nothing was deleted");
-        return 0;
+        return nullptr;
     }
-    hEnv = pDb->hEnv;
-    hDbc = pDb->hDbc;
-    hStmt = pDb->hStmt;
-    return 1;
+    return pDb;
 }

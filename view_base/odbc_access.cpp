@@ -19,9 +19,11 @@
 #include <cstring>
 #include <cwctype>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "histview/view_base/CAbstraction.h"
+#include "view_base/odbc_connection.h"
 #include "view_base/odbc_faults.h"
 #include "view_base/sql_wide.h"
 #include "view_base/time_text.h"
@@ -425,11 +427,16 @@ int CAbstraction::ConnectODBCWithOptions(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT&
 }
 
 int CAbstraction::DisconnectODBC(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt) {
+    return ReleaseHandles(this, hEnv, hDbc, hStmt);
+}
+
+int CAbstraction::ReleaseHandles(CAbstraction* pSelf, SQLHENV& hEnv, SQLHDBC& hDbc,
+                                 SQLHSTMT& hStmt) {
     const SQLHDBC hOldDbc = hDbc;
     const SQLHSTMT hOldStmt = hStmt;
     int nResult = 1;
     if (hStmt != SQL_NULL_HSTMT) {
-        if (!Succeeded(Check(this, "SQLFreeHandle", SQL_HANDLE_STMT, hStmt, kQuiet | kReleases,
+        if (!Succeeded(Check(pSelf, "SQLFreeHandle", SQL_HANDLE_STMT, hStmt, kQuiet | kReleases,
                              [&] { return SQLFreeHandle(SQL_HANDLE_STMT, hStmt); })))
             nResult = 0;
         hStmt = SQL_NULL_HSTMT;
@@ -437,29 +444,71 @@ int CAbstraction::DisconnectODBC(SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt) 
     if (hDbc != SQL_NULL_HDBC) {
         int nKind = kOtherError;
         SQLRETURN rc = Check(
-            this, "SQLDisconnect", SQL_HANDLE_DBC, hDbc, kQuiet | kReleases,
+            pSelf, "SQLDisconnect", SQL_HANDLE_DBC, hDbc, kQuiet | kReleases,
             [&] { return SQLDisconnect(hDbc); }, &nKind);
         if (!Succeeded(rc)) {
             // A connection that never connected answers 08003; that is still a failure here, but
             // not one to report over the error of the connect attempt that left the handle.
-            if (nKind != kInjectedFault && !HasState(SQL_HANDLE_DBC, hDbc, L"08003"))
-                RecordOdbcError(SQL_HANDLE_DBC, hDbc);
+            if (pSelf != nullptr && nKind != kInjectedFault &&
+                !HasState(SQL_HANDLE_DBC, hDbc, L"08003"))
+                pSelf->RecordOdbcError(SQL_HANDLE_DBC, hDbc);
             nResult = 0;
         }
-        if (!Succeeded(Check(this, "SQLFreeHandle", SQL_HANDLE_DBC, hDbc, kQuiet | kReleases,
+        if (!Succeeded(Check(pSelf, "SQLFreeHandle", SQL_HANDLE_DBC, hDbc, kQuiet | kReleases,
                              [&] { return SQLFreeHandle(SQL_HANDLE_DBC, hDbc); })))
             nResult = 0;
         hDbc = SQL_NULL_HDBC;
     }
     if (hEnv != SQL_NULL_HENV) {
-        if (!Succeeded(Check(this, "SQLFreeHandle", SQL_HANDLE_ENV, hEnv, kQuiet | kReleases,
+        if (!Succeeded(Check(pSelf, "SQLFreeHandle", SQL_HANDLE_ENV, hEnv, kQuiet | kReleases,
                              [&] { return SQLFreeHandle(SQL_HANDLE_ENV, hEnv); })))
             nResult = 0;
         hEnv = SQL_NULL_HENV;
     }
     // A released handle's address may come back for another connection: no mark may outlive it.
-    TakeConnectionLost(hOldDbc, hOldStmt);
+    if (pSelf != nullptr)
+        pSelf->TakeConnectionLost(hOldDbc, hOldStmt);
     return nResult;
+}
+
+// The owned connection (view_base/odbc_connection.h): each operation is the access operation of
+// the same name on the handles it owns.
+COdbcConnection::~COdbcConnection() {
+    CAbstraction::ReleaseHandles(nullptr, m_hEnv, m_hDbc, m_hStmt);
+}
+
+COdbcConnection::COdbcConnection(COdbcConnection&& other) noexcept
+    : m_hEnv(std::exchange(other.m_hEnv, nullptr)),
+      m_hDbc(std::exchange(other.m_hDbc, nullptr)),
+      m_hStmt(std::exchange(other.m_hStmt, nullptr)) {}
+
+COdbcConnection& COdbcConnection::operator=(COdbcConnection&& other) noexcept {
+    if (this != &other) {
+        CAbstraction::ReleaseHandles(nullptr, m_hEnv, m_hDbc, m_hStmt);
+        m_hEnv = std::exchange(other.m_hEnv, nullptr);
+        m_hDbc = std::exchange(other.m_hDbc, nullptr);
+        m_hStmt = std::exchange(other.m_hStmt, nullptr);
+    }
+    return *this;
+}
+
+int COdbcConnection::Connect(CAbstraction& view, const RWWString& strDsn, const RWWString& strUser,
+                             const RWWString& strPassword, const RWWString& strOptions) {
+    // The connect starts from null handles: what an earlier attempt left would leak otherwise.
+    if (HasHandles())
+        view.DisconnectODBC(m_hEnv, m_hDbc, m_hStmt);
+    if (strOptions.IsEmpty())
+        return view.ConnectODBC(m_hEnv, m_hDbc, m_hStmt, strDsn, strUser, strPassword);
+    return view.ConnectODBCWithOptions(m_hEnv, m_hDbc, m_hStmt, strDsn, strUser, strPassword,
+                                       strOptions);
+}
+
+int COdbcConnection::Disconnect(CAbstraction& view) {
+    return view.DisconnectODBC(m_hEnv, m_hDbc, m_hStmt);
+}
+
+int COdbcConnection::ReleaseStatement(CAbstraction& view) {
+    return view.ReleaseSqlStatement(m_hDbc, m_hStmt);
 }
 
 int CAbstraction::ExecuteSql(SQLHENV /*hEnv*/, SQLHDBC hDbc, SQLHSTMT hStmt,

@@ -115,8 +115,8 @@ class ConnectionsTest : public ::testing::TestWithParam<Engine> {
                                 : GetParam() == Engine::MariaDB
                                     ? L"select substring_index(current_user(), '@', 1)"
                                     : L"select file from pragma_database_list where name = 'main'";
-        if (!m_pView->ExecuteSql(db.hEnv, db.hDbc, db.hStmt, pszSql) ||
-            !m_pView->GetSqlResult(db.hStmt, strText, strOdbc, 0)) {
+        if (!m_pView->ExecuteSql(db.Env(), db.Dbc(), db.Stmt(), pszSql) ||
+            !m_pView->GetSqlResult(db.Stmt(), strText, strOdbc, 0)) {
             CString strState, strMessage;
             m_pView->GetLastError(strState, strMessage);
             return L"(no answer: " + strState.str() + L" " + strMessage.str() + L")";
@@ -223,8 +223,8 @@ TEST_P(ConnectionsTest, EachDatabaseConnectsFromItsEntryOrFallsBack) {
         m_pView = std::make_unique<CJobAbstraction>();
         // Only the job history connects at construction; the others when first needed.
         for (DbConnection* pDb : {&P::RequestDb(*m_pView), &P::AppReportDb(*m_pView)}) {
-            EXPECT_EQ(pDb->bConnected, 0);
-            EXPECT_EQ(pDb->hDbc, nullptr);
+            EXPECT_EQ(pDb->Link().bConnected, 0);
+            EXPECT_EQ(pDb->Dbc(), nullptr);
         }
         P::ConnectDeferred(*m_pView);
         struct {
@@ -234,8 +234,8 @@ TEST_P(ConnectionsTest, EachDatabaseConnectsFromItsEntryOrFallsBack) {
                       {P::JobDb(*m_pView), c.pszJob},
                       {P::AppReportDb(*m_pView), c.pszAppReport}};
         for (auto& check : checks) {
-            EXPECT_EQ(check.db.bConnected, 1);
-            EXPECT_EQ(check.db.bCancelSafe, GetParam() == Engine::PostgreSQL ? 1 : 0);
+            EXPECT_EQ(check.db.Link().bConnected, 1);
+            EXPECT_EQ(check.db.Link().bCancelSafe, GetParam() == Engine::PostgreSQL ? 1 : 0);
             EXPECT_EQ(Identity(check.db), std::wstring(check.pszWant));
         }
         m_pView.reset();
@@ -250,14 +250,14 @@ TEST_P(ConnectionsTest, WithoutConfigurationEachConnectsToTheDefaultWhenNeeded) 
         if (pszFile)
             std::ofstream(m_strConfig) << pszFile;
         m_pView = std::make_unique<CJobAbstraction>();
-        EXPECT_EQ(P::JobDb(*m_pView).bConnected, 1);
-        EXPECT_EQ(P::RequestDb(*m_pView).hDbc, nullptr);
-        EXPECT_EQ(P::AppReportDb(*m_pView).hDbc, nullptr);
+        EXPECT_EQ(P::JobDb(*m_pView).Link().bConnected, 1);
+        EXPECT_EQ(P::RequestDb(*m_pView).Dbc(), nullptr);
+        EXPECT_EQ(P::AppReportDb(*m_pView).Dbc(), nullptr);
         P::ConnectDeferred(*m_pView);
         DbConnection* dbs[] = {&P::JobDb(*m_pView), &P::RequestDb(*m_pView),
                                &P::AppReportDb(*m_pView)};
         for (DbConnection* pDb : dbs) {
-            EXPECT_EQ(pDb->bConnected, 1);
+            EXPECT_EQ(pDb->Link().bConnected, 1);
             EXPECT_EQ(Identity(*pDb), std::wstring(kFallback));
         }
         if (GetParam() == Engine::PostgreSQL) {
@@ -266,10 +266,10 @@ TEST_P(ConnectionsTest, WithoutConfigurationEachConnectsToTheDefaultWhenNeeded) 
             for (DbConnection* pDb : dbs) {
                 CString strText, strOdbc;
                 ASSERT_TRUE(
-                    m_pView->ExecuteSql(pDb->hEnv, pDb->hDbc, pDb->hStmt,
+                    m_pView->ExecuteSql(pDb->Env(), pDb->Dbc(), pDb->Stmt(),
                                         L"select to_char(backend_start, 'YYYYMMDDHH24MISSUS') "
                                         L"from pg_stat_activity where pid = pg_backend_pid()"));
-                ASSERT_TRUE(m_pView->GetSqlResult(pDb->hStmt, strText, strOdbc, 0));
+                ASSERT_TRUE(m_pView->GetSqlResult(pDb->Stmt(), strText, strOdbc, 0));
                 arrStart.push_back(strText.str());
             }
             EXPECT_LT(arrStart[0], arrStart[1]);
@@ -338,8 +338,8 @@ TEST_P(ConnectionsTest, RequestAndReportConnectWhenFirstNeeded) {
         MessageWindow window;
         m_pView->SetHwndNotify(window.GetHwnd());
         c.need(*m_pView, window);
-        EXPECT_EQ(P::RequestDb(*m_pView).bConnected, c.bRequest ? 1 : 0);
-        EXPECT_EQ(P::AppReportDb(*m_pView).bConnected, c.bReport ? 1 : 0);
+        EXPECT_EQ(P::RequestDb(*m_pView).Link().bConnected, c.bRequest ? 1 : 0);
+        EXPECT_EQ(P::AppReportDb(*m_pView).Link().bConnected, c.bReport ? 1 : 0);
         if (c.bRequest) {
             EXPECT_EQ(Identity(P::RequestDb(*m_pView)), L"requests");
         }
@@ -390,7 +390,7 @@ TEST_P(ConnectionsTest, RefusedConnectionWhenNeededFallsBackAndIsReported) {
     ASSERT_EQ(m_pView->SetRecords(0, 10, 1, 1), 1);
     ASSERT_TRUE(histview::test::WaitWorkDone(window).has_value());
     ASSERT_TRUE(P::WaitIdle(*m_pView));
-    EXPECT_EQ(P::RequestDb(*m_pView).bConnected, 1);
+    EXPECT_EQ(P::RequestDb(*m_pView).Link().bConnected, 1);
     EXPECT_EQ(Identity(P::RequestDb(*m_pView)), std::wstring(kFallback));
     m_pView->GetLastError(strState, strMessage);
     EXPECT_FALSE(strState.IsEmpty());
@@ -519,18 +519,19 @@ TEST_P(ConnectionsTest, DisconnectReleasesTheHandlesOfAFailedAttempt) {
     m_pView = std::make_unique<CJobAbstraction>();
     P::DisconnectDb(*m_pView);
     DbConnection& db = P::AppReportDb(*m_pView);
-    EXPECT_EQ(db.hEnv, nullptr);
+    EXPECT_EQ(db.Env(), nullptr);
     CString strDsn(std::wstring(strBroken.begin(), strBroken.end()));
-    db.bConnected = m_pView->ConnectODBC(db.hEnv, db.hDbc, db.hStmt, strDsn, L"", L"");
-    ASSERT_EQ(db.bConnected, 0);
-    ASSERT_NE(db.hEnv, nullptr);  // what the failed attempt left
+    db.Link().bConnected = db.Link().odbc.Connect(*m_pView, strDsn, L"", L"", L"");
+    ASSERT_EQ(db.Link().bConnected, 0);
+    ASSERT_NE(db.Env(), nullptr);  // what the failed attempt left
     P::DisconnectDb(*m_pView);
-    EXPECT_EQ(db.hEnv, nullptr);
-    EXPECT_EQ(db.hDbc, nullptr);
-    EXPECT_EQ(db.hStmt, nullptr);
-    EXPECT_EQ(db.bConnected, 0);
-    EXPECT_EQ(P::JobDb(*m_pView).hDbc, nullptr);
-    EXPECT_EQ(P::JobDb(*m_pView).bConnected, 1);  // the flag keeps telling how the attempt went
+    EXPECT_EQ(db.Env(), nullptr);
+    EXPECT_EQ(db.Dbc(), nullptr);
+    EXPECT_EQ(db.Stmt(), nullptr);
+    EXPECT_EQ(db.Link().bConnected, 0);
+    EXPECT_EQ(P::JobDb(*m_pView).Dbc(), nullptr);
+    EXPECT_EQ(P::JobDb(*m_pView).Link().bConnected,
+              1);  // the flag keeps telling how the attempt went
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ConnectionsTest, histview::test::AllEngines(),

@@ -331,7 +331,7 @@ void ExpectAutoCommit(CJobAbstraction& v, TestDatabase& db, const wchar_t* pszId
     const std::wstring strInsert =
         std::wstring(L"insert into AgentSS0_12REQUESTHISTORY (REQUEST_ID) values ('") + pszId +
         L"')";
-    ASSERT_EQ(v.ExecuteSql(job.hEnv, job.hDbc, job.hStmt, strInsert.c_str()), 1);
+    ASSERT_EQ(v.ExecuteSql(job.Env(), job.Dbc(), job.Stmt(), strInsert.c_str()), 1);
     EXPECT_EQ(db.QueryInt(std::wstring(L"select count(*) from AgentSS0_12REQUESTHISTORY where "
                                        L"REQUEST_ID='") +
                           pszId + L"'"),

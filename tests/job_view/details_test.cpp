@@ -60,9 +60,9 @@ class DetailsTest : public ::testing::TestWithParam<Engine> {
         P::AddRecord(*m_pView, {L"77", L"JD77"});
     }
     void ExpectModeHandles(const DbConnection& db) {
-        EXPECT_EQ(P::Env(*m_pView), db.hEnv);
-        EXPECT_EQ(P::Dbc(*m_pView), db.hDbc);
-        EXPECT_EQ(P::Stmt(*m_pView), db.hStmt);
+        EXPECT_EQ(P::Env(*m_pView), db.Env());
+        EXPECT_EQ(P::Dbc(*m_pView), db.Dbc());
+        EXPECT_EQ(P::Stmt(*m_pView), db.Stmt());
     }
     CString Sql() { return P::Sql(*m_pView); }
 
@@ -239,10 +239,10 @@ TEST_P(DetailsTest, ChooserFormPicksTheTableAndGivesTheHandlesBack) {
     EXPECT_EQ(m_pView->GetJobRecordDetails(12, arr, L"NoSuchColumn", 1), 0);
     EXPECT_TRUE(arr.IsEmpty());
     ExpectModeHandles(P::JobDb(*m_pView));
-    const DbConnection appDb = P::AppReportDb(*m_pView);
+    DbConnection appDb = std::move(P::AppReportDb(*m_pView));
     P::AppReportDb(*m_pView) = DbConnection{};  // as if that database had not connected
     EXPECT_EQ(m_pView->GetRecordDetails(40, arr, L"FIELD_NAME", 1), 0);
-    P::AppReportDb(*m_pView) = appDb;
+    P::AppReportDb(*m_pView) = std::move(appDb);
     EXPECT_TRUE(arr.IsEmpty());
     ExpectModeHandles(P::JobDb(*m_pView));
     EXPECT_EQ(m_pView->GetJobRecordDetails(12, arr, L"FIELD_NAME", 1), 1);

@@ -35,10 +35,10 @@ class DriverSettingsTest : public ::testing::TestWithParam<Engine> {
     // the server saw that session page through a cursor.
     bool PagesThroughACursor(CJobAbstraction& view) {
         DbConnection& db = P::JobDb(view);
-        EXPECT_EQ(view.ExecuteSql(db.hEnv, db.hDbc, db.hStmt,
+        EXPECT_EQ(view.ExecuteSql(db.Env(), db.Dbc(), db.Stmt(),
                                   L"select JOB_NUMBER from AgentSS0_12JOBHISTORY"),
                   1);
-        EXPECT_EQ(view.GetSqlRecord(db.hStmt), 1);
+        EXPECT_EQ(view.GetSqlRecord(db.Stmt()), 1);
         return m_pDb->QueryInt(
                    L"select count(*) from pg_stat_activity where datname = "
                    L"current_database() and pid <> pg_backend_pid() and "
@@ -140,10 +140,10 @@ TEST_P(DriverSettingsTest, APasswordCannotAddConnectionAttributes) {
     CJobAbstraction view;
     DbConnection& job = P::JobDb(view);
     ASSERT_EQ(job.source.strDsn.str(), L"QRNReportsDB");
-    ASSERT_EQ(job.bConnected, 1);
+    ASSERT_EQ(job.Link().bConnected, 1);
     CString strDb, strOdbc;
-    ASSERT_EQ(view.ExecuteSql(job.hEnv, job.hDbc, job.hStmt, L"select current_database()"), 1);
-    ASSERT_EQ(view.GetSqlResult(job.hStmt, strDb, strOdbc, 0), 1);
+    ASSERT_EQ(view.ExecuteSql(job.Env(), job.Dbc(), job.Stmt(), L"select current_database()"), 1);
+    ASSERT_EQ(view.GetSqlResult(job.Stmt(), strDb, strOdbc, 0), 1);
     EXPECT_EQ(strDb.str(), *m_pDb->Query(L"select current_database()").at(0).at(0));
     EXPECT_TRUE(PagesThroughACursor(view));
 
@@ -153,12 +153,12 @@ TEST_P(DriverSettingsTest, APasswordCannotAddConnectionAttributes) {
     CString strState, strMessage;
     DbConnection db;
     db.source.strDsn = L"NoSuchSourceAnywhere";
-    EXPECT_EQ(failing.ConnectODBCWithOptions(db.hEnv, db.hDbc, db.hStmt, db.source.strDsn,
-                                             L"someone", L"s3cret;pw", L"Fetch=5;"),
-              0);
+    EXPECT_EQ(
+        db.Link().odbc.Connect(failing, db.source.strDsn, L"someone", L"s3cret;pw", L"Fetch=5;"),
+        0);
     failing.GetLastError(strState, strMessage);
     EXPECT_EQ(strMessage.str().find(L"s3cret"), std::wstring::npos) << strMessage.str();
-    failing.DisconnectODBC(db.hEnv, db.hDbc, db.hStmt);
+    db.Link().odbc.Disconnect(failing);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DriverSettingsTest, histview::test::AllEngines(),

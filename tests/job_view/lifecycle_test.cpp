@@ -177,15 +177,15 @@ TEST_P(LifecycleTest, ModesSwitchConnectionsButKeepThePage) {
     MakeView();
     ASSERT_EQ(Fetch(0, 10), (Pair{0, 9}));
     View().SetMode(REQUEST_MODE);
-    EXPECT_EQ(P::Stmt(View()), P::RequestDb(View()).hStmt);
+    EXPECT_EQ(P::Stmt(View()), P::RequestDb(View()).Stmt());
     EXPECT_EQ(View().GetNumOfRecordsInView(), 10) << "the job page stays until the next fetch";
     // Any other mode value uses the request connection, and the request fill refuses it.
     View().SetMode(3);
-    EXPECT_EQ(P::Stmt(View()), P::RequestDb(View()).hStmt);
+    EXPECT_EQ(P::Stmt(View()), P::RequestDb(View()).Stmt());
     EXPECT_EQ(Fetch(0, 10, 1), (Pair{1, 0}));
     EXPECT_EQ(View().GetNumOfRecordsInView(), 0);
     View().SetMode(JOB_MODE);
-    EXPECT_EQ(P::Stmt(View()), P::JobDb(View()).hStmt);
+    EXPECT_EQ(P::Stmt(View()), P::JobDb(View()).Stmt());
     EXPECT_EQ(Fetch(0, 10), (Pair{0, 9}));
 }
 

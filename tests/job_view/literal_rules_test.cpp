@@ -53,9 +53,9 @@ TEST_P(LiteralRulesTest, EveryConnectionTakesBackslashesAsCharacters) {
     CJobAbstraction view;
     P::ConnectDeferred(view);
     for (DbConnection* pDb : {&P::JobDb(view), &P::RequestDb(view), &P::AppReportDb(view)}) {
-        ASSERT_EQ(pDb->bConnected, 1);
-        EXPECT_EQ(pDb->bBackslashEscapes, 0);
-        EXPECT_NE(pDb->strSettings.str().find(L"literals: "), std::wstring::npos);
+        ASSERT_EQ(pDb->Link().bConnected, 1);
+        EXPECT_EQ(pDb->Link().bBackslashEscapes, 0);
+        EXPECT_NE(pDb->Link().strSettings.str().find(L"literals: "), std::wstring::npos);
         if (GetParam() != Engine::SQLite) {
             EXPECT_FALSE(ServerReadsEscapes(view, *pDb, GetParam()));
         }
@@ -78,12 +78,12 @@ TEST_P(LiteralRulesTest, WhereEscapesStayOnBackslashesAreDoubled) {
     CJobAbstraction view;
     DbConnection& db = P::JobDb(view);
     ASSERT_EQ(
-        view.ExecuteSql(db.hEnv, db.hDbc, db.hStmt,
+        view.ExecuteSql(db.Env(), db.Dbc(), db.Stmt(),
                         GetParam() == Engine::PostgreSQL ? L"set standard_conforming_strings = off"
                                                          : L"set session sql_mode = ''"),
         1);
     ASSERT_TRUE(ServerReadsEscapes(view, db, GetParam()));
-    db.bBackslashEscapes = 1;
+    db.Link().bBackslashEscapes = 1;
     EXPECT_EQ(CountOnly(view, kPlain), 1);
     EXPECT_EQ(CountOnly(view, kEscaping), 1);
     EXPECT_EQ(CountOnly(view, kBackslash), 1);

@@ -135,12 +135,12 @@ TEST_P(SharedConnectionsTest, OnlyTheSameLoginShares) {
         CJobAbstraction::SetConnectionSharing(bShare);
         auto p = std::make_unique<CJobAbstraction>();
         CJobAbstraction::SetConnectionSharing(1);
-        EXPECT_EQ(P::JobDb(*p).bConnected, 1);
+        EXPECT_EQ(P::JobDb(*p).Link().bConnected, 1);
         EXPECT_EQ(Narrow(P::JobDb(*p).source.strDsn.str()), pszDsn ? pszDsn : "QRNReportsDB");
         return p;
     };
     const auto pFirst = Make("QRNReportsDB", "plain");
-    const SQLHDBC hShared = P::JobDb(*pFirst).hDbc;
+    const SQLHDBC hShared = P::JobDb(*pFirst).Dbc();
     struct Case {
         const char* pszName;
         const char* pszDsn;
@@ -159,11 +159,11 @@ TEST_P(SharedConnectionsTest, OnlyTheSameLoginShares) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         arrViews.push_back(Make(c.pszDsn, c.strPassword, c.bShare));
-        EXPECT_EQ(P::JobDb(*arrViews.back()).hDbc == hShared, c.bShares);
+        EXPECT_EQ(P::JobDb(*arrViews.back()).Dbc() == hShared, c.bShares);
     }
     // The encrypted entry's second view shares with its first.
     const auto pEncrypted = Make("QRNReportsDB", Narrow(strEncrypted.str()));
-    EXPECT_EQ(P::JobDb(*pEncrypted).hDbc, P::JobDb(*arrViews.back()).hDbc);
+    EXPECT_EQ(P::JobDb(*pEncrypted).Dbc(), P::JobDb(*arrViews.back()).Dbc());
     arrViews.clear();
     // The first view still pages on its connection after the others left.
     Configure(nullptr, "");
@@ -182,7 +182,7 @@ TEST_P(SharedConnectionsTest, AtMostTheLimitOfViewsShareAConnection) {
     auto ViewsOn = [&] {
         std::map<SQLHDBC, int> views;
         for (const auto& p : arrViewers)
-            ++views[P::JobDb(p->view).hDbc];
+            ++views[P::JobDb(p->view).Dbc()];
         return views;
     };
     for (int i = 0; i < 5; ++i) {
@@ -195,12 +195,12 @@ TEST_P(SharedConnectionsTest, AtMostTheLimitOfViewsShareAConnection) {
     CJobAbstraction& first = arrViewers[0]->view;
     first.SetMode(REQUEST_MODE);
     EXPECT_EQ(first.GetTotalRecords(1, 1), 0);
-    EXPECT_EQ(P::RequestDb(first).hDbc, P::JobDb(first).hDbc);
+    EXPECT_EQ(P::RequestDb(first).Dbc(), P::JobDb(first).Dbc());
     // Views 0 and 1 share a connection: it is left with none, the one of view 4 with one.
     arrViewers.erase(arrViewers.begin(), arrViewers.begin() + 2);
-    const SQLHDBC hAlone = P::JobDb(arrViewers.back()->view).hDbc;
+    const SQLHDBC hAlone = P::JobDb(arrViewers.back()->view).Dbc();
     arrViewers.push_back(std::make_unique<Viewer>());
-    EXPECT_EQ(P::JobDb(arrViewers.back()->view).hDbc, hAlone);
+    EXPECT_EQ(P::JobDb(arrViewers.back()->view).Dbc(), hAlone);
     EXPECT_EQ(arrViewers.back()->Page(0, 10), Truth(0, 10));
 }
 
@@ -227,7 +227,7 @@ TEST_P(SharedConnectionsTest, SharingViewsHoldOneConnection) {
         EXPECT_EQ(first.GetTotalRecords(1, 1), 0);
         first.SetMode(JOB_MODE);
         EXPECT_EQ(arrViewers[0]->Page(0, 10), Truth(0, 10));
-        EXPECT_EQ(P::RequestDb(first).hDbc, P::JobDb(first).hDbc);
+        EXPECT_EQ(P::RequestDb(first).Dbc(), P::JobDb(first).Dbc());
         EXPECT_EQ(m_pDb->OtherSessions() - nBefore, 1);
 
         CJobAbstraction& deleter = arrViewers[1]->view;
@@ -250,7 +250,7 @@ TEST_P(SharedConnectionsTest, SharingViewsHoldOneConnection) {
 // its own view and of another view on the same connection.
 TEST_P(SharedConnectionsTest, TheWorkDoneCallbackMayUseEverySharingView) {
     Viewer a, b;
-    ASSERT_EQ(P::JobDb(a.view).hDbc, P::JobDb(b.view).hDbc);
+    ASSERT_EQ(P::JobDb(a.view).Dbc(), P::JobDb(b.view).Dbc());
     struct Calls {
         CJobAbstraction* pOwn;
         CJobAbstraction* pOther;
@@ -320,9 +320,9 @@ TEST_P(SharedConnectionsTest, CrossedJobAndReportSourcesShareWithoutDeadlock) {
     for (std::thread& t : arrThreads)
         t.join();
     EXPECT_EQ(nWrong.load(), 0);
-    EXPECT_EQ(P::JobDb(arrViewers[0]->view).hDbc, P::AppReportDb(arrViewers[1]->view).hDbc);
-    EXPECT_EQ(P::AppReportDb(arrViewers[0]->view).hDbc, P::JobDb(arrViewers[1]->view).hDbc);
-    EXPECT_NE(P::JobDb(arrViewers[0]->view).hDbc, P::JobDb(arrViewers[1]->view).hDbc);
+    EXPECT_EQ(P::JobDb(arrViewers[0]->view).Dbc(), P::AppReportDb(arrViewers[1]->view).Dbc());
+    EXPECT_EQ(P::AppReportDb(arrViewers[0]->view).Dbc(), P::JobDb(arrViewers[1]->view).Dbc());
+    EXPECT_NE(P::JobDb(arrViewers[0]->view).Dbc(), P::JobDb(arrViewers[1]->view).Dbc());
 }
 
 // Six sharing views page at random on threads of their own, each page checked against the list;
@@ -420,7 +420,7 @@ TEST_P(SharedConnectionsTest, ACutSharedConnectionIsMadeAgainForAllItsViews) {
         EXPECT_EQ(arr, Truth(5, 10));
     }
     EXPECT_EQ(m_pDb->OtherSessions(), 1);
-    EXPECT_EQ(P::JobDb(arrViewers[0]->view).hDbc, P::JobDb(arrViewers[2]->view).hDbc);
+    EXPECT_EQ(P::JobDb(arrViewers[0]->view).Dbc(), P::JobDb(arrViewers[2]->view).Dbc());
     arrViewers.clear();
 
     // Cut while views page on threads of their own: a page may fail, none is wrong, and each

@@ -385,13 +385,13 @@ TEST_P(FaultSweepTest, PageCountAndReconnect) {
         {
             SCOPED_TRACE("reconnect");
             // The page request after a lost connection makes it again first.
-            EXPECT_GT(Sweep([&] { P::JobDb(View()).bReconnect = 1; },
+            EXPECT_GT(Sweep([&] { P::JobDb(View()).Link().bReconnect = 1; },
                             [&] { return (pair = Fetch(0, 4, 1, 1)).has_value() ? 1 : 0; },
                             [&](bool, const std::string&, int) {
                                 CheckPage(pair);
                                 CheckAgain();
-                                EXPECT_EQ(P::JobDb(View()).bReconnect, 0);
-                                EXPECT_EQ(P::JobDb(View()).bConnected, 1);
+                                EXPECT_EQ(P::JobDb(View()).Link().bReconnect, 0);
+                                EXPECT_EQ(P::JobDb(View()).Link().bConnected, 1);
                             }),
                       2);
         }

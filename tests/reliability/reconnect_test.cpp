@@ -67,7 +67,7 @@ TEST_P(ReconnectTest, NextRequestAfterALostConnectionConnectsAgain) {
     CString strState, strMessage;
     view.GetLastError(strState, strMessage);
     EXPECT_NE(strMessage.str().find(L"was lost and has been made again"), std::wstring::npos);
-    EXPECT_EQ(P::Dbc(view), P::JobDb(view).hDbc);
+    EXPECT_EQ(P::Dbc(view), P::JobDb(view).Dbc());
     EXPECT_FALSE(ServerReadsEscapes(view, P::JobDb(view), GetParam()));
 
     // Record operations take the same road.
@@ -100,10 +100,10 @@ TEST_P(ReconnectTest, RecoveryConflictIsRetriedOnceOutsideATransaction) {
     CJobAbstraction view;
     DbConnection& db = P::JobDb(view);
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(view.ExecuteSql(db.hEnv, db.hDbc, db.hStmt, L"select hv_conflicted()"), 1);
+    ASSERT_EQ(view.ExecuteSql(db.Env(), db.Dbc(), db.Stmt(), L"select hv_conflicted()"), 1);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
     int nValue = 0;
-    EXPECT_EQ(view.GetSqlResult(db.hStmt, nValue), 1);
+    EXPECT_EQ(view.GetSqlResult(db.Stmt(), nValue), 1);
     EXPECT_EQ(nValue, 7);
     CString strState, strMessage;
     view.GetLastError(strState, strMessage);
@@ -111,10 +111,10 @@ TEST_P(ReconnectTest, RecoveryConflictIsRetriedOnceOutsideATransaction) {
     EXPECT_NE(strMessage.str().find(L"retried once"), std::wstring::npos);
 
     // Inside a transaction the engine has rolled back what came before: no retry.
-    ASSERT_EQ(view.SetAutoCommit(db.hDbc, 0), 1);
-    EXPECT_EQ(view.ExecuteSql(db.hEnv, db.hDbc, db.hStmt, L"select hv_conflicted()"), 0);
-    view.EndTransaction(db.hDbc, 0);
-    view.SetAutoCommit(db.hDbc, 1);
+    ASSERT_EQ(view.SetAutoCommit(db.Dbc(), 0), 1);
+    EXPECT_EQ(view.ExecuteSql(db.Env(), db.Dbc(), db.Stmt(), L"select hv_conflicted()"), 0);
+    view.EndTransaction(db.Dbc(), 0);
+    view.SetAutoCommit(db.Dbc(), 1);
     EXPECT_EQ(m_pDb->QueryInt(L"select last_value from hv_attempts"), 3);
 }
 

@@ -37,9 +37,10 @@ struct CJobAbstractionProbe {
     static int& RequestedTop(V& v) { return I(v).m_nRequestedTop; }
     // The text of the last statement built, without the wait for idle that GetSql makes.
     static CString& Sql(V& v) { return I(v).m_strSql; }
-    static SQLHENV& Env(V& v) { return I(v).m_hEnv; }
-    static SQLHDBC& Dbc(V& v) { return I(v).m_hDbc; }
-    static SQLHSTMT& Stmt(V& v) { return I(v).m_hStmt; }
+    // The handles the caller's next operation runs on (its mode's connection).
+    static SQLHENV Env(V& v) { return I(v).CallerTarget().Env(); }
+    static SQLHDBC Dbc(V& v) { return I(v).CallerTarget().Dbc(); }
+    static SQLHSTMT Stmt(V& v) { return I(v).CallerTarget().Stmt(); }
     static DbConnection& JobDb(V& v) { return I(v).m_jobDb; }
     static DbConnection& RequestDb(V& v) { return I(v).m_requestDb; }
     static DbConnection& AppReportDb(V& v) { return I(v).m_appReportDb; }

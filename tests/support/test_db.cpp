@@ -809,8 +809,8 @@ bool ServerReadsEscapes(CAbstraction& view, DbConnection& db, Engine e) {
                                   L"'standard_conforming_strings') = 'on' then 0 else 1 end"
                                 : L"select case when @@session.sql_mode like "
                                   L"'%NO_BACKSLASH_ESCAPES%' then 0 else 1 end";
-    EXPECT_EQ(view.ExecuteSql(db.hEnv, db.hDbc, db.hStmt, pszSql), 1);
-    EXPECT_EQ(view.GetSqlResult(db.hStmt, strText, strOdbc, 0), 1);
+    EXPECT_EQ(view.ExecuteSql(db.Env(), db.Dbc(), db.Stmt(), pszSql), 1);
+    EXPECT_EQ(view.GetSqlResult(db.Stmt(), strText, strOdbc, 0), 1);
     return strText.str() == L"1";
 }
 

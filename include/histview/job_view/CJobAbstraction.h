@@ -4,11 +4,11 @@
 // Threads. Construct, destroy and call every public operation on one thread, the caller's. A page
 // request (SetRecords) is served on the view's worker thread, which then posts WM_WORK_DONE to the
 // notification window and calls the work-done callback (on the worker thread). Read the page only
-// after that notification. The worker fetches with a copy of the mode, the handles, the column
-// list and the filter taken when the request was accepted, so SetMode, SetColFilter and filter
-// edits may come at any time. The record operations, totals and GetSql wait up to 1000 ms for a
-// running fetch to end and fail with their failure value if it does not; called from the
-// work-done callback they run at once.
+// after that notification. The worker fetches with a copy of the mode, the column list and the
+// filter taken when the request was accepted, on that mode's connection, so SetMode, SetColFilter
+// and filter edits may come at any time. The record operations, totals and GetSql wait up to
+// 1000 ms for a running fetch to end and fail with their failure value if it does not; called
+// from the work-done callback they run at once.
 //
 // Results follow one convention: 1 success, 0 failure; counts 0 on failure; the number forms of
 // key queries -1. Nothing is thrown or logged.

@@ -232,6 +232,9 @@ class HISTVIEW_API CAbstraction {
     CRecordList m_recordList;
 
   private:
+    // The owned connection of view_base/odbc_connection.h releases its handles through
+    // ReleaseHandles when it goes.
+    friend class COdbcConnection;
     // What RecordOdbcError found the failure to be.
     static constexpr int kOtherError = 0;
     static constexpr int kConnectionLost = 1;    // the handle is marked for TakeConnectionLost
@@ -245,6 +248,8 @@ class HISTVIEW_API CAbstraction {
     template <class Call>
     static SQLRETURN Check(CAbstraction* pSelf, const char* pszCall, SQLSMALLINT nHandleType,
                            SQLHANDLE hHandle, unsigned nFlags, Call&& call, int* pKind = nullptr);
+    // DisconnectODBC, recording failures with pSelf (null: none recorded, no lost mark taken).
+    static int ReleaseHandles(CAbstraction* pSelf, SQLHENV& hEnv, SQLHDBC& hDbc, SQLHSTMT& hStmt);
     // AllocODBCEnv, recording a failure with pSelf.
     static SQLRETURN AllocEnv(CAbstraction* pSelf, SQLHENV& hEnv);
     // GetInfoNameAndVersion and IsCancelSafe: a text-valued SQLGetInfoW answer; false when the
