@@ -4,6 +4,8 @@
 
 #include <sqltypes.h>
 
+#include <vector>
+
 #include "histview/platform/strings.h"
 
 // What a connection is made from: a configuration entry, or the default data source. The password
@@ -18,6 +20,9 @@ struct DbSource {
     // The entry allows deletes after it fell back to the default data source
     // (delete_on_fallback = true); kept, like bReadOnly, by the fall-back.
     int bDeleteOnFallback = 0;
+    // The entry's data sources in order when it names more than one: a connect tries them in
+    // turn and keeps strDsn on the first that answers. Empty or one: strDsn alone.
+    std::vector<CString> arrDsns = {};
 };
 
 struct DbConnection {

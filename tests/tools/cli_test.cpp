@@ -705,6 +705,9 @@ TEST_P(CommandsTest, DoctorPassesOnAWorkingDataSource) {
     if (GetParam() == Engine::PostgreSQL) {
         EXPECT_NE(r.strOut.find("UseDeclareFetch=1 (set by the view)"), std::string::npos)
             << r.strOut;
+        EXPECT_NE(r.strOut.find("JobHistory connection: server setting: jit off"),
+                  std::string::npos)
+            << r.strOut;
     }
 }
 

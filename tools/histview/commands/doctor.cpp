@@ -376,8 +376,15 @@ void CheckView(Report& report) {
             int bWholeResults = 0;
             session.View().GetConnectionSettings(n, strSettings, bWholeResults);
             std::wstringstream lines(strSettings.str());
-            for (std::wstring strLine; std::getline(lines, strLine);)
-                report.Ok(std::wstring(arrNames[n]) + L" connection: " + strLine);
+            for (std::wstring strLine; std::getline(lines, strLine);) {
+                if (strLine.find(L"jit = off could not be set") != std::wstring::npos)
+                    report.Warn(std::wstring(arrNames[n]) + L" connection: " + strLine,
+                                L"turn JIT off for the viewers' role on the server (alter role "
+                                L"... set jit = off): past a few million records its compilation "
+                                L"costs more than the page");
+                else
+                    report.Ok(std::wstring(arrNames[n]) + L" connection: " + strLine);
+            }
             if (bWholeResults)
                 report.Warn(
                     std::wstring(arrNames[n]) +
