@@ -200,6 +200,16 @@ std::optional<Server> FindServer(Engine e, std::string* pWhy) {
                     "/port missing): run the tests through ctest, which starts it";
         return std::nullopt;
     }
+    const char* pszPooler =
+        e == Engine::PostgreSQL ? std::getenv("HISTVIEW_TEST_PG_POOLER_DIR") : nullptr;
+    if (pszPooler && !fs::exists(fs::path(pszPooler) / "port")) {
+        if (pWhy)
+            *pWhy = "no pooler for PostgreSQL: " +
+                    (fs::exists(fs::path(pszPooler) / "unavailable")
+                         ? ReadFirstLine(fs::path(pszPooler) / "unavailable")
+                         : std::string(pszPooler) + "/port missing");
+        return std::nullopt;
+    }
     Server server{ReadFirstLine(dir / "port"), ReadFirstLine(dir / "user")};
     if (server.strUser.empty())
         server.strUser = "histview";
@@ -350,7 +360,13 @@ class EngineFiles {
                 strDb = m_strDbName + "_missing";
             else if (eRole == DsnRole::Separate)
                 strDb = SeparateDb(strName);
-            const std::string strPort = server ? server->strPort : "1";
+            std::string strPort = server ? server->strPort : "1";
+            // The pooler runs, when the run names one, carry the histories' data sources through
+            // it; the administration source stays direct (databases are made and dropped there).
+            if (!bMariaDb && server && strName != "HistviewAdmin" && eRole != DsnRole::Broken)
+                if (const char* pszPooler = std::getenv("HISTVIEW_TEST_PG_POOLER_DIR"))
+                    if (fs::exists(fs::path(pszPooler) / "port"))
+                        strPort = ReadFirstLine(fs::path(pszPooler) / "port");
             const std::string strUser = server ? server->strUser : "";
             if (bMariaDb) {
                 str += "Driver = " + MariaDbDriver() + "\nSERVER = 127.0.0.1\nPORT = " + strPort +
