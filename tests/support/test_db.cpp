@@ -39,6 +39,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -187,7 +188,11 @@ struct Server {
 
 // The server that pg_server.sh or mariadb_server.sh started, or why there is none.
 std::optional<Server> FindServer(Engine e, std::string* pWhy) {
-    const fs::path dir = e == Engine::MariaDB ? HISTVIEW_TEST_MARIADB_DIR : HISTVIEW_TEST_PG_DIR;
+    fs::path dir = e == Engine::MariaDB ? HISTVIEW_TEST_MARIADB_DIR : HISTVIEW_TEST_PG_DIR;
+    // A cluster run names the folder of its own servers (the Galera nodes).
+    if (const char* psz = std::getenv("HISTVIEW_TEST_MARIADB_SERVER_DIR");
+        psz && e == Engine::MariaDB)
+        dir = psz;
     const std::string strName = EngineName(e);
     if (fs::exists(dir / "unavailable")) {
         if (pWhy)
@@ -314,6 +319,11 @@ class EngineFiles {
         return true;
     }
 
+    // A data source name for the same database on a server at another port (a cluster's node).
+    void SetPort(const std::string& strName, const std::string& strPort) {
+        m_mapPorts[strName] = strPort;
+    }
+
     // Writes odbc.ini and points the driver manager at this engine's files (ODBCINI, ODBCSYSINI,
     // ODBCSEARCH) for this process.
     void Activate(const std::optional<Server>& server) const {
@@ -361,6 +371,8 @@ class EngineFiles {
             else if (eRole == DsnRole::Separate)
                 strDb = SeparateDb(strName);
             std::string strPort = server ? server->strPort : "1";
+            if (auto it = m_mapPorts.find(strName); it != m_mapPorts.end())
+                strPort = it->second;
             // The pooler runs, when the run names one, carry the histories' data sources through
             // it; the administration source stays direct (databases are made and dropped there).
             if (!bMariaDb && server && strName != "HistviewAdmin" && eRole != DsnRole::Broken)
@@ -385,6 +397,7 @@ class EngineFiles {
     std::string m_strIni;
     std::string m_strDbName;
     std::vector<std::pair<std::string, DsnRole>> m_arrDsns;
+    std::map<std::string, std::string> m_mapPorts;
 };
 
 EngineFiles& Files(Engine e) {
@@ -610,6 +623,11 @@ void TestDatabase::AddDsn(const std::string& strName) {
                          "entries, so give it another name";
     Files(m_eEngine).Activate(m_eEngine == Engine::SQLite ? std::nullopt
                                                           : FindServer(m_eEngine, nullptr));
+}
+
+void TestDatabase::AddDsnOnPort(const std::string& strName, const std::string& strPort) {
+    Files(m_eEngine).SetPort(strName, strPort);
+    AddDsn(strName);
 }
 
 void TestDatabase::AddBrokenDsn(const std::string& strName) {
