@@ -10,6 +10,8 @@
 # folder (the pooler's configuration, log and pid). Any database name is passed on to the server.
 # Instead of these, "unavailable" with the reason when pgbouncer or the server cannot be used
 # (start then exits 0 and the pooler tests skip; with HISTVIEW_TEST_REQUIRE_SERVERS=1 it fails).
+# HISTVIEW_PGBOUNCER_POOL_SIZE (server connections per database and user, default 5) and
+# HISTVIEW_PGBOUNCER_MAX_CLIENTS (default 200) size it for a benchmark.
 set -uo pipefail
 
 cmd=${1:-}
@@ -95,8 +97,8 @@ unix_socket_dir =
 auth_type = trust
 auth_file = $folder/users.txt
 pool_mode = transaction
-default_pool_size = 5
-max_client_conn = 200
+default_pool_size = ${HISTVIEW_PGBOUNCER_POOL_SIZE:-5}
+max_client_conn = ${HISTVIEW_PGBOUNCER_MAX_CLIENTS:-200}
 server_reset_query =
 ignore_startup_parameters = extra_float_digits
 logfile = $folder/pgbouncer.log
