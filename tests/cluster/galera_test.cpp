@@ -85,6 +85,7 @@ TEST_P(GaleraTest, StoppedNodeMovesTheViewToTheNextWithinTwoSeconds) {
                          .count();
     ASSERT_EQ(bFollowed, 1);
     EXPECT_LT(nMs, 2000);
+    RecordProperty("failover_ms", static_cast<int>(nMs));
     EXPECT_EQ(nNewer, 0);
     EXPECT_EQ(View().GetDataSourceName().str(), L"HvNode2");
     CString strState, strMessage;

@@ -79,8 +79,60 @@ start_node() {  # start_node <n> [--wsrep-new-cluster]
     echo "${PID[$n]}" >"$dir/pid$n"
 }
 
+# pick_ports: four distinct free ports per node (SQL, group communication, IST, state transfer).
+pick_ports() {
+    local n p used=" "
+    for n in 1 2 3; do
+        for kind in SQL GC IST SST; do
+            p=$(pick_port)
+            while [[ "$used" == *" $p "* ]]; do p=$(pick_port); done
+            used="$used$p "
+            eval "$kind[$n]=$p"
+        done
+    done
+}
+
+# kill_nodes: ends the nodes of a failed attempt and empties their data folders.
+kill_nodes() {
+    local n pid
+    for n in 1 2 3; do
+        pid=$(head -n 1 "$cluster/n$n/pid" 2>/dev/null || true)
+        [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+        [ -n "${PID[$n]:-}" ] && kill -KILL "${PID[$n]}" 2>/dev/null
+    done
+    for n in 1 2 3; do
+        [ -n "${PID[$n]:-}" ] && wait "${PID[$n]}" 2>/dev/null
+        rm -rf "$cluster/n$n/data" "$cluster/n$n/pid" "$cluster/n$n/sock"
+    done
+}
+
+# start_nodes: one attempt at the whole cluster on fresh ports; 1 with the reason in $why.
+start_nodes() {
+    local n
+    pick_ports
+    as_owner cp -a "$cluster/seed" "$cluster/n1/data"
+    for n in 2 3; do as_owner mkdir -p "$cluster/n$n/data"; done
+    start_node 1 --wsrep-new-cluster
+    if ! wait_synced 1 "${PID[1]}"; then
+        why="the first Galera node did not start"
+        return 1
+    fi
+    "$client" --no-defaults -S "$cluster/n1/sock" -u "$(id -un)" -e \
+        "create user '$DB_USER'@'127.0.0.1'; grant all on *.* to '$DB_USER'@'127.0.0.1' with grant option;" >&2 ||
+        { why="cannot create the test user"; return 1; }
+    # The joiners one after the other: each takes the state from a synced donor.
+    for n in 2 3; do
+        start_node "$n"
+        if ! wait_synced "$n" "${PID[$n]}"; then
+            why="Galera node $n did not join"
+            return 1
+        fi
+    done
+    return 0
+}
+
 start_server() {
-    local install n ports=()
+    local install n attempt started=0 why=""
     mkdir -p "$dir" || exit 1
     stop_server
     rm -f "$dir/unavailable"
@@ -93,38 +145,29 @@ start_server() {
     new_server_folder galera
 
     declare -g -a SQL GC IST SST PID
-    for n in 1 2 3; do
-        SQL[$n]=$(pick_port); GC[$n]=$(pick_port); IST[$n]=$(pick_port); SST[$n]=$(pick_port)
-        mkdir -p "$cluster/n$n/tmp"
-    done
+    for n in 1 2 3; do mkdir -p "$cluster/n$n/tmp"; done
     chown -R "$(stat -c %U "$cluster")" "$cluster" 2>/dev/null || true
-    if ! as_owner "$install" --no-defaults --datadir="$cluster/n1/data" --tmpdir="$cluster/n1/tmp" \
+    if ! as_owner "$install" --no-defaults --datadir="$cluster/seed" --tmpdir="$cluster/n1/tmp" \
         --skip-test-db --skip-name-resolve --auth-root-authentication-method=socket \
         --auth-root-socket-user="$(id -un)" >"$cluster/install.log" 2>&1; then
         cat "$cluster/install.log" >&2
         stop_server
         exit 1
     fi
-    for n in 2 3; do as_owner mkdir -p "$cluster/n$n/data"; done
-
-    start_node 1 --wsrep-new-cluster
-    if ! wait_synced 1 "${PID[1]}"; then
-        tail -n 30 "$cluster/n1/server.log" >&2
-        stop_server
-        unavailable "the first Galera node did not start here (see above)"
-    fi
-    "$client" --no-defaults -S "$cluster/n1/sock" -u "$(id -un)" -e \
-        "create user '$DB_USER'@'127.0.0.1'; grant all on *.* to '$DB_USER'@'127.0.0.1' with grant option;" >&2 ||
-        { stop_server; exit 1; }
-    # The joiners one after the other: each takes the state from a synced donor.
-    for n in 2 3; do
-        start_node "$n"
-        if ! wait_synced "$n" "${PID[$n]}"; then
-            tail -n 30 "$cluster/n$n/server.log" >&2
-            stop_server
-            unavailable "Galera node $n did not join here (see above)"
+    # A port another server took between the pick and the bind fails an attempt: three of them.
+    for attempt in 1 2 3; do
+        if start_nodes; then
+            started=1
+            break
         fi
+        echo "galera_cluster.sh: attempt $attempt: $why" >&2
+        for n in 1 2 3; do tail -n 5 "$cluster/n$n/server.log" >&2 2>/dev/null; done
+        kill_nodes
     done
+    if [ $started -ne 1 ]; then
+        stop_server
+        unavailable "$why here (see above)"
+    fi
     for n in 1 2 3; do
         echo "${SQL[$n]}" >"$dir/port$n"
         # The server's own process (under root the one started above is runuser).
