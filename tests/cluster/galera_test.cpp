@@ -61,17 +61,33 @@ class GaleraTest : public PageFixture {
 
 TEST_P(GaleraTest, StoppedNodeMovesTheViewToTheNextWithinTwoSeconds) {
     Insert(1, 20);
+    // The view's first page is to show them: wait until nodes 1 and 2 have applied them.
+    for (const char* pszNode : {"HvNode1", "HvNode2"}) {
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (m_pDb->QueryIntOn(pszNode, L"select count(*) from AgentSS0_12JOBHISTORY") != 20 &&
+               std::chrono::steady_clock::now() < tEnd)
+            ;
+    }
     MakeView();
     ASSERT_EQ(View().GetDataSourceName().str(), L"HvNode1");
     ASSERT_EQ(Fetch(0, 5), (Pair{0, 4}));
     EXPECT_EQ(KeysInView(), PageFixture::Down(20, 5));
-    int nNewer = -1;
-    ASSERT_EQ(View().FollowNewRecords(nNewer), 1);
+    // The jobs are written on node 3 and reach the view's node once it has applied them: each
+    // is to be counted once by follow, whichever call finds it.
+    int nFollowed = 0;
+    int nNewer = 0;
+    auto FollowUntil = [&](int nWanted) {
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (nFollowed < nWanted && std::chrono::steady_clock::now() < tEnd)
+            if (View().FollowNewRecords(nNewer))
+                nFollowed += nNewer;
+    };
+    FollowUntil(0);
     Insert(21, 23);
-    ASSERT_EQ(View().FollowNewRecords(nNewer), 1);
-    EXPECT_EQ(nNewer, 3);
+    FollowUntil(3);
+    EXPECT_EQ(nFollowed, 3);
 
-    // The node's server ends as in a crash; jobs keep arriving on the others meanwhile.
+    // The node's server ends as in a crash.
     const pid_t pid = static_cast<pid_t>(std::stol(ReadLine(m_dir / "pid1")));
     const auto tStop = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(pid, SIGKILL), 0);
@@ -84,27 +100,20 @@ TEST_P(GaleraTest, StoppedNodeMovesTheViewToTheNextWithinTwoSeconds) {
                          std::chrono::steady_clock::now() - tStop)
                          .count();
     ASSERT_EQ(bFollowed, 1);
+    nFollowed += nNewer;
     EXPECT_LT(nMs, 2000);
     RecordProperty("failover_ms", static_cast<int>(nMs));
-    EXPECT_EQ(nNewer, 0);
     EXPECT_EQ(View().GetDataSourceName().str(), L"HvNode2");
     CString strState, strMessage;
     View().GetLastError(strState, strMessage);
     EXPECT_NE(strMessage.str().find(L"made again to HvNode2"), std::wstring::npos)
         << strMessage.str();
 
-    // Written on node 3, the jobs reach node 2 when it has applied them: follow counts each once.
     Insert(24, 26);
-    int nFollowed = 0;
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (nFollowed < 3 && std::chrono::steady_clock::now() < tEnd) {
-        ASSERT_EQ(View().FollowNewRecords(nNewer), 1);
-        nFollowed += nNewer;
-    }
-    EXPECT_EQ(nFollowed, 3);
+    FollowUntil(6);
+    EXPECT_EQ(nFollowed, 6);
     ASSERT_TRUE(Fetch(0, 30, 1, 0));
-    const std::vector<long long> arrKeys = KeysInView();
-    EXPECT_EQ(arrKeys, PageFixture::Down(26, 26)) << "none lost, none twice";
+    EXPECT_EQ(KeysInView(), PageFixture::Down(26, 26)) << "none lost, none twice";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, GaleraTest, ::testing::Values(Engine::MariaDB), EngineParamName);

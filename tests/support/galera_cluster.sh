@@ -61,7 +61,7 @@ wait_synced() {
 }
 
 start_node() {  # start_node <n> [--wsrep-new-cluster]
-    local n=$1 extra=${2:-} base
+    local n=$1 base
     base=$cluster/n$n
     as_owner "$server" --no-defaults --datadir="$base/data" --tmpdir="$base/tmp" \
         --socket="$base/sock" --port="${SQL[$n]}" --bind-address=127.0.0.1 \
@@ -74,7 +74,7 @@ start_node() {  # start_node <n> [--wsrep-new-cluster]
         --wsrep-node-address="127.0.0.1:${GC[$n]}" --wsrep-node-incoming-address="127.0.0.1:${SQL[$n]}" \
         --wsrep-provider-options="gmcast.listen_addr=tcp://127.0.0.1:${GC[$n]};ist.recv_addr=127.0.0.1:${IST[$n]};gcache.size=32M" \
         --wsrep-sst-method=rsync --wsrep-sst-receive-address="127.0.0.1:${SST[$n]}" \
-        --wsrep-slave-threads=2 $extra >/dev/null 2>&1 </dev/null &
+        --wsrep-slave-threads=2 ${2:+"$2"} >/dev/null 2>&1 </dev/null &
     PID[$n]=$!
     echo "${PID[$n]}" >"$dir/pid$n"
 }
@@ -87,7 +87,7 @@ pick_ports() {
             p=$(pick_port)
             while [[ "$used" == *" $p "* ]]; do p=$(pick_port); done
             used="$used$p "
-            eval "$kind[$n]=$p"
+            eval "${kind}[$n]=$p"
         done
     done
 }
