@@ -152,10 +152,11 @@ int CJobAbstraction::Impl::RunDeleteStatements(
         if (!bConflict || arrStatements.empty())
             return 0;
         if (nAttempt == kAttempts) {
+            // What the rolled-back statements would have deleted stays; the callers tell what
+            // an earlier part of the delete did.
             m_view.SetLastError(strState, strMessage + L" (the delete was rolled back " +
                                               CString(std::to_wstring(kAttempts).c_str()) +
-                                              L" times for a conflict with another writer; "
-                                              L"nothing was deleted)");
+                                              L" times for a conflict with another writer)");
             return 0;
         }
         if (pCollected)
