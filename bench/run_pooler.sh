@@ -83,6 +83,9 @@ IFS=, read -r -a VIEW_LIST <<<"$VIEWS"
 for views in "${VIEW_LIST[@]}"; do
     for dsn in HvPooled HvDirect; do
         log "$views views, $dsn"
+        # The pooler's server connections of the row before are closed, so that "held" counts
+        # only this row's.
+        "$ROOT/tests/support/pgbouncer.sh" restart "$WORK/pooler" >/dev/null
         rm -f "$WORK/lat" "$WORK/ready" "$WORK/go"
         HISTVIEW_CONFIG=$WORK/$dsn.toml "$BENCH" views --views="$views" --seconds="$SECONDS_PER_RUN" \
             --ready="$WORK/ready" --go="$WORK/go" --out="$WORK/lat" >"$WORK/out" 2>"$WORK/err" &
@@ -98,7 +101,7 @@ for views in "${VIEW_LIST[@]}"; do
             if (NR == 0) { print "0 - -"; exit }
             i99 = int(NR * 0.99) + 1; if (i99 > NR) i99 = NR
             printf "%.0f %.2f %.2f\n", NR / s, v[int(NR * 0.5) + 1], v[i99] }')
-        why=$(grep -m1 -o 'too many clients[^"]*' "$WORK/err" 2>/dev/null || true)
+        why=$(grep -m1 -o 'a page failed: .*' "$WORK/err" 2>/dev/null | cut -c16-140 || true)
         ROWS+=("| $views | ${dsn#Hv} | $held | ${stats// / | } | rc $rc ${failed:+failed $failed} ${why:+($why)} |")
     done
 done
