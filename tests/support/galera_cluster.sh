@@ -32,13 +32,15 @@ stop_server() {
     local cluster pid n
     [ -f "$dir/cluster" ] || { rm -f "$dir"/port? "$dir/port" "$dir"/pid? "$dir/user"; return 0; }
     cluster=$(cat "$dir/cluster")
+    # The servers by their own pid files (under root $dir/pid<n> may still hold the runuser that
+    # started one, and killing that would leave the server running).
+    local pids=()
     for n in 1 2 3; do
-        pid=$(cat "$dir/pid$n" 2>/dev/null || true)
-        [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+        for pid in $(cat "$dir/pid$n" "$cluster/n$n/pid" 2>/dev/null || true); do
+            kill -KILL "$pid" 2>/dev/null && pids+=("$pid")
+        done
     done
-    for n in 1 2 3; do
-        pid=$(cat "$dir/pid$n" 2>/dev/null || true)
-        [ -n "$pid" ] || continue
+    for pid in "${pids[@]}"; do
         for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     done
     case "$cluster" in
