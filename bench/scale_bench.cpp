@@ -276,9 +276,15 @@ int Views(int argc, char** argv) {
             std::vector<double> arr;
             while (Clock::now() < end) {
                 const double d = v.Page(top(rng), kPage, 0);
-                if (d < 0)
-                    ++nFailed;
-                else if (Clock::now() <= end)
+                if (d < 0) {
+                    // The first failure of the process says why, for the run's record.
+                    if (++nFailed == 1) {
+                        CString strState, strMessage;
+                        v.View().GetLastError(strState, strMessage);
+                        std::fprintf(stderr, "scale_bench: a page failed: %ls %ls\n",
+                                     strState.c_str(), strMessage.c_str());
+                    }
+                } else if (Clock::now() <= end)
                     arr.push_back(d);
             }
             std::lock_guard<std::mutex> lock(mtx);

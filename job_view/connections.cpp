@@ -24,6 +24,35 @@ constexpr wchar_t kDefaultDsn[] = L"QRNReportsDB";
 }  // namespace
 
 void CJobAbstraction::Impl::ConnectOne(DbConnection& db) {
+    // An entry that names several data sources (a cluster's nodes, or a primary and its standbys)
+    // tries them in their order and stays on the first that answers; the ones that did not answer
+    // are told in the last error, under 01000 when one did.
+    if (db.source.arrDsns.size() > 1) {
+        CString strRefused;
+        for (const CString& strDsn : db.source.arrDsns) {
+            db.source.strDsn = strDsn;
+            ConnectOneSource(db);
+            if (db.Link().bConnected)
+                break;
+            strRefused +=
+                (strRefused.IsEmpty() ? L"" : L"; ") + strDsn + L": " + LastConnectError();
+        }
+        if (!db.Link().bConnected) {
+            CString strState, strMessage;
+            m_view.GetLastOdbcError(strState, strMessage);
+            db.source.strDsn = db.source.arrDsns.front();
+            m_view.SetLastError(strState,
+                                L"none of the data sources answered (" + strRefused + L")");
+        } else if (!strRefused.IsEmpty()) {
+            m_view.SetLastError(
+                L"01000", L"connected to " + db.source.strDsn + L"; before it, " + strRefused);
+        }
+        return;
+    }
+    ConnectOneSource(db);
+}
+
+void CJobAbstraction::Impl::ConnectOneSource(DbConnection& db) {
     // The link releases first whatever an earlier entry of the same type or a failed attempt left.
     db.Link().bCancelSafe = 0;
     db.Link().bBackslashEscapes = 0;
@@ -170,6 +199,18 @@ void CJobAbstraction::Impl::ApplyLiteralRules(DbConnection& db) {
         db.Link().strSettings += L"literals: backslash escapes (" + CString(pszRule) +
                                  L" could not be set; quotes and backslashes doubled)\n";
     }
+    // PostgreSQL compiles a statement whose estimate passes jit_above_cost; the estimate of a
+    // page on a history of millions grows past it although the page reads twenty rows, and the
+    // compilation then costs a hundred times the page (60 ms against 0.7 on 10M requests, over a
+    // second on a partitioned history). The view's statements gain nothing from it.
+    if (strLower.find(L"postgres") != std::wstring::npos) {
+        if (m_view.ExecuteSql(db.Env(), db.Dbc(), db.Stmt(), L"set jit = off"))
+            db.Link().strSettings += L"server setting: jit off (set by the view)\n";
+        else
+            db.Link().strSettings +=
+                L"server setting: jit as the server has it (jit = off could not "
+                L"be set)\n";
+    }
 }
 
 CString CJobAbstraction::Impl::QuoteText(const CString& strText, unsigned int nMode) const {
@@ -193,16 +234,20 @@ void CJobAbstraction::Impl::ReconnectIfLost() {
             continue;
         CString strState, strMessage;
         m_view.GetLastOdbcError(strState, strMessage);
+        const CString strLostDsn = pDb->source.strDsn;
         ConnectOne(*pDb);  // a shared one once for all its views: the lock is held
         if (pDb->Link().bConnected) {
             pDb->Link().bReconnect = 0;
-            m_view.SetLastError(L"01000", L"the connection to " + pDb->source.strDsn +
-                                              L" was lost and has been made again (" + strState +
-                                              L" " + strMessage + L")");
+            // With several data sources the one that answered may be another than was lost.
+            const CString strWhere =
+                pDb->source.strDsn == strLostDsn ? CString() : L" to " + pDb->source.strDsn;
+            m_view.SetLastError(L"01000", L"the connection to " + strLostDsn +
+                                              L" was lost and has been made again" + strWhere +
+                                              L" (" + strState + L" " + strMessage + L")");
         } else {
             // Once per request: the next one tries again, the server may be back by then.
             m_view.GetLastOdbcError(strState, strMessage);
-            m_view.SetLastError(strState, L"the connection to " + pDb->source.strDsn +
+            m_view.SetLastError(strState, L"the connection to " + strLostDsn +
                                               L" was lost and could not be made again: " +
                                               strMessage);
         }
@@ -253,7 +298,8 @@ void CJobAbstraction::Impl::ConnectDb() {
                 pDb->source =
                     DbSource{pEntry->GetDetailDSN(),      pEntry->GetDetailUser(),
                              pEntry->GetDetailPassword(), strKeyFile,
-                             pEntry->GetDetailReadOnly(), pEntry->GetDetailDeleteOnFallback()};
+                             pEntry->GetDetailReadOnly(), pEntry->GetDetailDeleteOnFallback(),
+                             pEntry->GetDetailDSNs()};
                 // Only the job history connects now; the other two when first needed (the last
                 // entry of their type is the one that connects then).
                 if (pDb == &m_jobDb) {

@@ -5,6 +5,7 @@
 #include <sqltypes.h>
 
 #include <atomic>
+#include <vector>
 
 #include "histview/platform/strings.h"
 #include "view_base/odbc_connection.h"
@@ -21,6 +22,9 @@ struct DbSource {
     // The entry allows deletes after it fell back to the default data source
     // (delete_on_fallback = true); kept, like bReadOnly, by the fall-back.
     int bDeleteOnFallback = 0;
+    // The entry's data sources in order when it names more than one: a connect tries them in
+    // turn and keeps strDsn on the first that answers. Empty or one: strDsn alone.
+    std::vector<CString> arrDsns = {};
 };
 
 // An int flag that one thread may set while others read it; copied and moved by value.

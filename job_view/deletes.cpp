@@ -13,10 +13,12 @@
 // one term per key: a chain of "<>" terms is a tree as deep as the list, which SQLite refuses past
 // 1000, and each statement is a round trip.
 #include <algorithm>
+#include <chrono>
 #include <cwchar>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -130,7 +132,39 @@ int CJobAbstraction::Impl::DeleteRefused() {
     return 1;
 }
 
+// A cluster that certifies transactions (Galera) rolls back a delete that met another node's write
+// of the same rows, and every engine rolls back the victim of a deadlock; either reports 40001 (or
+// PostgreSQL's 40P01), and nothing of the delete stays. Running the same statements again deletes
+// no more than the first attempt would have: the conditions are the same texts. Bounded, with a
+// growing pause so that the other writer can finish; the last failure is then reported.
 int CJobAbstraction::Impl::RunDeleteStatements(
+    const DbConnection& db, const std::vector<std::pair<CString, int>>& arrStatements,
+    long long& nCounted, std::vector<int>* pCollected) {
+    constexpr int kAttempts = 4;
+    const std::size_t nCollectedBefore = pCollected ? pCollected->size() : 0;
+    for (int nAttempt = 1;; ++nAttempt) {
+        if (RunDeleteStatementsOnce(db, arrStatements, nCounted, pCollected))
+            return 1;
+        CString strState, strMessage;
+        m_view.GetLastOdbcError(strState, strMessage);
+        const bool bConflict = strState == CString(L"40001") || strState == CString(L"40P01");
+        if (!bConflict || arrStatements.empty())
+            return 0;
+        if (nAttempt == kAttempts) {
+            // What the rolled-back statements would have deleted stays; the callers tell what
+            // an earlier part of the delete did.
+            m_view.SetLastError(strState, strMessage + L" (the delete was rolled back " +
+                                              CString(std::to_wstring(kAttempts).c_str()) +
+                                              L" times for a conflict with another writer)");
+            return 0;
+        }
+        if (pCollected)
+            pCollected->resize(nCollectedBefore);
+        std::this_thread::sleep_for(std::chrono::milliseconds(25 << (2 * (nAttempt - 1))));
+    }
+}
+
+int CJobAbstraction::Impl::RunDeleteStatementsOnce(
     const DbConnection& db, const std::vector<std::pair<CString, int>>& arrStatements,
     long long& nCounted, std::vector<int>* pCollected) {
     // Always a transaction: even a single delete is followed by its row count, and a failure

@@ -45,7 +45,12 @@ int CJobAbstraction::Impl::FollowNewRecords(int& nNewer) {
     int bRead = 1;
     int nCount = 0;
     if (m_nMode == JOB_MODE) {
+        // No key is -1 for an empty history and for a failed statement alike; only the latter
+        // is a failure (a lost connection must not read as "nothing new").
+        const auto nErrorsBefore = m_view.GetErrorCount();
         const int nMaxJob = NumberKey(target, L"max", 1, 0);
+        if (nMaxJob < 0 && m_view.GetErrorCount() != nErrorsBefore)
+            bRead = 0;
         if (nMaxJob >= 0 && (bEmpty || nMaxJob > geometry.nMaxJob)) {
             // Bounded by the key just read: a job committed after that lookup lies above the
             // new top, so it is counted by the next call, not by this one and again by the next.

@@ -396,6 +396,8 @@ class CJobAbstraction::Impl {
     // Connects db from db.source: decrypts the stored password (reading the key file again) just
     // for this connect and wipes the plain text and the key right after.
     void ConnectOne(DbConnection& db);
+    // One connect attempt to db.source.strDsn, for ConnectOne.
+    void ConnectOneSource(DbConnection& db);
     // Points db at the default data source after its entry failed or was missing: without the
     // entry's write source, keeping its read-only and delete_on_fallback settings. pszWhy non-null:
     // this is a fall-back (the entry in db.source failed, or the configuration could not be
@@ -572,6 +574,9 @@ class CJobAbstraction::Impl {
     int RunDeleteStatements(const DbConnection& db,
                             const std::vector<std::pair<CString, int>>& arrStatements,
                             long long& nCounted, std::vector<int>* pCollected = nullptr);
+    int RunDeleteStatementsOnce(const DbConnection& db,
+                                const std::vector<std::pair<CString, int>>& arrStatements,
+                                long long& nCounted, std::vector<int>* pCollected);
     // 1 when the running mode's tables sit on a data source other than the report table's.
     int ReportsApart();
     // 1 (with the last error set) when a delete must not run: read-only view or data source, or

@@ -101,6 +101,7 @@ long long ScPlugin::GetUserDRTypes(ScPluginList& list) {
         pEntry->m_strBaseTable = m_strBaseTable;
         pEntry->m_strLabel = m_strSubsystem;
         pEntry->m_strDsn = e.m_strDsn;
+        pEntry->m_arrDsns = e.m_arrDsns;
         pEntry->m_strUser = e.m_strUser;
         pEntry->m_strPassword = e.m_strPassword;
         pEntry->m_strType = e.m_strType;

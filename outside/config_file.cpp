@@ -63,6 +63,36 @@ bool ReadTextField(const toml::table& entry, const char* pszKey, CString& strOut
     return true;
 }
 
+// Reads "dsn": one text, or an array of texts naming the data sources to try in turn; false (with
+// a problem noted) when it is neither or a name is empty.
+bool ReadDsnField(const toml::table& entry, ConfigEntry& out, bool& bPresent,
+                  const std::wstring& strWhere, std::vector<std::wstring>& arrProblems) {
+    const toml::node* pNode = entry.get("dsn");
+    const toml::array* pList = pNode ? pNode->as_array() : nullptr;
+    if (!pList) {
+        if (!ReadTextField(entry, "dsn", out.m_strDsn, bPresent, strWhere, arrProblems))
+            return false;
+        if (!out.m_strDsn.IsEmpty())
+            out.m_arrDsns.push_back(out.m_strDsn);
+        return true;
+    }
+    bPresent = true;
+    for (const toml::node& element : *pList) {
+        std::wstring strValue;
+        const auto* pText = element.as_string();
+        if (!pText || !FromUtf8(pText->get(), strValue) || strValue.empty()) {
+            arrProblems.push_back(strWhere +
+                                  L": \"dsn\" is a list with an entry that is not a data source "
+                                  L"name; entry skipped");
+            return false;
+        }
+        out.m_arrDsns.push_back(CString(std::move(strValue)));
+    }
+    if (!out.m_arrDsns.empty())
+        out.m_strDsn = out.m_arrDsns.front();
+    return true;
+}
+
 bool IsKnownType(CString strType) {
     strType.TrimRight();
     return strType == CString(L"JobHistory") || strType == CString(L"RequestHistory") ||
@@ -112,8 +142,7 @@ ConfigSubsystem ReadSubsystem(const std::wstring& strName, const toml::node& nod
         }
         ConfigEntry entry;
         bool bDsn = false, bType = false, bOther = false;
-        bool bGood =
-            ReadTextField(*pEntry, "dsn", entry.m_strDsn, bDsn, strWhere, ss.m_arrProblems);
+        bool bGood = ReadDsnField(*pEntry, entry, bDsn, strWhere, ss.m_arrProblems);
         bGood =
             ReadTextField(*pEntry, "user", entry.m_strUser, bOther, strWhere, ss.m_arrProblems) &&
             bGood;

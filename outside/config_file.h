@@ -15,6 +15,9 @@ namespace histview::outside {
 // One configured database of a subsystem; fields the file leaves out are empty.
 struct ConfigEntry {
     CString m_strDsn;
+    // Every data source the entry names, in its order (dsn = ["A", "B", "C"]: the nodes of a
+    // cluster, or a primary and its standbys); m_strDsn is the first. One name for dsn = "A".
+    std::vector<CString> m_arrDsns;
     CString m_strUser;
     CString m_strPassword;
     CString m_strType;

@@ -352,6 +352,48 @@ TEST_P(DeletesTest, FailingCompanionLeavesTheJobRows) {
     ExpectAutoCommit(*m_pView, *m_pDb, L"after-failure");
 }
 
+// A delete that a cluster's certification or a deadlock rolls back (40001) runs again, a bounded
+// number of times, and deletes what the first attempt would have: a trigger fails the first
+// nFailures attempts that reach job 100 (a sequence, which a rollback does not undo, counts them).
+TEST_P(DeletesTest, ConflictRolledBackIsRetriedAFewTimesThenReported) {
+    if (GetParam() != Engine::PostgreSQL)
+        GTEST_SKIP() << "the conflict is raised by a PostgreSQL trigger";
+    struct Case {
+        int nFailures;
+        int bDeleted;
+    };
+    for (const Case c : {Case{2, 1}, Case{50, 0}}) {
+        SCOPED_TRACE(c.nFailures);
+        ResetRows();
+        ASSERT_TRUE(m_pDb->ExecAll(
+            {L"drop sequence if exists hv_attempts", L"create sequence hv_attempts",
+             L"create or replace function hv_conflict() returns trigger language plpgsql as $$ "
+             L"begin if old.JOB_NUMBER = 100 and nextval('hv_attempts') <= " +
+                 std::to_wstring(c.nFailures) +
+                 L" then raise exception using errcode = '40001', message = 'could not "
+                 L"serialize access'; end if; return old; end $$",
+             L"create or replace trigger hv_conflict before delete on AgentSS0_12JOBHISTORY for "
+             L"each row execute function hv_conflict()"}));
+        EXPECT_EQ(m_pView->DeleteRecords(150, 17, 1, L"JOB_NUMBER", 1), c.bDeleted);
+        if (c.bDeleted) {
+            EXPECT_EQ(m_pView->GetLastDeleteCount(), 3);
+            EXPECT_EQ(Jobs(), Without(kAllJobs, {17, 100, 150}));
+            EXPECT_EQ(m_pDb->QueryInt(L"select last_value from hv_attempts"), 3);
+        } else {
+            EXPECT_EQ(m_pView->GetLastDeleteCount(), 0);
+            EXPECT_EQ(Jobs(), kAllJobs);
+            // Four attempts in all, then the conflict is reported.
+            EXPECT_EQ(m_pDb->QueryInt(L"select last_value from hv_attempts"), 4);
+            CString strState, strMessage;
+            m_pView->GetLastError(strState, strMessage);
+            EXPECT_EQ(strState.str(), L"40001");
+            EXPECT_NE(strMessage.str().find(L"rolled back 4 times"), std::wstring::npos)
+                << strMessage.str();
+        }
+        ASSERT_TRUE(m_pDb->Exec(L"drop trigger hv_conflict on AgentSS0_12JOBHISTORY"));
+    }
+}
+
 // What an inverted selection shows under a filter: every record that passes it but the listed
 // ones. A row that cannot be deleted (a trigger refuses job 200) leaves every row in place, where
 // one range delete per gap between the listed jobs had deleted the gaps before it.

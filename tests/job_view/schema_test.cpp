@@ -40,7 +40,8 @@ std::vector<std::wstring> ColumnsOf(const std::vector<std::wstring>& arrStatemen
 }
 
 TEST(SchemaTest, DescriptionMatchesEverySchemaFile) {
-    for (const char* pszFile : {"sqlite.sql", "postgresql.sql", "mariadb.sql"}) {
+    for (const char* pszFile :
+         {"sqlite.sql", "postgresql.sql", "mariadb.sql", "postgresql_partitioned.sql"}) {
         SCOPED_TRACE(pszFile);
         const std::vector<std::wstring> arrStatements = histview::test::SchemaStatements(pszFile);
         ASSERT_FALSE(arrStatements.empty());

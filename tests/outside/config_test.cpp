@@ -173,6 +173,42 @@ write_password = "Sesame-3"
     EXPECT_EQ(strProblem.find("Sesame"), std::string::npos) << strProblem;
 }
 
+// The nodes of a cluster, or a primary and its standbys: the list in order, its first the entry's
+// data source; a list that names nothing usable skips the entry like a missing dsn.
+TEST_F(ConfigTest, AnEntryMayNameSeveralDataSourcesInOrder) {
+    WriteConfig(R"(
+[subsystems.AgentSS0_12]
+[[subsystems.AgentSS0_12.databases]]
+dsn = ["Node1", "Node2", "Node3"]
+type = "JobHistory"
+[[subsystems.AgentSS0_12.databases]]
+dsn = "Single"
+type = "RequestHistory"
+[[subsystems.AgentSS0_12.databases]]
+dsn = ["Node1", 2]
+type = "RequestHistory"
+[[subsystems.AgentSS0_12.databases]]
+dsn = ["Node1", ""]
+type = "RequestHistory"
+[[subsystems.AgentSS0_12.databases]]
+dsn = []
+type = "RequestHistory"
+)");
+    ScPlugin plugin(TRUE);
+    ASSERT_EQ(plugin.SelectSubsystem(L"AgentSS0_12", 0), 0);
+    ScPluginList list;
+    ASSERT_EQ(plugin.GetUserDRTypes(list), 0);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]->GetDetailDSN(), CString(L"Node1"));
+    EXPECT_EQ(list[0]->GetDetailDSNs(), (std::vector<CString>{L"Node1", L"Node2", L"Node3"}));
+    EXPECT_EQ(list[1]->GetDetailDSNs(), (std::vector<CString>{L"Single"}));
+    std::string strProblem = Narrow(plugin.GetLastProblem());
+    for (const char* psz : {"database 3: \"dsn\" is a list with an entry that is not",
+                            "database 4: \"dsn\" is a list with an entry that is not",
+                            "database 5 has no \"dsn\"; skipped"})
+        EXPECT_NE(strProblem.find(psz), std::string::npos) << psz << " in\n" << strProblem;
+}
+
 TEST_F(ConfigTest, SelectedSubsystemWithoutDatabasesListsNothing) {
     WriteConfig("[subsystems.AgentSS0_12]\n");
     ScPlugin plugin(TRUE);

@@ -48,6 +48,17 @@ class ReconnectTest : public ::testing::TestWithParam<Engine> {
         return *done;
     }
 
+    // On PostgreSQL, what the server answers to "show jit" on a connection of the view (the view
+    // turns JIT off on each of its sessions); "off" elsewhere, where there is nothing to turn off.
+    std::wstring ServerJit(CJobAbstraction& view, DbConnection& db) {
+        if (GetParam() != Engine::PostgreSQL)
+            return L"off";
+        CString strText, strOdbc;
+        EXPECT_EQ(view.ExecuteSql(db.Env(), db.Dbc(), db.Stmt(), L"show jit"), 1);
+        EXPECT_EQ(view.GetSqlResult(db.Stmt(), strText, strOdbc, 0), 1);
+        return strText.str();
+    }
+
     std::unique_ptr<TestDatabase> m_pDb;
 };
 
@@ -57,6 +68,8 @@ TEST_P(ReconnectTest, NextRequestAfterALostConnectionConnectsAgain) {
     view.SetHwndNotify(window.GetHwnd());
     P::ConnectDeferred(view);  // the request connection too, so that the cuts meet it unused
     ASSERT_EQ(Page(view, window, 10), std::make_pair(0, 9));
+    EXPECT_EQ(ServerJit(view, P::JobDb(view)), L"off");
+    EXPECT_EQ(ServerJit(view, P::RequestDb(view)), L"off");
 
     m_pDb->CutOtherSessions();
     // The request that meets the cut connection fails ...
@@ -69,6 +82,7 @@ TEST_P(ReconnectTest, NextRequestAfterALostConnectionConnectsAgain) {
     EXPECT_NE(strMessage.str().find(L"was lost and has been made again"), std::wstring::npos);
     EXPECT_EQ(P::Dbc(view), P::JobDb(view).Dbc());
     EXPECT_FALSE(ServerReadsEscapes(view, P::JobDb(view), GetParam()));
+    EXPECT_EQ(ServerJit(view, P::JobDb(view)), L"off");
 
     // Record operations take the same road.
     EXPECT_EQ(view.GetTotalRecords(0, 0), kJobs);
@@ -84,6 +98,7 @@ TEST_P(ReconnectTest, NextRequestAfterALostConnectionConnectsAgain) {
     EXPECT_EQ(view.GetTotalRecords(0, 0), 0);
     EXPECT_EQ(view.GetTotalRecords(0, 0), 1);
     EXPECT_FALSE(ServerReadsEscapes(view, P::RequestDb(view), GetParam()));
+    EXPECT_EQ(ServerJit(view, P::RequestDb(view)), L"off");
 }
 
 // psqlODBC reports the cancel of a standby's recovery conflict as 40001; raised here by a function

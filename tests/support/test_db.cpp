@@ -39,6 +39,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -187,7 +188,11 @@ struct Server {
 
 // The server that pg_server.sh or mariadb_server.sh started, or why there is none.
 std::optional<Server> FindServer(Engine e, std::string* pWhy) {
-    const fs::path dir = e == Engine::MariaDB ? HISTVIEW_TEST_MARIADB_DIR : HISTVIEW_TEST_PG_DIR;
+    fs::path dir = e == Engine::MariaDB ? HISTVIEW_TEST_MARIADB_DIR : HISTVIEW_TEST_PG_DIR;
+    // A cluster run names the folder of its own servers (the Galera nodes).
+    if (const char* psz = std::getenv("HISTVIEW_TEST_MARIADB_SERVER_DIR");
+        psz && e == Engine::MariaDB)
+        dir = psz;
     const std::string strName = EngineName(e);
     if (fs::exists(dir / "unavailable")) {
         if (pWhy)
@@ -198,6 +203,16 @@ std::optional<Server> FindServer(Engine e, std::string* pWhy) {
         if (pWhy)
             *pWhy = "no " + strName + " test server (" + dir.string() +
                     "/port missing): run the tests through ctest, which starts it";
+        return std::nullopt;
+    }
+    const char* pszPooler =
+        e == Engine::PostgreSQL ? std::getenv("HISTVIEW_TEST_PG_POOLER_DIR") : nullptr;
+    if (pszPooler && !fs::exists(fs::path(pszPooler) / "port")) {
+        if (pWhy)
+            *pWhy = "no pooler for PostgreSQL: " +
+                    (fs::exists(fs::path(pszPooler) / "unavailable")
+                         ? ReadFirstLine(fs::path(pszPooler) / "unavailable")
+                         : std::string(pszPooler) + "/port missing");
         return std::nullopt;
     }
     Server server{ReadFirstLine(dir / "port"), ReadFirstLine(dir / "user")};
@@ -304,6 +319,11 @@ class EngineFiles {
         return true;
     }
 
+    // A data source name for the same database on a server at another port (a cluster's node).
+    void SetPort(const std::string& strName, const std::string& strPort) {
+        m_mapPorts[strName] = strPort;
+    }
+
     // Writes odbc.ini and points the driver manager at this engine's files (ODBCINI, ODBCSYSINI,
     // ODBCSEARCH) for this process.
     void Activate(const std::optional<Server>& server) const {
@@ -350,7 +370,15 @@ class EngineFiles {
                 strDb = m_strDbName + "_missing";
             else if (eRole == DsnRole::Separate)
                 strDb = SeparateDb(strName);
-            const std::string strPort = server ? server->strPort : "1";
+            std::string strPort = server ? server->strPort : "1";
+            if (auto it = m_mapPorts.find(strName); it != m_mapPorts.end())
+                strPort = it->second;
+            // The pooler runs, when the run names one, carry the histories' data sources through
+            // it; the administration source stays direct (databases are made and dropped there).
+            if (!bMariaDb && server && strName != "HistviewAdmin" && eRole != DsnRole::Broken)
+                if (const char* pszPooler = std::getenv("HISTVIEW_TEST_PG_POOLER_DIR"))
+                    if (fs::exists(fs::path(pszPooler) / "port"))
+                        strPort = ReadFirstLine(fs::path(pszPooler) / "port");
             const std::string strUser = server ? server->strUser : "";
             if (bMariaDb) {
                 str += "Driver = " + MariaDbDriver() + "\nSERVER = 127.0.0.1\nPORT = " + strPort +
@@ -369,6 +397,7 @@ class EngineFiles {
     std::string m_strIni;
     std::string m_strDbName;
     std::vector<std::pair<std::string, DsnRole>> m_arrDsns;
+    std::map<std::string, std::string> m_mapPorts;
 };
 
 EngineFiles& Files(Engine e) {
@@ -594,6 +623,11 @@ void TestDatabase::AddDsn(const std::string& strName) {
                          "entries, so give it another name";
     Files(m_eEngine).Activate(m_eEngine == Engine::SQLite ? std::nullopt
                                                           : FindServer(m_eEngine, nullptr));
+}
+
+void TestDatabase::AddDsnOnPort(const std::string& strName, const std::string& strPort) {
+    Files(m_eEngine).SetPort(strName, strPort);
+    AddDsn(strName);
 }
 
 void TestDatabase::AddBrokenDsn(const std::string& strName) {

@@ -82,6 +82,9 @@ class TestDatabase {
     std::wstring Password() const;
     // Adds another data source name for the same database to the private odbc.ini.
     void AddDsn(const std::string& strName);
+    // Adds a data source name for the same database on the engine's server at another port (a
+    // node of a cluster, whose nodes all hold the database).
+    void AddDsnOnPort(const std::string& strName, const std::string& strPort);
     // Adds a data source name whose connection fails (a missing database or server).
     void AddBrokenDsn(const std::string& strName);
     // Adds a data source name for a second, empty database of the engine (a SQLite file, or a

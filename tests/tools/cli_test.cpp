@@ -631,6 +631,23 @@ TEST_P(AuditedCommandsTest, DoctorNamesSecretFilesOthersMayRead) {
     EXPECT_EQ(r.strOut.find("chmod"), std::string::npos) << r.strOut;
 }
 
+// Every node of an entry that names several data sources is checked: the view moves to them.
+TEST_P(AuditedCommandsTest, DoctorChecksEveryDataSourceOfAnEntry) {
+    m_pDb->AddBrokenDsn("HvDoctorNodeDown");
+    const std::string strConfig = m_pDb->Folder() + "/nodes.toml";
+    std::ofstream(strConfig) << "[subsystems.AgentSS0_12]\n"
+                                "[[subsystems.AgentSS0_12.databases]]\n"
+                                "dsn = [\"QRNReportsDB\", \"HvDoctorNodeDown\"]\n"
+                                "type = \"JobHistory\"\n";
+    ToolResult r = RunWith("HISTVIEW_CONFIG=" + strConfig, {"doctor"});
+    EXPECT_NE(r.nExit, 0) << r.strOut;
+    EXPECT_NE(r.strOut.find("JobHistory database on data source QRNReportsDB"), std::string::npos)
+        << r.strOut;
+    EXPECT_NE(r.strOut.find("FAIL  JobHistory database on data source HvDoctorNodeDown"),
+              std::string::npos)
+        << r.strOut;
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, AuditedCommandsTest, histview::test::AllEngines(),
                          EngineParamName);
 
@@ -705,6 +722,9 @@ TEST_P(CommandsTest, DoctorPassesOnAWorkingDataSource) {
     EXPECT_NE(r.strOut.find("literals: "), std::string::npos) << r.strOut;
     if (GetParam() == Engine::PostgreSQL) {
         EXPECT_NE(r.strOut.find("UseDeclareFetch=1 (set by the view)"), std::string::npos)
+            << r.strOut;
+        EXPECT_NE(r.strOut.find("JobHistory connection: server setting: jit off"),
+                  std::string::npos)
             << r.strOut;
     }
 }

@@ -73,6 +73,9 @@ class HISTVIEW_API ScPlugin : public Config {
 
     // The entry accessors: copies of the entry's texts.
     CString GetDetailDSN() const { return m_strDsn; }
+    // Every data source the entry names, in order (GetDetailDSN is the first): an entry may name
+    // the nodes of a cluster, or a primary and its standbys, to be tried in turn.
+    std::vector<CString> GetDetailDSNs() const { return m_arrDsns; }
     CString GetDetailUser() const { return m_strUser; }
     CString GetDetailPassword() const { return m_strPassword; }
     CString GetDetailType() const { return m_strType; }
@@ -121,6 +124,7 @@ class HISTVIEW_API ScPlugin : public Config {
     CString m_strLabel;
     CString m_strDomainId;
     CString m_strDsn;
+    std::vector<CString> m_arrDsns;
     CString m_strUser;
     CString m_strPassword;
     CString m_strType;

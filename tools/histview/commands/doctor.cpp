@@ -73,6 +73,8 @@ class Report {
 struct Entry {
     std::wstring strType, strDsn, strUser;
     CString strPassword;
+    // Every data source of the entry in order when it names several (strDsn is the first).
+    std::vector<CString> arrDsns = {};
 };
 
 // A data source as the library connects it, and the tables it must answer for.
@@ -144,7 +146,7 @@ std::vector<Entry> CheckConfiguration(Report& report, ScPlugin& plugin, bool bHa
         CString strType = p->GetDetailType();
         strType.TrimRight();
         Entry e{strType.str(), p->GetDetailDSN().str(), p->GetDetailUser().str(),
-                p->GetDetailPassword()};
+                p->GetDetailPassword(), p->GetDetailDSNs()};
         if (e.strType != L"JobHistory" && e.strType != L"RequestHistory" &&
             e.strType != L"App_Report_Field")
             report.Warn(
@@ -244,6 +246,13 @@ std::vector<Target> MakeTargets(Report& report, const std::vector<Entry>& arrEnt
                             L"key");
         }
         arrTargets.push_back(t);
+        // The other nodes of a cluster entry are checked too: the view moves to them when the
+        // first does not answer.
+        for (std::size_t n = 1; pEntry && n < pEntry->arrDsns.size(); ++n) {
+            Target node = t;
+            node.strDsn = pEntry->arrDsns[n].str();
+            arrTargets.push_back(node);
+        }
     }
     return arrTargets;
 }
@@ -436,8 +445,15 @@ void CheckView(Report& report) {
             int bWholeResults = 0;
             session.View().GetConnectionSettings(n, strSettings, bWholeResults);
             std::wstringstream lines(strSettings.str());
-            for (std::wstring strLine; std::getline(lines, strLine);)
-                report.Ok(std::wstring(arrNames[n]) + L" connection: " + strLine);
+            for (std::wstring strLine; std::getline(lines, strLine);) {
+                if (strLine.find(L"jit = off could not be set") != std::wstring::npos)
+                    report.Warn(std::wstring(arrNames[n]) + L" connection: " + strLine,
+                                L"turn JIT off for the viewers' role on the server (alter role "
+                                L"... set jit = off): past a few million records its compilation "
+                                L"costs more than the page");
+                else
+                    report.Ok(std::wstring(arrNames[n]) + L" connection: " + strLine);
+            }
             if (bWholeResults)
                 report.Warn(
                     std::wstring(arrNames[n]) +
