@@ -117,10 +117,10 @@ void SessionKeys::Revoke(const SessionToken& t) {
     m_revoked[t.strId] = t.nExpires;
 }
 
-long long LoginThrottle::WaitOf(const Entry& e) const {
-    if (e.nFailures < kFree)
+long long LoginThrottle::WaitOf(const Entry& e, int nFree) const {
+    if (e.nFailures < nFree)
         return 0;
-    const long long nDelay = std::min(300LL, 1LL << std::min(e.nFailures - kFree + 1, 9));
+    const long long nDelay = std::min(300LL, 1LL << std::min(e.nFailures - nFree + 1, 9));
     const auto tFree = e.tLast + std::chrono::seconds(nDelay);
     const auto tNow = std::chrono::steady_clock::now();
     return tFree <= tNow
@@ -134,7 +134,7 @@ long long LoginThrottle::Wait(const std::string& strUser, const std::string& str
     for (const std::string& k : {"u:" + strUser, "a:" + strAddress}) {
         auto it = m_entries.find(k);
         if (it != m_entries.end())
-            n = std::max(n, WaitOf(it->second));
+            n = std::max(n, WaitOf(it->second, k[0] == 'u' ? kFreeUser : kFreeAddress));
     }
     return n;
 }

@@ -40,12 +40,14 @@ class SessionKeys {
     std::map<std::string, long long> m_revoked;  // id -> expiry
 };
 
-// Failed sign-ins, per user name and per address: after kFree failures each further attempt
+// Failed sign-ins, per user name and per address: after kFreeUser failures of a name (or
+// kFreeAddress from one address, which many users behind one proxy share) each further attempt
 // waits twice as long as the one before (up to five minutes), whether its password is right or
 // not. A success clears the user's count.
 class LoginThrottle {
   public:
-    static constexpr int kFree = 5;
+    static constexpr int kFreeUser = 5;
+    static constexpr int kFreeAddress = 20;
     // Seconds until the next attempt is allowed, 0 when it may go on now.
     long long Wait(const std::string& strUser, const std::string& strAddress);
     void Failed(const std::string& strUser, const std::string& strAddress);
@@ -56,7 +58,7 @@ class LoginThrottle {
         int nFailures = 0;
         std::chrono::steady_clock::time_point tLast;
     };
-    long long WaitOf(const Entry& e) const;
+    long long WaitOf(const Entry& e, int nFree) const;
     std::mutex m_mutex;
     std::map<std::string, Entry> m_entries;  // "u:NAME" and "a:ADDRESS"
 };

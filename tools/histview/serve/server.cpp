@@ -246,7 +246,7 @@ class Server {
     void Login(const httplib::Request& req, httplib::Response& res);
     void Follow(const httplib::Request& req, httplib::Response& res);
     void Reap();
-    void AuditRefusal(const Caller& c, const std::string& strWhy);
+    void AuditRefusal(const Caller& c, const httplib::Request& req, const std::string& strWhy);
 
     Settings m_s;
     AccountStore m_accounts;
@@ -395,11 +395,19 @@ std::shared_ptr<BrowserView> Server::ViewOf(const std::string& strId) {
     return p;
 }
 
-void Server::AuditRefusal(const Caller& c, const std::string& strWhy) {
+void Server::AuditRefusal(const Caller& c, const httplib::Request& req,
+                          const std::string& strWhy) {
     histview_cli::AuditLog audit;
     histview_cli::AuditEntry e;
-    e.strMode = L"-";
-    e.strCondition = L"a delete asked over the network";
+    e.strMode = Widen(req.has_param("mode") ? req.get_param_value("mode").substr(0, 16) : "job");
+    // What the refused request asked for, as far as it can be read; nothing of it ran.
+    std::vector<std::wstring> arrKeys;
+    json body = json::parse(req.body, nullptr, false);
+    if (body.is_object() && body.contains("keys") && body["keys"].is_array())
+        for (const auto& k : body["keys"])
+            if (k.is_string() && !histview_cli::FirstInvalidUtf8(k.get<std::string>()))
+                arrKeys.push_back(Widen(k.get<std::string>().substr(0, 64)));
+    e.strCondition = L"keys " + histview_cli::DescribeKeys(arrKeys);
     e.strWebUser = Widen(c.strUser);
     e.strAddress = Widen(c.strAddress);
     e.strResult = L"refused: " + Widen(strWhy);
@@ -415,7 +423,7 @@ void Server::Guarded(const ApiRoute& r, const httplib::Request& req, httplib::Re
     auto c = Authenticate(req, nullptr);
     if (!c) {
         if (r.bDeletes)
-            AuditRefusal({"", Role::Viewer, "", ClientAddress(req)}, "not signed in");
+            AuditRefusal({"", Role::Viewer, "", ClientAddress(req)}, req, "not signed in");
         return SendError(res, 401, "sign in first");
     }
     if (!m_rate.Allow("u:" + c->strUser))
@@ -423,11 +431,11 @@ void Server::Guarded(const ApiRoute& r, const httplib::Request& req, httplib::Re
     if (r.strMethod == "POST" &&
         !m_keys.CheckCsrf(c->strSessionId, req.get_header_value("X-CSRF-Token"))) {
         if (r.bDeletes)
-            AuditRefusal(*c, "missing or wrong CSRF token");
+            AuditRefusal(*c, req, "missing or wrong CSRF token");
         return SendError(res, 403, "missing or wrong CSRF token");
     }
     if (r.bDeletes && (!MayDelete(c->eRole) || m_s.bReadOnly)) {
-        AuditRefusal(*c, m_s.bReadOnly ? "read-only" : std::string("role ") + RoleName(c->eRole));
+        AuditRefusal(*c, req, m_s.bReadOnly ? "read-only" : std::string("role ") + RoleName(c->eRole));
         return SendError(res, 403, m_s.bReadOnly ? "this server is read-only"
                                                  : "your role may not delete");
     }

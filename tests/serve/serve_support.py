@@ -1,0 +1,129 @@
+"""A private `histview serve` on a small demo history, for the API and browser tests: its own
+temporary folders, accounts made by `histview user`, a free loopback port, and the history's
+SQLite file for counting positions in SQL."""
+import http.client
+import json
+import os
+import re
+import shutil
+import sqlite3
+import subprocess
+import tempfile
+import time
+
+TOOL = os.environ.get("HISTVIEW_TOOL", "histview")
+PASSWORDS = {"olga": "operator-pw-1", "vera": "viewer-pw-1", "adam": "admin-pw-12",
+             "tess": "viewer-pw-2"}
+ROLES = {"olga": "operator", "vera": "viewer", "adam": "admin", "tess": "viewer"}
+
+
+def wait_for(predicate, timeout=10.0, what="condition"):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.02)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class ServeFixture:
+    def __init__(self, jobs=3000, requests=500, extra=()):
+        self.dir = tempfile.mkdtemp(prefix="histview-serve-")
+        self.env = dict(os.environ, XDG_DATA_HOME=self.dir + "/data",
+                        XDG_CONFIG_HOME=self.dir + "/config", HOME=self.dir)
+        self.users = self.dir + "/users"
+        for name, pw in PASSWORDS.items():
+            subprocess.run([TOOL, "user", "add", name, "--role", ROLES[name], "--users", self.users],
+                           input=pw + "\n", text=True, env=self.env, check=True)
+        # The demo's history and data source, served as a configured installation would be: the
+        # demo's configuration with an audit log, which `serve --demo` would rewrite.
+        subprocess.run([TOOL, "demo", "--jobs", str(jobs), "--requests", str(requests)],
+                       stdout=subprocess.DEVNULL, env=self.env, check=True)
+        demo = self.dir + "/data/histview"
+        self.database = demo + "/history.sqlite"
+        self.audit = self.dir + "/audit.log"
+        config = self.dir + "/config.toml"
+        with open(demo + "/config.toml") as f:
+            text = f.read()
+        with open(config, "w") as f:
+            f.write('audit_log = "%s"\n' % self.audit + text)
+        self.env.update(ODBCINI=demo + "/odbc.ini", ODBCSYSINI=demo, HISTVIEW_CONFIG=config)
+        self.proc = subprocess.Popen(
+            [TOOL, "serve", "--users", self.users, "--listen", "127.0.0.1:0", *extra],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=self.env)
+        line = ""
+        while "open http" not in line:
+            line = self.proc.stdout.readline()
+            if not line:
+                raise AssertionError("histview serve did not start: " + self.proc.stderr.read())
+        m = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
+        self.port = int(m.group(1))
+        self.url = "http://127.0.0.1:%d" % self.port
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        for s in (self.proc.stdout, self.proc.stderr):
+            s.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def sql(self, statement, *args):
+        con = sqlite3.connect(self.database)
+        try:
+            return con.execute(statement, args).fetchall()
+        finally:
+            con.close()
+
+    def job_at(self, position, where="1=1"):
+        rows = self.sql("SELECT JOB_NUMBER FROM AgentSS0_12JOBHISTORY WHERE " + where +
+                        " ORDER BY JOB_NUMBER DESC LIMIT 1 OFFSET ?", position)
+        return str(rows[0][0]) if rows else None
+
+
+class Client:
+    """One browser-like client: its cookie and CSRF token."""
+
+    def __init__(self, fixture):
+        self.f = fixture
+        self.cookie = None
+        self.csrf = None
+
+    def request(self, method, path, body=None, headers=None, raw=None):
+        c = http.client.HTTPConnection("127.0.0.1", self.f.port, timeout=30)
+        h = dict(headers or {})
+        if self.cookie and "Cookie" not in h:
+            h["Cookie"] = self.cookie
+        data = raw if raw is not None else (json.dumps(body) if body is not None else None)
+        if data is not None and "Content-Type" not in h:
+            h["Content-Type"] = "application/json"
+        c.request(method, path, body=data, headers=h)
+        r = c.getresponse()
+        text = r.read().decode("utf-8", "replace")
+        c.close()
+        for k, v in r.getheaders():
+            if k.lower() == "set-cookie" and v.startswith("hv_session="):
+                self.cookie = v.split(";")[0]
+        try:
+            payload = json.loads(text)
+        except ValueError:
+            payload = None
+        return r.status, payload, text, dict((k.lower(), v) for k, v in r.getheaders())
+
+    def login(self, user):
+        status, body, _, _ = self.request("POST", "/api/login",
+                                          {"user": user, "password": PASSWORDS[user]})
+        assert status == 200, body
+        self.csrf = body["csrf"]
+        return body
+
+    def get(self, path):
+        return self.request("GET", path)
+
+    def post(self, path, body, csrf=True):
+        return self.request("POST", path, body,
+                            headers={"X-CSRF-Token": self.csrf} if csrf and self.csrf else {})
