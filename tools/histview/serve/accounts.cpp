@@ -1,12 +1,12 @@
 #include "serve/accounts.h"
 
 #include <sodium.h>
-#include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,10 +63,9 @@ std::string HashPassword(const std::string& strPassword) {
     if (sodium_init() < 0)
         return "";
     char szHash[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str_alg(szHash, strPassword.data(), strPassword.size(),
-                              crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                              crypto_pwhash_MEMLIMIT_INTERACTIVE,
-                              crypto_pwhash_ALG_ARGON2ID13) != 0)
+    if (crypto_pwhash_str_alg(
+            szHash, strPassword.data(), strPassword.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+            crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0)
         return "";
     return szHash;
 }
@@ -203,7 +202,7 @@ bool ReadPassword(std::string& strPassword, std::string& strError) {
             return false;
         }
     } else {
-        termios old {};
+        termios old{};
         tcgetattr(STDIN_FILENO, &old);
         termios quiet = old;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);

@@ -2,6 +2,7 @@
 // search, deletes. Every answer carries values as text, times in ISO 8601; a refusal is
 // {"error": "..."} with no driver detail beyond its SQLSTATE.
 #include <algorithm>
+#include <cstdlib>
 
 #include "commands/common.h"
 #include "serve/routes.h"
@@ -54,7 +55,8 @@ json Totals(CJobAbstraction& view) {
     int nTotal = 0;
     CString strMin, strMax;
     view.GetLastTotals(nTotal, strMin, strMax);
-    return {{"total", nTotal}, {"min_key", Narrow(strMin.str())}, {"max_key", Narrow(strMax.str())}};
+    return {
+        {"total", nTotal}, {"min_key", Narrow(strMin.str())}, {"max_key", Narrow(strMax.str())}};
 }
 
 void Page(const httplib::Request& req, httplib::Response& res, const Caller&, ViewAccess& va) {
@@ -68,22 +70,51 @@ void Page(const httplib::Request& req, httplib::Response& res, const Caller&, Vi
     json jTotals = Totals(p->View());
     const int nTotal = jTotals["total"].get<int>();
     std::vector<Row> arr;
+    int nTrue = nTop;
     if (nTop < nTotal) {
         // A page that reaches the end is asked for as exactly the last records: such a request
         // is answered exactly, where a page past the end would be estimated.
         const int n = std::min(nCount, nTotal - nTop);
-        const FetchResult e = nTop == 0 ? p->FetchNewest(n, arr) : p->FetchPage(nTop, n, arr);
-        if (e == FetchResult::Failed || e == FetchResult::TimedOut || e == FetchResult::Refused)
+        PagePlace& place = va.Place();
+        const int nShift = place.bKnown ? place.nLibTop - place.nTrueTop : 0;
+        const bool bEnd = nTop + n == nTotal;
+        int nLib = nTop == 0 ? 0 : bEnd ? nTotal - n : std::max(1, nTop + nShift);
+        // Never the end position by accident: that one is read as the last records.
+        if (nTop != 0 && !bEnd && nLib + n >= nTotal)
+            nLib = std::max(1, nTotal - n - 1);
+        const FetchResult e = nLib == 0 ? p->FetchNewest(n, arr) : p->FetchPage(nLib, n, arr);
+        if (e == FetchResult::Failed || e == FetchResult::TimedOut || e == FetchResult::Refused) {
+            place.bKnown = false;
             return SendError(res, 503, Failure(*p, "the page could not be read"));
+        }
+        // Where the rows stand: exact at the top and the end, and within reach of the page in
+        // view; anywhere else counted, unless nothing arrived since the library last placed
+        // its page exactly.
+        if (nLib == 0)
+            nTrue = 0;
+        else if (bEnd)
+            nTrue = nTotal - static_cast<int>(arr.size());
+        else if (place.bKnown && std::abs(nLib - place.nLibTop) < std::max(place.nInView, 1))
+            nTrue = nLib - nShift;
+        else if (nShift == 0 && place.bKnown)
+            nTrue = nLib;
+        else if (!arr.empty()) {
+            nTrue = histview_cli::PositionOfRow(p->View(), va.Mode(), arr.front());
+            if (nTrue < 0) {
+                place.bKnown = false;
+                return SendError(res, 503, Failure(*p, "the position could not be counted"));
+            }
+        }
+        place = {true, nLib, nTrue, static_cast<int>(arr.size())};
         jTotals = Totals(p->View());
     }
     json rows = json::array();
     for (std::size_t i = 0; i < arr.size(); ++i)
-        rows.push_back(RowJson(arr[i], va.Mode(), nTop + static_cast<long long>(i)));
+        rows.push_back(RowJson(arr[i], va.Mode(), nTrue + static_cast<long long>(i)));
     json cols = json::array();
     for (const auto& c : p->Columns())
         cols.push_back(Narrow(c));
-    jTotals["top"] = nTop;
+    jTotals["top"] = nTrue;
     jTotals["rows"] = rows;
     jTotals["columns"] = cols;
     jTotals["generation"] = va.Generation();
@@ -165,10 +196,10 @@ void Details(const httplib::Request& req, httplib::Response& res, const Caller&,
     json fields = json::array();
     for (int i = 0; i < arr.GetSize(); ++i) {
         const std::wstring& strLabel = arrLabels[static_cast<std::size_t>(i)];
-        const bool bTime = !bReport && histview_cli::TypeOfColumn(strLabel) ==
-                                           histview_cli::ColumnType::Time;
-        fields.push_back({Narrow(strLabel),
-                          Narrow(bTime ? histview_cli::IsoText(arr[i].str()) : arr[i].str())});
+        const bool bTime =
+            !bReport && histview_cli::TypeOfColumn(strLabel) == histview_cli::ColumnType::Time;
+        fields.push_back(
+            {Narrow(strLabel), Narrow(bTime ? histview_cli::IsoText(arr[i].str()) : arr[i].str())});
         if (strLabel == L"LastError" && !arr[i].IsEmpty() && arr[i].str() != L"0") {
             CString strName;
             if (view.ConvertToMsgCodeName(arr[i], strName))
@@ -273,8 +304,9 @@ void Delete(const httplib::Request& req, httplib::Response& res, const Caller& c
     }
     if (view.IsFallbackDeleteRefused(strFallback)) {
         Record(L"refused: fall-back");
-        return SendError(res, 409, "the history fell back to the default data source; "
-                                   "deletes there are refused");
+        return SendError(res, 409,
+                         "the history fell back to the default data source; "
+                         "deletes there are refused");
     }
     view.RemoveAllUIntSelection();
     view.RemoveAllCStringSelection();

@@ -67,7 +67,8 @@ std::string SessionKeys::Issue(const std::string& strUser, long long nLifetime, 
     t.nExpires = Now() + nLifetime;
     t.strId = Hex(id, sizeof(id));
     // User names hold no ':' (accounts.h), so the fields split back unambiguously.
-    const std::string strText = "s1:" + t.strUser + ":" + std::to_string(t.nExpires) + ":" + t.strId;
+    const std::string strText =
+        "s1:" + t.strUser + ":" + std::to_string(t.nExpires) + ":" + t.strId;
     return strText + ":" + Mac(strText);
 }
 
@@ -166,8 +167,9 @@ bool RateLimiter::Allow(const std::string& strClient) {
     if (bNew)
         b.nTokens = 2 * m_nRate;
     else
-        b.nTokens = std::min(2 * m_nRate,
-                             b.nTokens + m_nRate * std::chrono::duration<double>(tNow - b.tLast).count());
+        b.nTokens =
+            std::min(2 * m_nRate,
+                     b.nTokens + m_nRate * std::chrono::duration<double>(tNow - b.tLast).count());
     b.tLast = tNow;
     if (b.nTokens < 1)
         return false;

@@ -29,6 +29,17 @@ struct Caller {
 // A browser session's view: the library view, and the mode and filter it was last loaded with.
 struct BrowserView;
 
+// Where the library's page in view stands. The library moves exactly from its page in view, but
+// when records arrive above it (a follow tick counted them) it keeps its place while the rows'
+// true positions grow: a move from there is asked of it shifted by the difference. The top and
+// the end of the list are read exactly from the key range.
+struct PagePlace {
+    bool bKnown = false;
+    int nLibTop = 0;   // the library's position of its page in view
+    int nTrueTop = 0;  // the true position of that page's first row
+    int nInView = 0;   // the rows of that page
+};
+
 // The view of a request, in the mode and under the filter its query names (mode=job|request and
 // the filter parameters), loaded again when they differ from the last request's.
 class ViewAccess {
@@ -41,6 +52,7 @@ class ViewAccess {
     virtual unsigned Mode() const = 0;
     // Incremented by every reload: a follow event names the load it counts from.
     virtual int Generation() const = 0;
+    virtual PagePlace& Place() = 0;
 };
 
 using ApiHandler =

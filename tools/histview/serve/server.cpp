@@ -43,6 +43,7 @@ struct BrowserView {
     std::atomic<int> nGeneration{0};
     std::atomic<long long> nLastUsed{0};  // steady seconds
     std::atomic<int> nStreams{0};
+    PagePlace place;
 };
 
 namespace {
@@ -179,10 +180,10 @@ bool ParseSettings(int argc, char** argv, Settings& s, std::string& strError) {
 }
 
 bool IsLoopback(const std::string& strHost) {
-    in_addr a4 {};
+    in_addr a4{};
     if (inet_pton(AF_INET, strHost.c_str(), &a4) == 1)
         return (ntohl(a4.s_addr) >> 24) == 127;
-    in6_addr a6 {};
+    in6_addr a6{};
     if (inet_pton(AF_INET6, strHost.c_str(), &a6) == 1)
         return IN6_IS_ADDR_LOOPBACK(&a6);
     return strHost == "localhost";
@@ -223,6 +224,7 @@ class RequestView : public ViewAccess {
     Session* Prepare(const httplib::Request& req, httplib::Response& res) override;
     unsigned Mode() const override { return m_bv.nMode; }
     int Generation() const override { return m_bv.nGeneration; }
+    PagePlace& Place() override { return m_bv.place; }
 
   private:
     Server& m_server;
@@ -313,10 +315,10 @@ Session* RequestView::Prepare(const httplib::Request& req, httplib::Response& re
             return nullptr;
         }
         m_bv.strSignature.clear();
+        m_bv.place = {};
         m_bv.nMode = opts.nMode;
         s.SetMode(opts.nMode, {});
-        histview_cli::ApplyFilter(opts.filter, *s.View().GetJobFilter(),
-                                  *s.View().GetReqFilter());
+        histview_cli::ApplyFilter(opts.filter, *s.View().GetJobFilter(), *s.View().GetReqFilter());
         if (!s.View().CheckFilterValues()) {
             SendError(res, 400, "bad filter value");
             return nullptr;
@@ -325,16 +327,17 @@ Session* RequestView::Prepare(const httplib::Request& req, httplib::Response& re
         const auto e = s.FetchPage(0, 50, arr);
         if (e != histview_cli::FetchResult::Ok && e != histview_cli::FetchResult::Empty) {
             const std::wstring str = s.LastError();
-            SendError(res, 503,
-                      "the history could not be read" +
-                          (str.empty() ? std::string()
-                                       : " (SQLSTATE " + Narrow(str.substr(0, str.find(L':'))) +
-                                             ")"));
+            SendError(
+                res, 503,
+                "the history could not be read" +
+                    (str.empty() ? std::string()
+                                 : " (SQLSTATE " + Narrow(str.substr(0, str.find(L':'))) + ")"));
             // A view that failed is made again by the next request.
             m_bv.pSession.reset();
             return nullptr;
         }
         m_bv.strSignature = strSignature;
+        m_bv.place = {true, 0, 0, static_cast<int>(arr.size())};
         ++m_bv.nGeneration;
     }
     return &s;
@@ -370,9 +373,8 @@ std::optional<Caller> Server::Authenticate(const httplib::Request& req, SessionT
             return std::nullopt;
         const std::size_t nStart = n + kName.size();
         const std::size_t nEnd = strCookies.find(';', nStart);
-        auto t = m_keys.Verify(strCookies.substr(nStart, nEnd == std::string::npos
-                                                             ? std::string::npos
-                                                             : nEnd - nStart));
+        auto t = m_keys.Verify(strCookies.substr(
+            nStart, nEnd == std::string::npos ? std::string::npos : nEnd - nStart));
         if (!t)
             return std::nullopt;
         token = *t;
@@ -395,8 +397,7 @@ std::shared_ptr<BrowserView> Server::ViewOf(const std::string& strId) {
     return p;
 }
 
-void Server::AuditRefusal(const Caller& c, const httplib::Request& req,
-                          const std::string& strWhy) {
+void Server::AuditRefusal(const Caller& c, const httplib::Request& req, const std::string& strWhy) {
     histview_cli::AuditLog audit;
     histview_cli::AuditEntry e;
     e.strMode = Widen(req.has_param("mode") ? req.get_param_value("mode").substr(0, 16) : "job");
@@ -435,9 +436,10 @@ void Server::Guarded(const ApiRoute& r, const httplib::Request& req, httplib::Re
         return SendError(res, 403, "missing or wrong CSRF token");
     }
     if (r.bDeletes && (!MayDelete(c->eRole) || m_s.bReadOnly)) {
-        AuditRefusal(*c, req, m_s.bReadOnly ? "read-only" : std::string("role ") + RoleName(c->eRole));
-        return SendError(res, 403, m_s.bReadOnly ? "this server is read-only"
-                                                 : "your role may not delete");
+        AuditRefusal(*c, req,
+                     m_s.bReadOnly ? "read-only" : std::string("role ") + RoleName(c->eRole));
+        return SendError(res, 403,
+                         m_s.bReadOnly ? "this server is read-only" : "your role may not delete");
     }
     auto pView = ViewOf(c->strSessionId);
     std::lock_guard<std::mutex> lock(pView->m);
@@ -525,6 +527,8 @@ void Server::Follow(const httplib::Request& req, httplib::Response& res) {
                 int nNewer = 0;
                 if (pView->pSession && !pView->strSignature.empty() &&
                     pView->pSession->View().FollowNewRecords(nNewer) && nNewer > 0) {
+                    // The rows of the library's page now stand that much further down.
+                    pView->place.nTrueTop += nNewer;
                     int nTotal = 0;
                     CString a, b;
                     pView->pSession->View().GetLastTotals(nTotal, a, b);
@@ -650,9 +654,8 @@ void Server::Routes() {
             h.Get(r.strPath, fn);
     }
     // No answer carries an exception's text or a trace: only that it failed.
-    h.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        SendError(res, 500, "internal error");
-    });
+    h.set_exception_handler([](const httplib::Request&, httplib::Response& res,
+                               std::exception_ptr) { SendError(res, 500, "internal error"); });
     h.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (!res.has_header("Content-Security-Policy"))
             SecurityHeaders(res);

@@ -284,9 +284,9 @@ function wire() {
     if (!window.confirm('Delete ' + keys.length + ' records (' + keys.slice(0, 5).join(', ') + (keys.length > 5 ? ', ...' : '') + ')?')) return;
     const r = await api('/api/delete?' + query(), { method: 'POST', body: JSON.stringify({ keys }) });
     if (r.status !== 200) { message(r.body.error || 'refused'); return; }
-    message('Deleted ' + r.body.deleted + ' records.');
     S.selected.clear();
-    go(S.top, true);
+    await go(S.top, true);
+    message('Deleted ' + r.body.deleted + ' records.');
   });
   window.addEventListener('resize', () => load(S.top));
 }
