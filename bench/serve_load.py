@@ -50,7 +50,9 @@ def main():
     ap.add_argument("--streams", type=int, default=1000)
     ap.add_argument("--insert-rate", type=float, default=200)
     ap.add_argument("--server-cpus", default="", help="taskset list for the server, e.g. 0,1")
+    ap.add_argument("--serve-args", default="", help="more options for histview serve")
     a = ap.parse_args()
+    a.serve_args = a.serve_args.split()
 
     d = tempfile.mkdtemp(prefix="histview-serve-load-")
     env = dict(os.environ, XDG_DATA_HOME=d + "/data", XDG_CONFIG_HOME=d + "/config", HOME=d)
@@ -62,7 +64,7 @@ def main():
     proc = subprocess.Popen(pin + [a.histview, "serve", "--demo", "--jobs", str(a.jobs), "--requests",
                              str(a.jobs // 5), "--users", users, "--listen", "127.0.0.1:0",
                              "--threads", str(threads), "--rate", "100000",
-                             "--streams-per-user", str(a.streams + 10)],
+                             "--streams-per-user", str(a.streams + 10), *a.serve_args],
                             stdout=subprocess.PIPE, text=True, env=env)
     try:
         line = ""

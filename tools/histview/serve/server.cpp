@@ -62,6 +62,7 @@ struct Settings {
     std::string strUsers, strKeyFile, strCert, strKey;
     int nThreads = 256;
     int nStreamsPerUser = 4;
+    int nViewsPerConnection = 8;
     double nRate = 50;
     std::size_t nMaxBody = 64 * 1024;
     int nReadTimeout = 5;
@@ -75,7 +76,8 @@ struct Settings {
 const char kServeUsage[] =
     "usage: histview serve [--listen ADDRESS:PORT] [--demo [--jobs N] [--requests N]]\n"
     "         [--users FILE] [--session-key FILE] [--tls-cert FILE --tls-key FILE]\n"
-    "         [--threads N] [--streams-per-user N] [--rate N] [--max-body BYTES]\n"
+    "         [--threads N] [--views-per-connection N] [--streams-per-user N] [--rate N]\n"
+    "         [--max-body BYTES]\n"
     "         [--read-timeout SECONDS] [--session-hours H] [--view-idle SECONDS]\n"
     "         [--trusted-proxy ADDRESS]... [--user-header NAME] [--read-only] [--allow-fallback]\n"
     "Serves the history viewer to browsers (default 127.0.0.1:8080; port 0 picks a free one) and\n"
@@ -144,6 +146,8 @@ bool ParseSettings(int argc, char** argv, Settings& s, std::string& strError) {
             s.strKey = v;
         else if (o == "--threads" && Number(8, 20000, n))
             s.nThreads = static_cast<int>(n);
+        else if (o == "--views-per-connection" && Number(0, 100000, n))
+            s.nViewsPerConnection = static_cast<int>(n);
         else if (o == "--streams-per-user" && Number(0, 10000, n))
             s.nStreamsPerUser = static_cast<int>(n);
         else if (o == "--rate" && Number(1, 1000000, n))
@@ -693,6 +697,9 @@ int Server::Run() {
     m_pHttp->set_read_timeout(m_s.nReadTimeout, 0);
     m_pHttp->set_write_timeout(10, 0);
     m_pHttp->set_keep_alive_timeout(5);
+    // An answer's header and body go out as separate writes: without this the second waits for
+    // the client's delayed acknowledgement (40 ms a page).
+    m_pHttp->set_tcp_nodelay(true);
     Routes();
     int nPort = m_s.nPort;
     if (nPort == 0)
@@ -757,8 +764,12 @@ int RunServe(int argc, char** argv) {
     }
     histview_cli::SetSessionsReadOnly(s.bReadOnly);
     histview_cli::SetSessionsAllowFallback(s.bAllowFallback);
-    // Views of this process that log in alike share their server connections.
-    CJobAbstraction::SetConnectionSharing(1);
+    // Views of this process that log in alike share their server connections, a few views on
+    // each: one connection runs one statement at a time (0: every view its own connection).
+    if (s.nViewsPerConnection > 0) {
+        CJobAbstraction::SetConnectionSharing(1);
+        CJobAbstraction::SetSharedConnectionViews(s.nViewsPerConnection);
+    }
     std::string strDemoPassword;
     if (s.bDemo) {
         histview_cli::DemoSettings demo;
