@@ -561,6 +561,8 @@ Commands:
   details              one record: --job N [--report] | --request ID
   delete               --job N... | --request ID... [--all-except] | --range [--from K] [--to K]
   doctor               check the configuration, key file, data sources and tables
+  serve                the viewer for browsers over HTTP (histview serve --help)
+  user                 add, remove, passwd, list: the accounts of serve (histview user --help)
   help, version
 
 Options:
