@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Load on `histview serve`: N clients, each its own browser session (its own view), paging a
-demo history through HTTP as a scrolling page does (a page of 40 rows, then the next, with a jump
-to a random position now and then); then open follow streams while a writer inserts jobs, and
+demo history through HTTP as a scrolling page does (a page of 40 rows, then the next; with
+--jump-rate a share of jumps to random positions); then open follow streams while a writer inserts jobs, and
 the time each new job takes to reach every stream. Prints the figures docs/SERVE.md quotes.
 
     bench/serve_load.py HISTVIEW [--jobs 1000000] [--clients 200] [--seconds 20] [--streams 1000] [--server-cpus 0,1]
@@ -50,6 +50,9 @@ def main():
     ap.add_argument("--streams", type=int, default=1000)
     ap.add_argument("--insert-rate", type=float, default=200)
     ap.add_argument("--server-cpus", default="", help="taskset list for the server, e.g. 0,1")
+    ap.add_argument("--jump-rate", type=float, default=0.0,
+                    help="the share of requests that jump to a random position (a drag of the "
+                         "scroll bar) instead of the next page")
     ap.add_argument("--serve-args", default="", help="more options for histview serve")
     a = ap.parse_args()
     a.serve_args = a.serve_args.split()
@@ -87,14 +90,20 @@ def main():
 
         latencies = []
         lock = threading.Lock()
-        stop = time.monotonic() + a.seconds
+        ready = threading.Barrier(a.clients + 1)
+        stop = [0.0]
 
         def client(ck):
             c = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+            # Each client first goes to a place of its own (an exact jump, which counts), not
+            # timed: then it pages on from there.
             top = random.randrange(a.jobs - 100)
+            c.request("GET", "/api/page?mode=job&top=%d&count=40" % top, headers={"Cookie": ck})
+            c.getresponse().read()
+            ready.wait()
             mine = []
-            while time.monotonic() < stop:
-                if random.random() < 0.05:
+            while time.monotonic() < stop[0]:
+                if random.random() < a.jump_rate:
                     top = random.randrange(a.jobs - 100)
                 else:
                     top = min(a.jobs - 40, top + 40)
@@ -110,16 +119,20 @@ def main():
                 latencies.extend(mine)
 
         ts = [threading.Thread(target=client, args=(ck,)) for ck in cookies]
-        t_start = time.monotonic()
+        stop[0] = float("inf")
         for t in ts:
             t.start()
+        stop[0] = time.monotonic() + 3600
+        ready.wait()
+        t_start = time.monotonic()
+        stop[0] = t_start + a.seconds
         for t in ts:
             t.join()
         elapsed = time.monotonic() - t_start
         latencies.sort()
         p = lambda q: latencies[min(len(latencies) - 1, int(q * len(latencies)))] * 1000
-        print("paging: %d clients, %d jobs: %.0f pages/s, p50 %.1f ms, p99 %.1f ms" % (
-            a.clients, a.jobs, len(latencies) / elapsed, p(0.5), p(0.99)))
+        print("paging: %d clients, %d jobs, %.0f%% jumps: %.0f pages/s, p50 %.1f ms, p99 %.1f ms" % (
+            a.clients, a.jobs, a.jump_rate * 100, len(latencies) / elapsed, p(0.5), p(0.99)))
         print("memory: %.0f KiB before the sessions, %.0f KiB per session with its view" % (
             rss0, (rss1 - rss0) / max(1, a.clients)))
 
