@@ -91,6 +91,7 @@ def main():
         latencies = []
         lock = threading.Lock()
         ready = threading.Barrier(a.clients + 1)
+        go = threading.Event()
         stop = [0.0]
 
         def client(ck):
@@ -101,6 +102,7 @@ def main():
             c.request("GET", "/api/page?mode=job&top=%d&count=40" % top, headers={"Cookie": ck})
             c.getresponse().read()
             ready.wait()
+            go.wait()
             mine = []
             while time.monotonic() < stop[0]:
                 if random.random() < a.jump_rate:
@@ -119,13 +121,12 @@ def main():
                 latencies.extend(mine)
 
         ts = [threading.Thread(target=client, args=(ck,)) for ck in cookies]
-        stop[0] = float("inf")
         for t in ts:
             t.start()
-        stop[0] = time.monotonic() + 3600
         ready.wait()
         t_start = time.monotonic()
         stop[0] = t_start + a.seconds
+        go.set()
         for t in ts:
             t.join()
         elapsed = time.monotonic() - t_start

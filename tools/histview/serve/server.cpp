@@ -423,9 +423,11 @@ void Server::AuditRefusal(const Caller& c, const httplib::Request& req, const st
 
 void Server::Guarded(const ApiRoute& r, const httplib::Request& req, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
-    if (!m_rate.Allow("a:" + ClientAddress(req)))
-        return SendError(res, 429, "too many requests");
     auto c = Authenticate(req, nullptr);
+    // Signed-in users are limited each on their own (many may share a proxy's address); others
+    // by their address.
+    if (!c && !m_rate.Allow("a:" + ClientAddress(req)))
+        return SendError(res, 429, "too many requests");
     if (!c) {
         if (r.bDeletes)
             AuditRefusal({"", Role::Viewer, "", ClientAddress(req)}, req, "not signed in");
@@ -601,7 +603,7 @@ void Server::Routes() {
     httplib::Server& h = *m_pHttp;
     AddApiRoutes(m_arrRoutes);
     AddFeatureRoutes(m_arrRoutes);
-    h.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    h.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
         SecurityHeaders(res);
         // Every state-changing request is JSON: a form of another site cannot send that
         // without the browser asking this server first, which it never allows.
@@ -614,7 +616,6 @@ void Server::Routes() {
             SendError(res, 405, "method not allowed");
             return httplib::Server::HandlerResponse::Handled;
         }
-        (void)this;
         return httplib::Server::HandlerResponse::Unhandled;
     });
     for (const StaticFile& f : StaticFiles()) {
