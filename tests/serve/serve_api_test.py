@@ -1,11 +1,13 @@
 """histview serve over HTTP: pages at true positions, counts, positions, details, search and
 deletes checked against the history in SQL; and the rules of who may do what."""
 import json
+import os
 import socket
+import subprocess
 import time
 import unittest
 
-from serve_support import Client, ServeFixture, wait_for
+from serve_support import TOOL, Client, ServeFixture, wait_for
 
 F = None
 
@@ -175,6 +177,31 @@ class Security(unittest.TestCase):
         stale.cookie = cookie.split(";")[0]
         self.assertEqual(stale.get("/api/page")[0], 401)
 
+    def test_accounts_changed_take_effect_at_once(self):
+        def user(*args, password=None):
+            return subprocess.run([TOOL, "user", *args, "--users", F.users], input=password,
+                                  text=True, env=F.env, capture_output=True)
+        self.assertEqual(user("add", "rita", "--role", "viewer", password="rita-pw-01\n")
+                         .returncode, 0)
+        self.assertEqual(user("add", "rita", "--role", "viewer", password="x\n").returncode, 1)
+        self.assertEqual(user("add", "bad:name", "--role", "viewer").returncode, 2)
+        self.assertEqual(user("add", "short", "--role", "viewer", password="1234\n").returncode,
+                         2)
+        c = Client(F)
+        self.assertEqual(c.request("POST", "/api/login",
+                                   {"user": "rita", "password": "rita-pw-01"})[0], 200)
+        self.assertFalse(c.get("/api/me")[1]["may_delete"])
+        self.assertEqual(user("passwd", "rita", "--role", "operator",
+                              password="rita-pw-02\n").returncode, 0)
+        self.assertTrue(c.get("/api/me")[1]["may_delete"])
+        self.assertEqual(user("remove", "rita").returncode, 0)
+        self.assertEqual(c.get("/api/page")[0], 401)
+        with open(F.users) as f:
+            text = f.read()
+        self.assertNotIn("rita-pw", text)
+        self.assertIn("$argon2id$", text)
+        self.assertEqual(os.stat(F.users).st_mode & 0o077, 0)
+
     def test_failed_logins_are_throttled(self):
         c = Client(F)
         codes = [c.request("POST", "/api/login", {"user": "tess", "password": "wrong"})[0]
@@ -243,6 +270,34 @@ class Security(unittest.TestCase):
         self.assertEqual(c.get("/api/follow")[0], 429)
         for s in socks:
             s.close()
+
+
+class TwoServers(unittest.TestCase):
+    def test_a_shared_session_key_keeps_a_session_across_a_restart(self):
+        key = F.dir + "/session.key"
+        with open(key, "wb") as f:
+            f.write(os.urandom(32))
+        a, port_a = F.start_server(("--session-key", key))
+        b = other = None
+        try:
+            c = Client(F)
+            c.f = type("At", (), {"port": port_a})
+            c.login("vera")
+            F.stop_server(a)
+            a = None
+            b, port_b = F.start_server(("--session-key", key))
+            c.f = type("At", (), {"port": port_b})
+            status, body, _, _ = c.get("/api/page?mode=job&top=5&count=3")
+            self.assertEqual(status, 200)
+            self.assertEqual(body["rows"][0]["key"], F.job_at(5))
+            # A server with another key does not take the session.
+            other, port_o = F.start_server()
+            c.f = type("At", (), {"port": port_o})
+            self.assertEqual(c.get("/api/page")[0], 401)
+        finally:
+            for p in (a, b, other):
+                if p:
+                    F.stop_server(p)
 
 
 if __name__ == "__main__":

@@ -49,27 +49,34 @@ class ServeFixture:
         with open(config, "w") as f:
             f.write('audit_log = "%s"\n' % self.audit + text)
         self.env.update(ODBCINI=demo + "/odbc.ini", ODBCSYSINI=demo, HISTVIEW_CONFIG=config)
-        self.proc = subprocess.Popen(
+        self.proc, self.port = self.start_server(extra)
+        self.url = "http://127.0.0.1:%d" % self.port
+
+    def start_server(self, extra=()):
+        """Another `histview serve` on the same history and accounts; (process, port)."""
+        proc = subprocess.Popen(
             [TOOL, "serve", "--users", self.users, "--listen", "127.0.0.1:0", *extra],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=self.env)
         line = ""
         while "open http" not in line:
-            line = self.proc.stdout.readline()
+            line = proc.stdout.readline()
             if not line:
-                raise AssertionError("histview serve did not start: " + self.proc.stderr.read())
-        m = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
-        self.port = int(m.group(1))
-        self.url = "http://127.0.0.1:%d" % self.port
+                raise AssertionError("histview serve did not start: " + proc.stderr.read())
+        return proc, int(re.search(r"http://127\.0\.0\.1:(\d+)/", line).group(1))
+
+    @staticmethod
+    def stop_server(proc):
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        for s in (proc.stdout, proc.stderr):
+            s.close()
 
     def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        for s in (self.proc.stdout, self.proc.stderr):
-            s.close()
+        self.stop_server(self.proc)
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def sql(self, statement, *args):
