@@ -1,7 +1,9 @@
 """histview serve over HTTP: pages at true positions, counts, positions, details, search and
 deletes checked against the history in SQL; and the rules of who may do what."""
+import http.client
 import json
 import os
+import ssl
 import socket
 import subprocess
 import time
@@ -298,6 +300,35 @@ class TwoServers(unittest.TestCase):
             for p in (a, b, other):
                 if p:
                     F.stop_server(p)
+
+
+class Tls(unittest.TestCase):
+    def test_https_from_a_configured_certificate(self):
+        cert, key = F.dir + "/cert.pem", F.dir + "/key.pem"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                        "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert],
+                       check=True, capture_output=True)
+        proc = subprocess.Popen([TOOL, "serve", "--users", F.users, "--listen", "127.0.0.1:0",
+                                 "--tls-cert", cert, "--tls-key", key],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                env=F.env)
+        try:
+            line = proc.stdout.readline()
+            self.assertIn("open https://", line)
+            port = int(line.rsplit(":", 1)[1].strip("/\n"))
+            ctx = ssl.create_default_context(cafile=cert)
+            ctx.check_hostname = False
+            c = http.client.HTTPSConnection("127.0.0.1", port, context=ctx, timeout=30)
+            c.request("POST", "/api/login", json.dumps({"user": "vera",
+                                                         "password": "viewer-pw-1"}),
+                      {"Content-Type": "application/json"})
+            r = c.getresponse()
+            r.read()
+            self.assertEqual(r.status, 200)
+            self.assertIn("; Secure", r.getheader("Set-Cookie"))
+            c.close()
+        finally:
+            F.stop_server(proc)
 
 
 if __name__ == "__main__":
