@@ -220,18 +220,15 @@ constexpr FilterParam kFilterParams[] = {
     {"submit_after", "--submit-after", true},
 };
 
-class Server;
-
 class RequestView : public ViewAccess {
   public:
-    RequestView(Server& server, BrowserView& bv) : m_server(server), m_bv(bv) {}
+    explicit RequestView(BrowserView& bv) : m_bv(bv) {}
     Session* Prepare(const httplib::Request& req, httplib::Response& res) override;
     unsigned Mode() const override { return m_bv.nMode; }
     int Generation() const override { return m_bv.nGeneration; }
     PagePlace& Place() override { return m_bv.place; }
 
   private:
-    Server& m_server;
     BrowserView& m_bv;
 };
 
@@ -243,7 +240,6 @@ class Server {
     AccountStore& Accounts() { return m_accounts; }
 
   private:
-    friend class RequestView;
     void Routes();
     void Guarded(const ApiRoute& r, const httplib::Request& req, httplib::Response& res);
     std::optional<Caller> Authenticate(const httplib::Request& req, SessionToken* pToken);
@@ -449,7 +445,7 @@ void Server::Guarded(const ApiRoute& r, const httplib::Request& req, httplib::Re
     }
     auto pView = ViewOf(c->strSessionId);
     std::lock_guard<std::mutex> lock(pView->m);
-    RequestView access(*this, *pView);
+    RequestView access(*pView);
     r.fn(req, res, *c, access);
 }
 
@@ -668,8 +664,6 @@ void Server::Routes() {
             SendError(res, res.status, res.status == 404 ? "not found" : "refused");
     });
 }
-
-std::atomic<Server*> g_pRunning{nullptr};
 
 int Server::Run() {
     std::string strError;
