@@ -39,7 +39,7 @@ class Reading(unittest.TestCase):
                 self.assertEqual(row["key"], F.job_at(row["pos"]), "position %d" % row["pos"])
 
     def test_a_filter_gives_positions_counted_under_it(self):
-        where = "LastError <> 0 AND JDName LIKE '%PAYROLL%'"
+        where = "LastError <> '0' AND upper(JDName) LIKE '%PAYROLL%'"
         total = F.sql("SELECT COUNT(*) FROM AgentSS0_12JOBHISTORY WHERE " + where)[0][0]
         q = "mode=job&errors=1&app_contains=payroll"
         status, body, _, _ = self.c.get("/api/count?" + q)
@@ -60,8 +60,8 @@ class Reading(unittest.TestCase):
         self.assertEqual(fields["JOB_NUMBER"], key)
         self.assertEqual(self.c.get("/api/details?mode=job&key=1")[0], 404)
         status, body, _, _ = self.c.get("/api/search?mode=job&text=payroll")
-        first = F.sql("SELECT JOB_NUMBER FROM AgentSS0_12JOBHISTORY WHERE JDName LIKE '%PAYROLL%'"
-                      " OR RequestLabel LIKE '%payroll%' ORDER BY JOB_NUMBER DESC LIMIT 1")[0][0]
+        first = F.sql("SELECT JOB_NUMBER FROM AgentSS0_12JOBHISTORY WHERE lower(JDName) LIKE '%payroll%'"
+                      " OR lower(RequestLabel) LIKE '%payroll%' ORDER BY JOB_NUMBER DESC LIMIT 1")[0][0]
         self.assertEqual((body["found"], body["key"]), (True, str(first)))
         self.assertEqual(F.job_at(body["position"]), str(first))
 
@@ -91,13 +91,9 @@ class Follow(unittest.TestCase):
             got += s.recv(4096)
         self.assertIn(b"text/event-stream", got)
         top = F.sql("SELECT MAX(JOB_NUMBER) FROM AgentSS0_12JOBHISTORY")[0][0]
-        F.sql("INSERT INTO AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName, RequestLabel, "
-              "Transaction_Number, LastError) SELECT ?, 'NEWJOB', 'x', 1, 0", top + 1)
-        con = __import__("sqlite3").connect(F.database)
-        con.execute("INSERT INTO AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName, RequestLabel, "
-                    "Transaction_Number, LastError) VALUES (?, 'NEWJOB', 'x', 1, 0)", (top + 2,))
-        con.commit()
-        con.close()
+        for n in (1, 2):
+            F.sql("INSERT INTO AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName, RequestLabel, "
+                  "Transaction_Number, LastError) VALUES (?, 'NEWJOB', 'x', 1, '0')", top + n)
 
         def newer():
             nonlocal got

@@ -3,7 +3,6 @@ while a writer inserts, details, select and delete with and without the role. Ev
 screen is checked against the positions counted in SQL."""
 import os
 import shutil
-import sqlite3
 import sys
 import unittest
 
@@ -104,7 +103,7 @@ class Page(unittest.TestCase):
         d.find_element(By.ID, "key-go").click()
         wait_for(lambda: [r for r in self.rows() if r[3] and r[1] == str(key)], what="the key")
         # Filters: failed jobs whose name holds an "a", counted and listed as SQL has them.
-        where = "LastError <> 0 AND JDName LIKE '%A%'"
+        where = "LastError <> '0' AND upper(JDName) LIKE '%A%'"
         d.find_element(By.ID, "status-errors").click()
         d.find_element(By.ID, "filter-app_contains").send_keys("a")
         d.find_element(By.ID, "filter-apply").click()
@@ -137,12 +136,9 @@ class Page(unittest.TestCase):
         d.execute_script("document.getElementById('list').scrollTop = 22 * 100")
         before = self.settled(first=100)
         top = F.sql("SELECT MAX(JOB_NUMBER) FROM AgentSS0_12JOBHISTORY")[0][0]
-        con = sqlite3.connect(F.database)
         for n in range(1, 4):
-            con.execute("INSERT INTO AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName, RequestLabel, "
-                        "Transaction_Number, LastError) VALUES (?, 'NEW_JOB', 'x', 1, 0)", (top + n,))
-            con.commit()
-        con.close()
+            F.sql("INSERT INTO AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName, RequestLabel, "
+                  "Transaction_Number, LastError) VALUES (?, 'NEW_JOB', 'x', 1, '0')", top + n)
         # Scrolled down, the same rows stay in sight; their positions grew by the three.
         wait_for(lambda: "3 newer" in d.find_element(By.ID, "newer").text, what="3 newer")
         after = self.settled(first=103)

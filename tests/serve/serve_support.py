@@ -1,6 +1,9 @@
 """A private `histview serve` on a small demo history, for the API and browser tests: its own
-temporary folders, accounts made by `histview user`, a free loopback port, and the history's
-SQLite file for counting positions in SQL."""
+temporary folders, accounts made by `histview user`, a free loopback port, and the history in SQL
+for counting positions. The history is the demo's SQLite file, or with HISTVIEW_SERVE_ENGINE=
+PostgreSQL the same rows copied into a database of the private test server (tests/support/
+pg_server.sh, described in HISTVIEW_TEST_PG_DIR)."""
+import csv
 import http.client
 import json
 import os
@@ -10,6 +13,7 @@ import sqlite3
 import subprocess
 import tempfile
 import time
+import unittest
 
 TOOL = os.environ.get("HISTVIEW_TOOL", "histview")
 PASSWORDS = {"olga": "operator-pw-1", "vera": "viewer-pw-1", "adam": "admin-pw-12",
@@ -49,6 +53,9 @@ class ServeFixture:
         with open(config, "w") as f:
             f.write('audit_log = "%s"\n' % self.audit + text)
         self.env.update(ODBCINI=demo + "/odbc.ini", ODBCSYSINI=demo, HISTVIEW_CONFIG=config)
+        self.pg = None
+        if os.environ.get("HISTVIEW_SERVE_ENGINE") == "PostgreSQL":
+            self.copy_to_postgresql(demo, config, text)
         self.proc, self.port = self.start_server(extra)
         self.url = "http://127.0.0.1:%d" % self.port
 
@@ -77,12 +84,63 @@ class ServeFixture:
 
     def close(self):
         self.stop_server(self.proc)
+        if self.pg:
+            subprocess.run(self.pg_drop, capture_output=True)
         shutil.rmtree(self.dir, ignore_errors=True)
 
+    def copy_to_postgresql(self, demo, config, text):
+        pgdir = os.environ["HISTVIEW_TEST_PG_DIR"]
+        if os.path.exists(pgdir + "/unavailable"):
+            with open(pgdir + "/unavailable") as f:
+                raise unittest.SkipTest(f.read().strip())
+        def read(name):
+            with open(pgdir + "/" + name) as f:
+                return f.read().strip()
+        port, user, bindir = read("port"), read("user"), read("bindir")
+        name = "hv_serve_%d" % os.getpid()
+        self.pg = [bindir + "/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1",
+                   "-p", port, "-U", user]
+        subprocess.run(self.pg + ["-d", "postgres", "-c", "DROP DATABASE IF EXISTS %s" % name],
+                       check=True, capture_output=True)
+        subprocess.run(self.pg + ["-d", "postgres", "-c", "CREATE DATABASE %s" % name],
+                       check=True, capture_output=True)
+        self.pg_drop = self.pg + ["-d", "postgres", "-c", "DROP DATABASE IF EXISTS %s" % name]
+        self.pg += ["-d", name]
+        root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        subprocess.run(self.pg + ["-f", root + "/schema/postgresql.sql"], check=True,
+                       capture_output=True)
+        con = sqlite3.connect(self.database)
+        for table in ("AgentSS0_12JOBHISTORY", "AgentSS0_12REQUESTHISTORY",
+                      "AgentSS0_12APP_REPORT_FIELD"):
+            cur = con.execute("SELECT * FROM " + table)
+            path = "%s/%s.csv" % (self.dir, table)
+            with open(path, "w", newline="") as f:
+                csv.writer(f).writerows(cur)
+            columns = ", ".join(c[0] for c in cur.description)
+            subprocess.run(self.pg + ["-c", "\\copy %s (%s) FROM '%s' CSV" % (table, columns, path)],
+                           check=True, capture_output=True)
+        con.close()
+        with open(self.dir + "/odbc.ini", "w") as f:
+            f.write("[HvServePg]\nDriver = PostgreSQL Unicode\nServername = 127.0.0.1\n"
+                    "Port = %s\nDatabase = %s\nUsername = %s\n" % (port, name, user))
+        with open(config, "w") as f:
+            f.write('audit_log = "%s"\n' % self.audit + text.replace('"QRNReportsDB"', '"HvServePg"'))
+        self.env.update(ODBCINI=self.dir + "/odbc.ini", ODBCSYSINI="/etc")
+
     def sql(self, statement, *args):
+        """One statement on the history, committed; ? takes the integer arguments."""
+        if self.pg:
+            for a in args:
+                statement = statement.replace("?", str(int(a)), 1)
+            out = subprocess.run(self.pg + ["-At", "-F", "\t", "-c", statement], check=True,
+                                 capture_output=True, text=True).stdout
+            return [tuple(int(v) if v.lstrip("-").isdigit() else v for v in line.split("\t"))
+                    for line in out.splitlines() if line]
         con = sqlite3.connect(self.database)
         try:
-            return con.execute(statement, args).fetchall()
+            rows = con.execute(statement, args).fetchall()
+            con.commit()
+            return rows
         finally:
             con.close()
 
