@@ -1,8 +1,9 @@
 """A private `histview serve` on a small demo history, for the API and browser tests: its own
 temporary folders, accounts made by `histview user`, a free loopback port, and the history in SQL
 for counting positions. The history is the demo's SQLite file, or with HISTVIEW_SERVE_ENGINE=
-PostgreSQL the same rows copied into a database of the private test server (tests/support/
-pg_server.sh, described in HISTVIEW_TEST_PG_DIR)."""
+PostgreSQL or MariaDB the same rows copied into a database of the private test server
+(tests/support/pg_server.sh or mariadb_server.sh, described in HISTVIEW_TEST_PG_DIR or
+HISTVIEW_TEST_MARIADB_DIR)."""
 import csv
 import http.client
 import json
@@ -54,8 +55,11 @@ class ServeFixture:
             f.write('audit_log = "%s"\n' % self.audit + text)
         self.env.update(ODBCINI=demo + "/odbc.ini", ODBCSYSINI=demo, HISTVIEW_CONFIG=config)
         self.pg = None
+        self.maria = None
         if os.environ.get("HISTVIEW_SERVE_ENGINE") == "PostgreSQL":
             self.copy_to_postgresql(demo, config, text)
+        elif os.environ.get("HISTVIEW_SERVE_ENGINE") == "MariaDB":
+            self.copy_to_mariadb(demo, config, text)
         self.proc, self.port = self.start_server(extra)
         self.url = "http://127.0.0.1:%d" % self.port
 
@@ -86,6 +90,8 @@ class ServeFixture:
         self.stop_server(self.proc)
         if self.pg:
             subprocess.run(self.pg_drop, capture_output=True)
+        if self.maria:
+            subprocess.run(self.maria_drop, capture_output=True)
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def copy_to_postgresql(self, demo, config, text):
@@ -127,8 +133,63 @@ class ServeFixture:
             f.write('audit_log = "%s"\n' % self.audit + text.replace('"QRNReportsDB"', '"HvServePg"'))
         self.env.update(ODBCINI=self.dir + "/odbc.ini", ODBCSYSINI="/etc")
 
+    def copy_to_mariadb(self, demo, config, text):
+        mdir = os.environ["HISTVIEW_TEST_MARIADB_DIR"]
+        if os.path.exists(mdir + "/unavailable"):
+            with open(mdir + "/unavailable") as f:
+                raise unittest.SkipTest(f.read().strip())
+
+        def read(name):
+            with open(mdir + "/" + name) as f:
+                return f.read().strip()
+        port, user = read("port"), read("user")
+        name = "hv_serve_%d" % os.getpid()
+        base = ["mariadb", "--protocol=tcp", "-h", "127.0.0.1", "-P", port, "-u", user,
+                "--default-character-set=utf8mb4"]
+        subprocess.run(base + ["-e", "DROP DATABASE IF EXISTS %s; CREATE DATABASE %s" %
+                               (name, name)], check=True, capture_output=True)
+        self.maria_drop = base + ["-e", "DROP DATABASE IF EXISTS %s" % name]
+        self.maria = base + [name]
+        root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        with open(root + "/schema/mariadb.sql") as f:
+            subprocess.run(self.maria, stdin=f, check=True, capture_output=True)
+
+        def literal(v):
+            if v is None:
+                return "NULL"
+            if isinstance(v, (int, float)):
+                return str(v)
+            return "'" + str(v).replace("\\", "\\\\").replace("'", "''") + "'"
+        con = sqlite3.connect(self.database)
+        lines = []
+        for table in ("AgentSS0_12JOBHISTORY", "AgentSS0_12REQUESTHISTORY",
+                      "AgentSS0_12APP_REPORT_FIELD"):
+            cur = con.execute("SELECT * FROM " + table)
+            columns = ", ".join(c[0] for c in cur.description)
+            rows = cur.fetchall()
+            for i in range(0, len(rows), 500):
+                lines.append("INSERT INTO %s (%s) VALUES %s;" % (table, columns, ",".join(
+                    "(" + ",".join(literal(v) for v in r) + ")" for r in rows[i:i + 500])))
+        con.close()
+        subprocess.run(self.maria, input="\n".join(lines), text=True, check=True,
+                       capture_output=True)
+        with open(self.dir + "/odbc.ini", "w") as f:
+            f.write("[HvServeMaria]\nDriver = MariaDB Unicode\nSERVER = 127.0.0.1\nPORT = %s\n"
+                    "DATABASE = %s\nUSER = %s\nCHARSET = utf8mb4\n" % (port, name, user))
+        with open(config, "w") as f:
+            f.write('audit_log = "%s"\n' % self.audit +
+                    text.replace('"QRNReportsDB"', '"HvServeMaria"'))
+        self.env.update(ODBCINI=self.dir + "/odbc.ini", ODBCSYSINI="/etc")
+
     def sql(self, statement, *args):
         """One statement on the history, committed; ? takes the integer arguments."""
+        if self.maria:
+            for a in args:
+                statement = statement.replace("?", str(int(a)), 1)
+            out = subprocess.run(self.maria + ["-N", "-B", "-e", statement], check=True,
+                                 capture_output=True, text=True).stdout
+            return [tuple(int(v) if v.lstrip("-").isdigit() else v for v in line.split("\t"))
+                    for line in out.splitlines() if line]
         if self.pg:
             for a in args:
                 statement = statement.replace("?", str(int(a)), 1)
