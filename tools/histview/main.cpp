@@ -4,8 +4,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "commands/commands.h"
+#include "serve/serve.h"
 #include "shared/cli_options.h"
 #include "shared/output.h"
 #include "shared/session.h"
@@ -38,6 +40,11 @@ int main(int argc, char** argv) {
             return EXIT_USAGE;
         }
     }
+    // The browser viewer and its accounts parse their own options.
+    if (argc > 1 && std::string(argv[1]) == "serve")
+        return histview_serve::RunServe(argc, argv);
+    if (argc > 1 && std::string(argv[1]) == "user")
+        return histview_serve::RunUser(argc, argv);
     Options opts;
     std::wstring strError;
     if (!ParseCommandLine(argc, argv, opts, strError)) {

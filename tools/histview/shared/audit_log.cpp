@@ -154,7 +154,11 @@ std::wstring NewId() {
 
 std::wstring LineStart(const AuditEntry& e) {
     return L"{\"time\": " + JsonString(UtcNow()) + L", \"user\": " + JsonString(UserName()) +
-           (e.strId.empty() ? L"" : L", \"id\": " + JsonString(e.strId));
+           (e.strId.empty() ? L"" : L", \"id\": " + JsonString(e.strId)) +
+           (e.strWebUser.empty() && e.strAddress.empty()
+                ? L""
+                : L", \"web_user\": " + JsonString(e.strWebUser) + L", \"address\": " +
+                      JsonString(e.strAddress));
 }
 
 // The id of a line, or empty. Ids are hex and follow the user: inside a JSON text every quote is

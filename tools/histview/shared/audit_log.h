@@ -23,6 +23,9 @@ struct AuditEntry {
     long long nRemoved = 0;      // records removed, as the driver counted them
     std::wstring strResult;      // "deleted", "no record matched", "failed: ...", "refused: ..."
     std::wstring strId;          // the id of its intent line; empty until Intend wrote one
+    // A delete asked over the network (histview serve): the signed-in user and the client's
+    // address, written next to the operating-system user; empty for the terminal's deletes.
+    std::wstring strWebUser, strAddress;
 };
 
 class AuditLog {

@@ -741,6 +741,8 @@ Commands:
   delete               --job N... | --request ID... [--all-except] | --range [--from K] [--to K]
   doctor               check the configuration, key file, data sources and tables
   prune                --older-than SPAN | --before TIME | --keep N [--per-app] [--dry-run]
+  serve                the viewer for browsers over HTTP (histview serve --help)
+  user                 add, remove, passwd, list: the accounts of serve (histview user --help)
   help, version
 
 Options:

@@ -150,6 +150,8 @@ std::wstring Session::LastError() const {
 FetchResult Session::Fetch(int nTop, int nCount, bool bForce, bool bRefresh,
                            std::vector<Row>& arrRows, unsigned nTimeoutMs) {
     arrRows.clear();
+    // A page asked by the library's own position is not placed: the next IssueAt counts again.
+    m_client.ForgetPlace();
     if (!m_client.Issue(nTop, nCount, bForce, bRefresh))
         return FetchResult::Refused;
     const std::optional<PageAnswer> answer = m_client.Wait(nTimeoutMs);
@@ -174,6 +176,35 @@ FetchResult Session::FetchPage(int nTop, int nCount, std::vector<Row>& arrRows,
 
 FetchResult Session::FetchNewest(int nCount, std::vector<Row>& arrRows, unsigned nTimeoutMs) {
     return Fetch(0, nCount, true, false, arrRows, nTimeoutMs);
+}
+
+FetchResult Session::Place(int nTop, int nCount, bool bForce, bool bRefresh, bool bEnd, int nTotal,
+                           PageClient::PlacedPage& page, unsigned nTimeoutMs) {
+    page = {};
+    if (!m_client.IssueAt(nTop, nCount, bForce, bRefresh, bEnd, nTotal))
+        return FetchResult::Refused;
+    const std::optional<PageAnswer> answer = m_client.Wait(nTimeoutMs);
+    if (!answer) {
+        m_client.ForgetPlace();
+        return FetchResult::TimedOut;
+    }
+    if (answer->bFailed) {
+        m_client.ForgetPlace();
+        return ListIsEmpty() ? FetchResult::Empty : FetchResult::Failed;
+    }
+    page = m_client.TakePage(*answer, m_nMode, true, nTotal);
+    return FetchResult::Ok;
+}
+
+FetchResult Session::FetchAt(int nTop, int nCount, bool bEnd, int nTotal,
+                             PageClient::PlacedPage& page, unsigned nTimeoutMs) {
+    if (!m_bFetched) {
+        const FetchResult e = Place(0, nCount, true, true, false, nTotal, page, nTimeoutMs);
+        m_bFetched = true;
+        if (e != FetchResult::Ok || nTop == 0)
+            return e;
+    }
+    return Place(nTop, nCount, nTop == 0, false, bEnd, nTotal, page, nTimeoutMs);
 }
 
 namespace {

@@ -80,8 +80,15 @@ class Session {
     // The nCount newest records without counting the history again: after FollowNewRecords has
     // moved the key range to the newest record.
     FetchResult FetchNewest(int nCount, std::vector<Row>& arrRows, unsigned nTimeoutMs = 30000);
+    // The page at a true position (PageClient::IssueAt), placed by counting the records before
+    // its first row: exact under other programs' inserts and deletes. bEnd: the last page. nTotal:
+    // the total as last known, -1 while unknown. The top page is read from the newest key.
+    FetchResult FetchAt(int nTop, int nCount, bool bEnd, int nTotal, PageClient::PlacedPage& page,
+                        unsigned nTimeoutMs = 30000);
 
   private:
+    FetchResult Place(int nTop, int nCount, bool bForce, bool bRefresh, bool bEnd, int nTotal,
+                      PageClient::PlacedPage& page, unsigned nTimeoutMs);
     // One request and its answer; the page is copied when it came.
     FetchResult Fetch(int nTop, int nCount, bool bForce, bool bRefresh, std::vector<Row>& arrRows,
                       unsigned nTimeoutMs);
