@@ -78,6 +78,7 @@ void CJobAbstraction::Impl::Shutdown() {
         m_hWorkerThread.Join();
     }
     StopBackgroundCounts();
+    StopSummaries();
     DisconnectDb();
     delete m_pJobFilter;
     m_pJobFilter = nullptr;

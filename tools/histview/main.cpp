@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     // writes its own, and the viewer shows the warning on its screen.
     bool bReadsConfig = opts.eCommand == Command::Count || opts.eCommand == Command::Page ||
                         opts.eCommand == Command::Details || opts.eCommand == Command::Delete ||
-                        opts.eCommand == Command::Doctor;
+                        opts.eCommand == Command::Doctor || opts.eCommand == Command::Summary;
     if (bReadsConfig) {
         std::wstring strWarning = ConfigurationWarning();
         if (!strWarning.empty())
@@ -80,6 +80,8 @@ int main(int argc, char** argv) {
             return RunDelete(opts);
         case Command::Doctor:
             return RunDoctor(opts);
+        case Command::Summary:
+            return RunSummary(opts);
         case Command::View:
             break;
     }

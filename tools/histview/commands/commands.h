@@ -15,5 +15,6 @@ int RunPage(const Options& opts);
 int RunDetails(const Options& opts);
 int RunDelete(const Options& opts);
 int RunDoctor(const Options& opts);
+int RunSummary(const Options& opts);
 
 }  // namespace histview_cli

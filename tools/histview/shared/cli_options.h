@@ -22,7 +22,7 @@ enum ExitCode : int {
     EXIT_FALLBACK = 7,     // a delete was refused: its history fell back to the default data source
 };
 
-enum class Command { View, Demo, Count, Page, Details, Delete, Doctor, Help, Version };
+enum class Command { View, Demo, Count, Page, Details, Delete, Doctor, Help, Version, Summary };
 enum class Format { Table, Csv, Json };
 
 // One bound criterion: on when set.
@@ -63,6 +63,11 @@ struct Options {
     bool bHelp = false;           // --help after a command: that command's usage
     bool bRegenerate = false;     // demo
     bool bFollow = false;         // page: print new records as they arrive, until interrupted
+    // summary: --by status|app|minute|hour|day (0: not given), --top-apps N, --by-failures
+    int nSummaryBy = 0;
+    int nSummaryBucket = 0;
+    int nTopApps = 10;
+    bool bByFailures = false;
     int nDemoJobs = 1000000;
     int nDemoRequests = 200000;
     FilterOptions filter;
