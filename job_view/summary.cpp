@@ -293,7 +293,9 @@ int CJobAbstraction::Impl::RequestSummary(const CSummaryRequest& request) {
                     job.strRangeFirst = BucketOf(strText, request.nBucket);
                 }
                 if (filter.GetStartBeforeFilter() != FILTER_OFF) {
-                    CAbstraction::GetODBCStringTime(filter.GetStartBeforeValue(), strText);
+                    // A strict bound: its own second is not in the range.
+                    CAbstraction::GetODBCStringTime(
+                        std::max<DWORD>(filter.GetStartBeforeValue(), 1) - 1, strText);
                     job.strRangeLast = BucketOf(strText, request.nBucket);
                 }
             }
@@ -307,7 +309,9 @@ int CJobAbstraction::Impl::RequestSummary(const CSummaryRequest& request) {
                     job.strRangeFirst = BucketOf(strText, request.nBucket);
                 }
                 if (filter.GetSubmitBeforeFilter() != FILTER_OFF) {
-                    CAbstraction::GetODBCStringTime(filter.GetSubmitBeforeValue(), strText);
+                    // A strict bound: its own second is not in the range.
+                    CAbstraction::GetODBCStringTime(
+                        std::max<DWORD>(filter.GetSubmitBeforeValue(), 1) - 1, strText);
                     job.strRangeLast = BucketOf(strText, request.nBucket);
                 }
             }
