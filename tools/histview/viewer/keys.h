@@ -40,6 +40,7 @@ enum class Action {
     Delete,
     Mark,
     DeleteRange,
+    Summary,
 };
 
 // One key as the terminal reports it and as the manual names it.

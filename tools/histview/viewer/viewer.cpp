@@ -594,6 +594,8 @@ void Viewer::HandleKey(const Key& k) {
             return RequestPage(0, true, true);
         case Action::ChooseColumns:
             return ChooseColumns();
+        case Action::Summary:
+            return ShowSummary();
         case Action::ReportFields:
             if (m_nMode == JOB_MODE)
                 return ShowDetails(true);

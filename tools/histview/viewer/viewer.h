@@ -130,6 +130,10 @@ class Viewer {
     void ShowHelp();
     void EditFilter();
     void ChooseColumns();
+    // The summary panel over the list (viewer_summary.cpp).
+    void ShowSummary();
+    // After the filter changed: the list from the top under it, with the message.
+    void ReloadUnderNewFilter(const std::wstring& strMessage);
 
     // drawing: the list shows the key, a status and (jobs) a duration in place, then the page's
     // other columns from the horizontal offset on
