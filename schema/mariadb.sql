@@ -18,6 +18,10 @@ CREATE TABLE IF NOT EXISTS AgentSS0_12JOBHISTORY (
     Message             VARCHAR(1024)
 ) ENGINE=InnoDB DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin;
 CREATE INDEX IF NOT EXISTS AgentSS0_12JOBHISTORY_StartTime ON AgentSS0_12JOBHISTORY (StartTime);
+-- Summaries count a time range by status, application and hour; with every column they read in
+-- the index, a day of a big history is read from the index alone.
+CREATE INDEX IF NOT EXISTS AgentSS0_12JOBHISTORY_StartSummary
+    ON AgentSS0_12JOBHISTORY (StartTime, JDName, LastError, EndTime);
 
 CREATE TABLE IF NOT EXISTS AgentSS0_12REQUESTHISTORY (
     SUBMIT_TIME         DATETIME,
@@ -33,6 +37,8 @@ CREATE TABLE IF NOT EXISTS AgentSS0_12REQUESTHISTORY (
 -- The request key is the pair (SUBMIT_TIME, REQUEST_ID): one index serves both.
 CREATE INDEX IF NOT EXISTS AgentSS0_12REQUESTHISTORY_SubmitTimeId
     ON AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, REQUEST_ID);
+CREATE INDEX IF NOT EXISTS AgentSS0_12REQUESTHISTORY_SubmitSummary
+    ON AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, Status, JDName, LastError);
 
 CREATE TABLE IF NOT EXISTS AgentSS0_12APP_REPORT_FIELD (
     JOB_NUMBER          INTEGER NOT NULL,

@@ -16,6 +16,10 @@ CREATE TABLE IF NOT EXISTS AgentSS0_12JOBHISTORY (
     Message             VARCHAR(1024)
 );
 CREATE INDEX IF NOT EXISTS AgentSS0_12JOBHISTORY_StartTime ON AgentSS0_12JOBHISTORY (StartTime);
+-- Summaries count a time range by status, application and hour; with every column they read in
+-- the index, a day of a big history is read from the index alone.
+CREATE INDEX IF NOT EXISTS AgentSS0_12JOBHISTORY_StartSummary
+    ON AgentSS0_12JOBHISTORY (StartTime, JDName, LastError, EndTime);
 
 CREATE TABLE IF NOT EXISTS AgentSS0_12REQUESTHISTORY (
     SUBMIT_TIME         TIMESTAMP,
@@ -32,6 +36,8 @@ CREATE TABLE IF NOT EXISTS AgentSS0_12REQUESTHISTORY (
 -- both, and the count and time range too.
 CREATE INDEX IF NOT EXISTS AgentSS0_12REQUESTHISTORY_SubmitTimeId
     ON AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, REQUEST_ID);
+CREATE INDEX IF NOT EXISTS AgentSS0_12REQUESTHISTORY_SubmitSummary
+    ON AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, Status, JDName, LastError);
 
 CREATE TABLE IF NOT EXISTS AgentSS0_12APP_REPORT_FIELD (
     JOB_NUMBER          INTEGER NOT NULL,
