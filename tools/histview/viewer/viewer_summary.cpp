@@ -149,6 +149,7 @@ void Viewer::ShowSummary() {
     std::wstring strNote =
         bAsked ? L"" : L"The summary could not start: " + m_pSession->LastError();
     CHistorySummary summary;
+    std::wstring strProgress = L"0/3";  // the groupings of the summary running
     int nState = 0;
     Clock::time_point tAnswered = Clock::now();
     int nCursor = 1, nFirst = 0;
@@ -168,6 +169,7 @@ void Viewer::ShowSummary() {
             // history) replaces the last once it has ended.
             if (n != 0 || nState == 0)
                 summary = now;
+            strProgress = std::to_wstring(now.nDone) + L"/" + std::to_wstring(now.nGroupings);
             if (n != 0) {
                 nState = n;
                 bAsked = false;
@@ -187,10 +189,10 @@ void Viewer::ShowSummary() {
             nFirst = nCursor - nRows + 1;
 
         m_screen.Clear();
-        std::wstring strTitle = std::wstring(L" Summary of the ") +
-                                (m_nMode == JOB_MODE ? L"jobs" : L"requests") +
-                                (FilterActive() ? L" under the filter" : L"") + L", by " +
-                                BucketWord(nBucket) + (bAsked ? L"  (counting...)" : L"");
+        std::wstring strTitle =
+            std::wstring(L" Summary of the ") + (m_nMode == JOB_MODE ? L"jobs" : L"requests") +
+            (FilterActive() ? L" under the filter" : L"") + L", by " + BucketWord(nBucket) +
+            (bAsked && nState == 0 ? L"  (counting... " + strProgress + L")" : L"");
         m_screen.Put(0, 0, strTitle, W, Screen::Reverse());
         for (int i = 0; i < nRows && nFirst + i < static_cast<int>(arrLines.size()); ++i) {
             const PanelLine& l = arrLines[static_cast<std::size_t>(nFirst + i)];
@@ -249,6 +251,7 @@ void Viewer::ShowSummary() {
             nBucket = nBucket == SUMMARY_BUCKET_HOUR  ? SUMMARY_BUCKET_DAY
                       : nBucket == SUMMARY_BUCKET_DAY ? SUMMARY_BUCKET_MINUTE
                                                       : SUMMARY_BUCKET_HOUR;
+            nState = 0;  // the other buckets show as they come
             bAsked = ask();
         } else if (IsEnter(*k) && nCursor < static_cast<int>(arrLines.size())) {
             const PanelLine& l = arrLines[static_cast<std::size_t>(nCursor)];
