@@ -48,9 +48,12 @@ Dialect DialectOf(const CString& strSettings) {
     return Dialect::SQLite;
 }
 
-// Failed, as the viewer shows it: a last error other than 0, where blank counts as none.
+// Failed, as the viewer shows it: a last error other than 0, where blank counts as none. The
+// plain comparisons come first: most rows hold '0', and the engine then skips the trims, which
+// cost more than the rest of a summary's row.
 constexpr const wchar_t* kFailed =
-    L"(LastError is not null and trim(LastError) <> '' and trim(LastError) <> '0')";
+    L"(LastError <> '0' and LastError <> '' and trim(LastError) <> '' and trim(LastError) <> "
+    L"'0')";
 
 // The local text of a bucket's start, cut from the stored time by the engine: the first 10, 13
 // or 16 characters of "yyyy-mm-dd hh:mm:ss".
@@ -463,30 +466,34 @@ void CJobAbstraction::Impl::SummaryState::Run(Impl& view, const Job& job) {
     bool bWanted = true;
 
     if (!bFailed && bWanted && (n & SUMMARY_BY_STATUS)) {
-        CString strGroup;
-        if (job.nMode == JOB_MODE) {
-            strGroup = CString(L"case when ") + kFailed +
-                       L" then 'failed' when StartTime is not null and EndTime is null then "
-                       L"'running' else 'ok' end";
-        } else {
-            strGroup = L"Status";
-        }
+        // Jobs: three fixed groups, counted in one row by conditional sums, which spares the
+        // engine the sort of a "group by" (failed before running, as the viewer decides).
+        CString strSql;
+        if (job.nMode == JOB_MODE)
+            strSql = CString(L"select count(*), sum(case when ") + kFailed +
+                     L" then 1 else 0 end), sum(case when EndTime is null and StartTime is not "
+                     L"null and not " +
+                     kFailed + L" then 1 else 0 end), 0" + strFrom;
+        else
+            strSql = L"select Status, count(*), case when Status is null then 1 else 0 end" +
+                     strFrom + L" group by Status";
         std::vector<CSummaryGroup> arr;
-        const CString strSql = L"select " + strGroup + L", count(*), case when " + strGroup +
-                               L" is null then 1 else 0 end" + strFrom + L" group by " + strGroup;
-        if (!ReadGroups(view, db, job, strSql, false, arr)) {
+        if (!ReadGroups(view, db, job, strSql, job.nMode == JOB_MODE, arr)) {
             bFailed = true;
         } else {
             if (job.nMode == JOB_MODE) {
+                // The one row: its "group" column holds the count, its count the failed, its
+                // failed the running.
                 std::vector<CSummaryGroup> arrFixed(3);
                 arrFixed[0].strGroup = L"ok";
                 arrFixed[1].strGroup = L"failed";
                 arrFixed[2].strGroup = L"running";
-                for (const CSummaryGroup& g : arr)
-                    for (CSummaryGroup& f : arrFixed)
-                        if (f.strGroup.str() == g.strGroup.str())
-                            f.nCount = g.nCount;
-                arrFixed[1].nFailed = arrFixed[1].nCount;
+                if (!arr.empty()) {
+                    const long long nAll = ParseCount(arr[0].strGroup);
+                    arrFixed[1].nCount = arrFixed[1].nFailed = arr[0].nCount;
+                    arrFixed[2].nCount = arr[0].nFailed;
+                    arrFixed[0].nCount = nAll - arr[0].nCount - arr[0].nFailed;
+                }
                 arr = arrFixed;
             } else {
                 std::stable_sort(arr.begin(), arr.end(),
