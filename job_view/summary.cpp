@@ -1,7 +1,7 @@
 // CJobAbstraction: summaries of a history under its filter, counted in the background.
 //
 // An operator's first questions (what failed, which applications fail most, since when) are
-// answered by three "group by" statements over the filtered history: one by status, one by
+// answered by three aggregate statements over the filtered history: one by status, one by
 // application and one by time bucket. Each is one indexed range scan under a time filter (the
 // schema's StartTime and SUBMIT_TIME indexes), and none returns more rows than there are groups.
 // They run one after another on a connection made for the summary, on a thread of their own, so

@@ -185,7 +185,7 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
 
     // --- Summaries (summary.cpp) ---
     // Starts a summary of the current mode's history under its filter as it is now: for each
-    // grouping asked for, one "group by" statement, run one after another on a connection of
+    // grouping asked for, one aggregate statement, run one after another on a connection of
     // their own (made for the summary, closed after it) on a thread of their own, so pages asked
     // meanwhile are served as usual. Jobs count by status (failed: a last error other than 0;
     // running: a start time and no end time; ok: the others), requests by their Status column;
