@@ -196,10 +196,6 @@ struct CJobAbstraction::Impl::SummaryState {
         const wchar_t* pszTimeColumn = nullptr;
         CString strRangeFirst;  // the filter's time bounds as buckets; empty: not set
         CString strRangeLast;
-        // The groupings run at once, each on a connection of its own (a range bounded in time,
-        // which is cheap, and wanted at once); else one after another on one connection, which
-        // leaves the engine's other processors to the pages beside a whole-history summary.
-        int bParallel = 0;
     };
     struct Thread {
         std::thread thread;
@@ -208,22 +204,16 @@ struct CJobAbstraction::Impl::SummaryState {
 
     mutable CMutex mtx;
     std::uint64_t nGeneration = 0;  // the summary wanted; older ones report nothing
-    // The statements of the wanted summary that may be cancelled (a driver's SQLCancel safe from
-    // another thread), for a cancel.
-    std::vector<SQLHSTMT> arrStmts;
+    SQLHSTMT hStmt = nullptr;       // the statement of the wanted summary, for a cancel
+    int bCancelSafe = 0;
     int nState = 0;  // 1 complete, 0 running or none, -1 failed
     CHistorySummary result;
     PFNWORKDONE pfnDone = nullptr;
     void* pDoneParam = nullptr;
     std::vector<Thread> arrThreads;  // caller's thread only
 
-    // The summary's thread: runs the groupings (at once or in turn) and reports the end.
+    // The summary's thread: connects, runs each grouping and reports it while it is wanted.
     static void Run(Impl& view, const Job& job);
-    // Connects, runs the groupings of the mask nGroupings in turn and reports each while it is
-    // wanted, then disconnects. 1 all done; 0 failed (strState and strMessage say why); -1 the
-    // summary was superseded.
-    static int RunGroupings(Impl& view, const Job& job, int nGroupings, CString& strState,
-                            CString& strMessage);
     // Runs one statement and reads its rows as groups: the group column as text (bNull when
     // NULL), then the count and, with bFailed, the failures. False when it failed or was
     // superseded.
@@ -248,8 +238,8 @@ void CJobAbstraction::Impl::CancelSummary() {
         return;
     CMutexLock lock(m_pSummary->mtx);
     ++m_pSummary->nGeneration;
-    for (SQLHSTMT hStmt : m_pSummary->arrStmts)
-        CAbstraction::CancelSql(hStmt);
+    if (m_pSummary->hStmt != nullptr && m_pSummary->bCancelSafe)
+        CAbstraction::CancelSql(m_pSummary->hStmt);
     m_pSummary->nState = 0;
     m_pSummary->result = CHistorySummary{};
 }
@@ -332,7 +322,6 @@ int CJobAbstraction::Impl::RequestSummary(const CSummaryRequest& request) {
         if (!bBuilt)
             return 0;  // the value checks said why
     }
-    job.bParallel = job.strRangeFirst.IsEmpty() ? 0 : 1;
     // Requests without a submit time are not in the list, so not in its summary either.
     if (!bJob)
         job.strClause = job.strClause.IsEmpty() ? CString(L"SUBMIT_TIME IS NOT NULL")
@@ -384,8 +373,8 @@ bool CJobAbstraction::Impl::SummaryState::ReadGroups(Impl& view, DbConnection& d
         CMutexLock lock(state.mtx);
         if (job.nGeneration != state.nGeneration)
             return false;
-        if (db.bCancelSafe)
-            state.arrStmts.push_back(db.hStmt);
+        state.hStmt = db.hStmt;
+        state.bCancelSafe = db.bCancelSafe;
     }
     bool bRead = view.m_view.ExecuteSql(db.hEnv, db.hDbc, db.hStmt, strSql) != 0;
     while (bRead) {
@@ -418,8 +407,8 @@ bool CJobAbstraction::Impl::SummaryState::ReadGroups(Impl& view, DbConnection& d
     // No cancel may reach the statement once it is released.
     {
         CMutexLock lock(state.mtx);
-        state.arrStmts.erase(std::remove(state.arrStmts.begin(), state.arrStmts.end(), db.hStmt),
-                             state.arrStmts.end());
+        if (state.hStmt == db.hStmt)
+            state.hStmt = nullptr;
     }
     view.m_view.ReleaseSqlStatement(db.hDbc, db.hStmt);
     return bRead;
@@ -455,13 +444,13 @@ bool CJobAbstraction::Impl::SummaryState::Report(Impl& view, const Job& job, int
     return true;
 }
 
-int CJobAbstraction::Impl::SummaryState::RunGroupings(Impl& view, const Job& job, int nGroupings,
-                                                      CString& strState, CString& strMessage) {
+void CJobAbstraction::Impl::SummaryState::Run(Impl& view, const Job& job) {
     // The summary's failures stay its own: the caller learns of them through GetSummary.
     CJobAbstraction::ErrorScope errors(view.m_view);
     DbConnection db;
     db.source = job.source;
     view.ConnectOne(db);
+    CString strState, strMessage;
     bool bFailed = !db.bConnected;
     if (db.bConnected && db.bBackslashEscapes != job.bBackslashEscapes) {
         bFailed = true;
@@ -473,7 +462,7 @@ int CJobAbstraction::Impl::SummaryState::RunGroupings(Impl& view, const Job& job
     const Dialect eDialect = DialectOf(db.strSettings);
     const CString strWhere = job.strClause.IsEmpty() ? CString() : L" where " + job.strClause;
     const CString strFrom = CString(L" from ") + job.pszTable + strWhere;
-    const int n = nGroupings;
+    const int n = job.request.nGroupings;
     bool bWanted = true;
 
     if (!bFailed && bWanted && (n & SUMMARY_BY_STATUS)) {
@@ -608,45 +597,8 @@ int CJobAbstraction::Impl::SummaryState::RunGroupings(Impl& view, const Job& job
                                        : L"The summary's connection could not be made.";
     }
     view.m_view.DisconnectODBC(db.hEnv, db.hDbc, db.hStmt);
-    return !bWanted ? -1 : bFailed ? 0 : 1;
-}
-
-void CJobAbstraction::Impl::SummaryState::Run(Impl& view, const Job& job) {
-    const int nAll = job.request.nGroupings;
-    struct Part {
-        int nGroupings = 0;
-        int nResult = 1;
-        CString strState, strMessage;
-    };
-    std::vector<Part> arrParts;
-    for (int nBit : {SUMMARY_BY_STATUS, SUMMARY_BY_APP, SUMMARY_BY_TIME})
-        if (nAll & nBit) {
-            if (job.bParallel || arrParts.empty())
-                arrParts.emplace_back();
-            arrParts.back().nGroupings |= nBit;
-        }
-    if (arrParts.size() == 1) {
-        Part& p = arrParts.front();
-        p.nResult = RunGroupings(view, job, p.nGroupings, p.strState, p.strMessage);
-    } else {
-        std::vector<std::thread> arrThreads;
-        for (Part& p : arrParts)
-            arrThreads.emplace_back([&view, &job, &p] {
-                p.nResult = RunGroupings(view, job, p.nGroupings, p.strState, p.strMessage);
-            });
-        for (std::thread& t : arrThreads)
-            t.join();
-    }
-    const Part* pFailed = nullptr;
-    for (const Part& p : arrParts) {
-        if (p.nResult < 0)
-            return;
-        if (p.nResult == 0 && !pFailed)
-            pFailed = &p;
-    }
-    const bool bFailed = pFailed != nullptr;
-    const CString strState = bFailed ? pFailed->strState : CString();
-    const CString strMessage = bFailed ? pFailed->strMessage : CString();
+    if (!bWanted)
+        return;
     if (bFailed) {
         {
             CMutexLock lock(view.m_pSummary->mtx);
