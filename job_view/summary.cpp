@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cwchar>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -208,7 +209,11 @@ struct CJobAbstraction::Impl::SummaryState {
     int bCancelSafe = 0;
     int nState = 0;  // 1 complete, 0 running or none, -1 failed
     CHistorySummary result;
-    PFNWORKDONE pfnDone = nullptr;
+    // Held while the summary-done callback runs and while it is set, so that once
+    // SetFuncSummaryDone returns no call of the one it replaced is still running (recursive: the
+    // callback may set it itself). Taken before mtx, never after it.
+    std::recursive_mutex mtxCallback;
+    PFNWORKDONE pfnDone = nullptr;  // guarded by mtxCallback
     void* pDoneParam = nullptr;
     std::vector<Thread> arrThreads;  // caller's thread only
 
@@ -228,7 +233,7 @@ struct CJobAbstraction::Impl::SummaryState {
 void CJobAbstraction::Impl::SetFuncSummaryDone(PFNWORKDONE pfn, void* pParam) {
     if (!m_pSummary)
         m_pSummary = std::make_shared<SummaryState>();
-    CMutexLock lock(m_pSummary->mtx);
+    std::lock_guard<std::recursive_mutex> lock(m_pSummary->mtxCallback);
     m_pSummary->pfnDone = pfn;
     m_pSummary->pDoneParam = pParam;
 }
@@ -419,8 +424,6 @@ bool CJobAbstraction::Impl::SummaryState::Report(Impl& view, const Job& job, int
                                                                 std::vector<CSummaryGroup>&),
                                                  std::vector<CSummaryGroup>* pGroups) {
     SummaryState& state = *view.m_pSummary;
-    PFNWORKDONE pfn = nullptr;
-    void* pParam = nullptr;
     int nDone = 0;
     {
         CMutexLock lock(state.mtx);
@@ -433,14 +436,13 @@ bool CJobAbstraction::Impl::SummaryState::Report(Impl& view, const Job& job, int
         if (nEnded != 0)
             state.nState = nEnded;
         nDone = state.result.nDone;
-        pfn = state.pfnDone;
-        pParam = state.pDoneParam;
     }
     if (view.m_view.m_hWndNotify)
         PostMessageW(view.m_view.m_hWndNotify, WM_SUMMARY_DONE, static_cast<WPARAM>(nDone),
                      nEnded != 0 ? 1 : 0);
-    if (pfn)
-        pfn(pParam);
+    std::lock_guard<std::recursive_mutex> lock(state.mtxCallback);
+    if (state.pfnDone)
+        state.pfnDone(state.pDoneParam);
     return true;
 }
 
@@ -449,7 +451,13 @@ void CJobAbstraction::Impl::SummaryState::Run(Impl& view, const Job& job) {
     CJobAbstraction::ErrorScope errors(view.m_view);
     DbConnection db;
     db.source = job.source;
-    view.ConnectOne(db);
+    {
+        // psqlODBC's connect sets the process's locale and back: two summaries' connects (a
+        // superseded one still connecting) must not meet there.
+        static std::mutex s_mtxConnect;
+        std::lock_guard<std::mutex> lock(s_mtxConnect);
+        view.ConnectOne(db);
+    }
     CString strState, strMessage;
     bool bFailed = !db.bConnected;
     if (db.bConnected && db.bBackslashEscapes != job.bBackslashEscapes) {

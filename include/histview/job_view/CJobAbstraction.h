@@ -202,7 +202,9 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     int RequestSummary(const CSummaryRequest& request);
     // Supersedes the running summary, if any; GetSummary then answers 0 with nothing done.
     void CancelSummary();
-    // Stored before requesting summaries; called on the summary's thread with pParam.
+    // Called on the summary's thread with pParam. Waits for a call of the callback it replaces
+    // that is running on a summary's thread, so that once it returns the old pParam may go (from
+    // within the callback it does not wait).
     void SetFuncSummaryDone(PFNWORKDONE pfn, void* pParam);
     // The last summary requested, as far as it has come: 1 complete; 0 still running (the
     // groupings finished so far are in summary) or none requested; -1 failed (strErrorState and
