@@ -75,6 +75,7 @@ void CJobAbstraction::Impl::Shutdown() {
         m_notifiedPage.Forget();
         m_pFetchDb = nullptr;
     }
+    StopSummaries();
     DisconnectDb();
     delete m_pJobFilter;
     m_pJobFilter = nullptr;

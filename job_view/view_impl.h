@@ -158,6 +158,12 @@ class CJobAbstraction::Impl {
 
     int GetConnectionSettings(int nDatabase, CString& strSettings, int& bWholeResults);
 
+    // --- Summaries (summary.cpp) ---
+    int RequestSummary(const CSummaryRequest& request);
+    void CancelSummary();
+    void SetFuncSummaryDone(PFNWORKDONE pfn, void* pParam);
+    int GetSummary(CHistorySummary& summary) const;
+
     void GetLastError(CString& strState, CString& strMessage) const {
         m_view.GetLastOdbcError(strState, strMessage);
     }
@@ -389,6 +395,13 @@ class CJobAbstraction::Impl {
     // The count statement of a mode, under the filter as last built; empty when the filter holds
     // a refused value.
     CString CountStatement(unsigned int nMode, int bUseFilter, int bRebuildFilter);
+
+    // summaries (summary.cpp)
+    struct SummaryState;
+    // Destruction: supersede the running summary and wait for every summary thread.
+    void StopSummaries();
+    // Made by the first RequestSummary (shared: the type is complete only in summary.cpp).
+    std::shared_ptr<SummaryState> m_pSummary;
 
     // connections (connections.cpp)
     void ConnectDb();

@@ -18,6 +18,10 @@ CREATE TABLE IF NOT EXISTS AgentSS0_12JOBHISTORY (
 CREATE INDEX IF NOT EXISTS AgentSS0_12JOBHISTORY_StartTime ON AgentSS0_12JOBHISTORY (StartTime);
 -- A request's jobs (the job filter on REQUEST_ID) are found by this index, not by a scan.
 CREATE INDEX IF NOT EXISTS AgentSS0_12JOBHISTORY_RequestId ON AgentSS0_12JOBHISTORY (REQUEST_ID);
+-- Summaries count a time range by status, application and hour; with every column they read in
+-- the index, a day of a big history is read from the index alone.
+CREATE INDEX IF NOT EXISTS AgentSS0_12JOBHISTORY_StartSummary
+    ON AgentSS0_12JOBHISTORY (StartTime, JDName, LastError, EndTime);
 
 CREATE TABLE IF NOT EXISTS AgentSS0_12REQUESTHISTORY (
     SUBMIT_TIME         TIMESTAMP,
@@ -34,6 +38,8 @@ CREATE TABLE IF NOT EXISTS AgentSS0_12REQUESTHISTORY (
 -- both, and the count and time range too.
 CREATE INDEX IF NOT EXISTS AgentSS0_12REQUESTHISTORY_SubmitTimeId
     ON AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, REQUEST_ID);
+CREATE INDEX IF NOT EXISTS AgentSS0_12REQUESTHISTORY_SubmitSummary
+    ON AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, Status, JDName, LastError);
 
 CREATE TABLE IF NOT EXISTS AgentSS0_12APP_REPORT_FIELD (
     JOB_NUMBER          INTEGER NOT NULL,

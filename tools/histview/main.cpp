@@ -58,9 +58,9 @@ int main(int argc, char** argv) {
     // Every command that reads the configuration says when it is missing or broken; the demo
     // writes its own, and the viewer shows the warning on its screen.
     bool bReadsConfig = opts.eCommand == Command::Count || opts.eCommand == Command::Page ||
-                        opts.eCommand == Command::Export || opts.eCommand == Command::Export ||
-                        opts.eCommand == Command::Details || opts.eCommand == Command::Delete ||
-                        opts.eCommand == Command::Prune || opts.eCommand == Command::Doctor;
+                        opts.eCommand == Command::Export || opts.eCommand == Command::Details ||
+                        opts.eCommand == Command::Delete || opts.eCommand == Command::Prune ||
+                        opts.eCommand == Command::Doctor || opts.eCommand == Command::Summary;
     if (bReadsConfig) {
         std::wstring strWarning = ConfigurationWarning();
         if (!strWarning.empty())
@@ -92,6 +92,8 @@ int main(int argc, char** argv) {
             return RunDoctor(opts);
         case Command::Prune:
             return RunPrune(opts);
+        case Command::Summary:
+            return RunSummary(opts);
         case Command::View:
             break;
     }

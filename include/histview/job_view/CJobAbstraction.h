@@ -40,6 +40,64 @@
 constexpr UINT WM_TOTAL_DONE = WM_USER + 201;
 constexpr WPARAM TOTAL_COUNT_FAILED = ~WPARAM{0};
 
+// Posted as a summary (RequestSummary) makes progress: wParam = the groupings finished so far,
+// lParam = 1 once the summary has ended (complete, or failed: GetSummary says which), else 0.
+constexpr UINT WM_SUMMARY_DONE = WM_USER + 202;
+
+// The groupings of a summary, any of them together (CSummaryRequest::nGroupings).
+constexpr int SUMMARY_BY_STATUS = 1;
+constexpr int SUMMARY_BY_APP = 2;
+constexpr int SUMMARY_BY_TIME = 4;
+// The size of a time bucket: local calendar minutes, hours or days (a day with a daylight-saving
+// change holds 23 or 25 hours).
+constexpr int SUMMARY_BUCKET_MINUTE = 1;
+constexpr int SUMMARY_BUCKET_HOUR = 2;
+constexpr int SUMMARY_BUCKET_DAY = 3;
+
+// What a summary counts.
+struct CSummaryRequest {
+    int nGroupings = SUMMARY_BY_STATUS | SUMMARY_BY_APP | SUMMARY_BY_TIME;
+    int nBucket = SUMMARY_BUCKET_HOUR;
+    // The applications listed one by one, the rest folded into one group; 0 or less: all.
+    int nTopApps = 10;
+    // Nonzero: the top applications are those with the most failed records, else the most records.
+    int bAppsByFailures = 0;
+};
+
+// One line of a summary. strGroup: a status ("ok", "failed", "running" for jobs; the Status value
+// of requests), an application name, or a bucket's start as local ODBC time text
+// ("yyyy-mm-dd hh:mm:ss"). bNull: the column was NULL (strGroup empty). nFolded > 0: the line is
+// the rest of the applications, nFolded of them (strGroup empty). nFailed: the records with a last
+// error other than 0 (blank or NULL is none); for the status lines the same as nCount or 0.
+struct CSummaryGroup {
+    CString strGroup;
+    int bNull = 0;
+    int nFolded = 0;
+    long long nCount = 0;
+    long long nFailed = 0;
+};
+
+// A summary as a value: the request it answers and the groupings finished so far.
+struct CHistorySummary {
+    unsigned int nMode = 1;
+    CSummaryRequest request;
+    int nGroupings = 0;  // the groupings asked for: how many statements in all
+    int nDone = 0;       // the groupings finished
+    // Jobs: ok, failed, running, always in this order (zeros included). Requests: each Status
+    // value, most records first.
+    std::vector<CSummaryGroup> arrStatus;
+    // The applications, most records (or failures) first, then the rest as one line.
+    std::vector<CSummaryGroup> arrApps;
+    // The buckets in time order, every bucket of the range (empty ones with 0) from the filter's
+    // time bounds, or where a bound is not set the first or last bucket that holds a record; at
+    // most 100000 buckets are filled in, a longer range lists only the buckets with records.
+    // Records without a time (bNull) come last.
+    std::vector<CSummaryGroup> arrBuckets;
+    // Why it failed: the SQLSTATE and message of its connect or statement; empty otherwise.
+    CString strErrorState;
+    CString strErrorMessage;
+};
+
 // The longest text value, in characters, that an operation accepts: the size of the name, label
 // and request id columns (VARCHAR(64)), so no longer value can be stored in or match them.
 constexpr int MAX_TEXT_VALUE_LENGTH = 64;
@@ -184,6 +242,35 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // Why the last reload's background count failed: the SQLSTATE and message of its connect or
     // statement; both empty when it did not fail. Any thread.
     void GetCountError(CString& strState, CString& strMessage) const;
+
+    // --- Summaries (summary.cpp) ---
+    // Starts a summary of the current mode's history under its filter as it is now: for each
+    // grouping asked for, one aggregate statement, run one after another on a connection of
+    // their own (made for the summary, closed after it) on a thread of their own, so pages asked
+    // meanwhile are served as usual. Jobs count by status (failed: a last error other than 0;
+    // running: a start time and no end time; ok: the others), requests by their Status column;
+    // both by application (JDName) and by bucket of their start (jobs) or submit time (requests).
+    // Requests without a submit time are left out, as the list leaves them out. Times are the
+    // local wall-clock times the histories store, so the two passes of the hour that a
+    // daylight-saving change repeats share one bucket and the hour it skips has none.
+    // After each grouping WM_SUMMARY_DONE is posted and the summary-done callback called, on the
+    // summary's thread. A newer RequestSummary, CancelSummary or the view's destruction supersedes
+    // it: its statement is cancelled where the driver allows it, and nothing more of it is
+    // reported. 1 when started; 0 when refused (no grouping or a bad bucket, a filter value that
+    // may not reach a statement: GetLastError says why) with any earlier summary still superseded.
+    // Caller's thread.
+    int RequestSummary(const CSummaryRequest& request);
+    // Supersedes the running summary, if any; GetSummary then answers 0 with nothing done.
+    void CancelSummary();
+    // Called on the summary's thread with pParam. Waits for a call of the callback it replaces
+    // that is running on a summary's thread, so that once it returns the old pParam may go (from
+    // within the callback it does not wait).
+    void SetFuncSummaryDone(PFNWORKDONE pfn, void* pParam);
+    // The last summary requested, as far as it has come: 1 complete; 0 still running (the
+    // groupings finished so far are in summary) or none requested; -1 failed (strErrorState and
+    // strErrorMessage say why; groupings finished before the failure stay). A copy: the caller owns
+    // it. Caller's thread or the summary-done callback.
+    int GetSummary(CHistorySummary& summary) const;
 
     // --- Connection sharing between the views of a process (off by default) ---
     // Nonzero: each view constructed from now on shares its read connections (job, request and

@@ -17,5 +17,6 @@ int RunDetails(const Options& opts);
 int RunDelete(const Options& opts);
 int RunDoctor(const Options& opts);
 int RunPrune(const Options& opts);
+int RunSummary(const Options& opts);
 
 }  // namespace histview_cli

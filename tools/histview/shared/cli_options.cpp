@@ -288,6 +288,35 @@ bool ReadCommandOption(Argument& arg, Options& opts, bool& bSawPage, bool& bKnow
         (strName == "--from" ? opts.strFrom : opts.strTo) = v;
         return true;
     }
+    if (strName == "--by") {
+        if (!arg.Value(v))
+            return false;
+        static const std::map<std::wstring, std::pair<int, int>> mapBy = {
+            {L"status", {SUMMARY_BY_STATUS, 0}},
+            {L"app", {SUMMARY_BY_APP, 0}},
+            {L"minute", {SUMMARY_BY_TIME, SUMMARY_BUCKET_MINUTE}},
+            {L"hour", {SUMMARY_BY_TIME, SUMMARY_BUCKET_HOUR}},
+            {L"day", {SUMMARY_BY_TIME, SUMMARY_BUCKET_DAY}},
+        };
+        auto it = mapBy.find(v);
+        if (it == mapBy.end())
+            return arg.BadValue(v, L"status, app, minute, hour or day");
+        opts.nSummaryBy = it->second.first;
+        opts.nSummaryBucket = it->second.second;
+        return true;
+    }
+    if (strName == "--top-apps") {
+        if (!arg.Count(0, 100000, L"a count from 0 (all) to 100000", n))
+            return false;
+        opts.nTopApps = static_cast<int>(n);
+        return true;
+    }
+    if (strName == "--by-failures") {
+        if (!arg.Flag())
+            return false;
+        opts.bByFailures = true;
+        return true;
+    }
     if (strName == "--jobs" || strName == "--requests") {
         const bool bJobs = strName == "--jobs";
         if (!arg.Count(1, bJobs ? 50000000 : 10000000,
@@ -344,7 +373,7 @@ bool ReadCommand(int argc, char** argv, int& i, Options& opts, bool& bDone,
         {"count", Command::Count},       {"page", Command::Page},
         {"details", Command::Details},   {"delete", Command::Delete},
         {"export", Command::Export},     {"doctor", Command::Doctor},
-        {"prune", Command::Prune},
+        {"prune", Command::Prune},       {"summary", Command::Summary},
         {"help", Command::Help},         {"--help", Command::Help},
         {"-h", Command::Help},           {"version", Command::Version},
         {"--version", Command::Version},
@@ -499,6 +528,14 @@ bool ParseCommandLine(int argc, char** argv, Options& opts, std::wstring& strErr
         return false;
     if (!CheckPruneOptions(opts, strError))
         return false;
+    if (opts.eCommand == Command::Summary && opts.nSummaryBy == 0) {
+        strError = L"summary needs --by status|app|minute|hour|day";
+        return false;
+    }
+    if (opts.eCommand != Command::Summary && opts.nSummaryBy != 0) {
+        strError = L"--by belongs to the summary command";
+        return false;
+    }
     return true;
 }
 
@@ -700,6 +737,17 @@ Filter options (see 'histview help'): --app, --hide-app, --app-contains, --label
                    "tables, and the first page of each history; says what to fix and where.\n"
                    "Exit code 4 when a check fails.\n" +
                    std::string(kFormat);
+        case Command::Summary:
+            str =
+                "usage: histview summary --by status|app|minute|hour|day [--mode M] [--format F]\n"
+                "                        [--top-apps N] [--by-failures] [filter options]\n\n"
+                "The records under the filter counted by status, by application or by local time\n"
+                "bucket (with the failed ones: a last error other than 0). CSV: group,count\n"
+                "(and failed for app and the time buckets).\n"
+                "  --top-apps N         app: the N largest applications, the rest as one line\n"
+                "                       (default 10; 0: all)\n"
+                "  --by-failures        app: the largest by failed records\n";
+            return str + kFormat + kFilter;
         case Command::Version:
             return "usage: histview version [--format json]\n";
         case Command::Prune:
@@ -743,6 +791,7 @@ Commands:
   prune                --older-than SPAN | --before TIME | --keep N [--per-app] [--dry-run]
   serve                the viewer for browsers over HTTP (histview serve --help)
   user                 add, remove, passwd, list: the accounts of serve (histview user --help)
+  summary              counts by --by status|app|minute|hour|day under the filter
   help, version
 
 Options:

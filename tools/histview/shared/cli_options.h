@@ -22,7 +22,20 @@ enum ExitCode : int {
     EXIT_FALLBACK = 7,     // a delete was refused: its history fell back to the default data source
 };
 
-enum class Command { View, Demo, Count, Page, Export, Details, Delete, Doctor, Help, Version, Prune };
+enum class Command {
+    View,
+    Demo,
+    Count,
+    Page,
+    Export,
+    Details,
+    Delete,
+    Doctor,
+    Help,
+    Version,
+    Prune,
+    Summary
+};
 // Jsonl: one JSON object per line (export).
 enum class Format { Table, Csv, Json, Jsonl };
 
@@ -70,6 +83,11 @@ struct Options {
     bool bRegenerate = false;     // demo
     bool bFollow = false;         // page: print new records as they arrive, until interrupted
     std::string strOutput;        // export: the file written (empty: standard output)
+    // summary: --by status|app|minute|hour|day (0: not given), --top-apps N, --by-failures
+    int nSummaryBy = 0;
+    int nSummaryBucket = 0;
+    int nTopApps = 10;
+    bool bByFailures = false;
     int nDemoJobs = 1000000;
     int nDemoRequests = 200000;
     FilterOptions filter;

@@ -47,6 +47,7 @@ enum class Action {
     Copy,
     Export,
     TimeForm,
+    Summary,
 };
 
 // One key as the terminal reports it and as the manual names it.

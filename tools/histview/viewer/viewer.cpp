@@ -584,6 +584,8 @@ void Viewer::HandleKey(const Key& k) {
         case Action::Export:
         case Action::TimeForm:
             return RecordsAction(pBinding->eAction);
+        case Action::Summary:
+            return ShowSummary();
         case Action::ReportFields:
             if (m_nMode == JOB_MODE)
                 return ShowDetails(true);

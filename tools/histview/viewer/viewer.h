@@ -134,6 +134,10 @@ class Viewer {
     void ShowHelp();
     void EditFilter();
     void ChooseColumns();
+    // The summary panel over the list (viewer_summary.cpp).
+    void ShowSummary();
+    // After the filter changed: the list from the top under it, with the message.
+    void ReloadUnderNewFilter(const std::wstring& strMessage);
 
     // records (viewer_records.cpp): the one-key status filters, the way from a request to its jobs
     // and back, copying, export, the time form and the settings kept between sessions
