@@ -80,6 +80,8 @@ int CJobAbstraction::Impl::StartBackgroundCount(const FetchRequest& request,
         CMutexLock lock(m_mtxCount);
         m_bCountPending = 1;
         m_bCountTaken = 0;
+        m_nFollowed = 0;
+        m_nBoundSecond = -1;
     }
     // The records of the newest second that FollowNewRecords takes as counted are read anew
     // after this reload, so that the count's total and its follow-up agree on them.
@@ -213,9 +215,7 @@ void CJobAbstraction::Impl::RunBackgroundCount(const CountJob& job) {
                 m_countedMin = lowest;
                 m_nCountedMode = job.nMode;
                 m_nCountedGeneration = job.nGeneration;
-                // The history up to the bound, as the count found it.
-                nTotal += nSecond;
-                m_nLastExactTotal = nTotal;
+                m_nLastExactTotal = nTotal = CountedTotalLocked();
             } else {
                 m_bCountFailed = 1;
                 m_strCountErrorState = strState;
@@ -232,25 +232,34 @@ void CJobAbstraction::Impl::RunBackgroundCount(const CountJob& job) {
         m_pfnTotalDone(m_pTotalDoneParam);
 }
 
+void CJobAbstraction::Impl::NoteFollowed(const ListGeometry& geometry) {
+    CMutexLock lock(m_mtxCount);
+    m_nFollowed = geometry.nFollowed;
+    m_nBoundSecond = geometry.nBoundSecond;
+}
+
+int CJobAbstraction::Impl::CountedTotalLocked() const {
+    std::int64_t nTotal = std::int64_t{m_nCounted} + m_nFollowed;
+    if (m_nCountedMode == REQUEST_MODE && !m_strCountedBound.IsEmpty())
+        nTotal += m_nBoundSecond >= 0 ? m_nBoundSecond : m_nCountedSecond;
+    return static_cast<int>(std::min<std::int64_t>(nTotal, INT32_MAX));
+}
+
 void CJobAbstraction::Impl::TakeBackgroundCount(ListGeometry& geometry) {
     CMutexLock lock(m_mtxCount);
     if (m_bCountTaken || m_nCounted < 0 || m_nCountedGeneration != m_nCountGeneration)
         return;
     // The count ends at the reload's highest key; the records FollowNewRecords found above it
     // since complete the total.
-    std::int64_t nTotal = std::int64_t{m_nCounted} + geometry.nFollowed;
-    if (m_nCountedMode == REQUEST_MODE && !m_strCountedBound.IsEmpty()) {
-        if (geometry.nBoundSecond >= 0) {
-            nTotal += geometry.nBoundSecond;
-        } else {
-            // FollowNewRecords has not read the bound's second: it takes the count's number of
-            // it, and finds those that joined the second since when a newer one begins.
-            nTotal += m_nCountedSecond;
-            m_strFollowSecond = m_strCountedBound;
-            m_nFollowSecondCount = m_nCountedSecond;
-        }
+    m_nFollowed = geometry.nFollowed;
+    m_nBoundSecond = geometry.nBoundSecond;
+    if (m_nCountedMode == REQUEST_MODE && !m_strCountedBound.IsEmpty() && m_nBoundSecond < 0) {
+        // FollowNewRecords has not read the bound's second: it takes the count's number of it,
+        // and finds those that joined the second since when a newer one begins.
+        m_strFollowSecond = m_strCountedBound;
+        m_nFollowSecondCount = m_nCountedSecond;
     }
-    geometry.nTotal = static_cast<int>(std::min<std::int64_t>(nTotal, INT32_MAX));
+    geometry.nTotal = m_nLastExactTotal = CountedTotalLocked();
     geometry.nFollowed = 0;
     geometry.nBoundSecond = -1;
     geometry.bExact = 1;
@@ -269,6 +278,10 @@ int CJobAbstraction::Impl::GetCountedTotal(int& nTotal) const {
     nTotal = m_nLastExactTotal;
     if (m_bCountPending)
         return 0;
+    // Arrived, not yet taken: with what FollowNewRecords found beyond its bound meanwhile.
+    if (!m_bCountTaken && !m_bCountFailed && m_nCounted >= 0 &&
+        m_nCountedGeneration == m_nCountGeneration)
+        nTotal = CountedTotalLocked();
     return m_bCountFailed ? -1 : 1;
 }
 

@@ -107,6 +107,8 @@ int CJobAbstraction::Impl::FollowNewRecords(int& nNewer) {
         geometry.nTotal = static_cast<int>(
             std::min<std::int64_t>(std::int64_t{bEmpty ? 0 : geometry.nTotal} + nCount, INT32_MAX));
     }
+    if (!geometry.bExact)
+        NoteFollowed(geometry);
     StoreGeometry(geometry);
     return bRead ? 1 : 0;
 }

@@ -476,6 +476,9 @@ TEST_P(BackgroundCountTest, RecordsArrivingDuringTheCountAreCountedOnce) {
         Insert(h, Range(105, 107));
         ASSERT_EQ(v.FollowNewRecords(nNewer), 1);
         EXPECT_GT(nNewer, 0);
+        int nCounted = -1;
+        EXPECT_EQ(v.GetCountedTotal(nCounted), 1);
+        EXPECT_EQ(nCounted, 107);
         EXPECT_EQ(Total(), 107);
         EXPECT_EQ(Total(), m_pDb->QueryInt(strCount));
         // And a follow-up after the total was taken goes on from it.
