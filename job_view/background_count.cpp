@@ -12,7 +12,9 @@
 // start estimated from the total (a far jump) may land nearer the top.
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
+#include "histview/job_view/HistorySchema.h"
 #include "job_view/view_impl.h"
 
 std::uint64_t CJobAbstraction::Impl::SupersedeCounts() {
@@ -41,6 +43,8 @@ int CJobAbstraction::Impl::StartBackgroundCount(const FetchRequest& request,
     geometry.bExact = 1;
     if (!request.bCountInBackground)
         return 0;
+    geometry.nFollowed = 0;
+    geometry.nBoundSecond = -1;
     // The lowest key is read on the count's connection with the count; until it arrives the
     // reader knows no lowest key (job numbers take 0 for it, which keeps the bound at or above the
     // records there are). The highest: the first page from the top reads it with its own rows
@@ -65,13 +69,24 @@ int CJobAbstraction::Impl::StartBackgroundCount(const FetchRequest& request,
     job.nMode = request.nMode;
     job.source = (bJob ? m_jobDb : m_requestDb).source;
     job.strSql = CountStatement(request.nMode, 1, 0);
+    // A request count always has its where clause; a job count has one under a filter.
+    job.bWhere = !bJob || job.strSql.GetLength() >
+                              CString(L"select count(*) from " +
+                                      std::wstring(histview::schema::kJobHistory.pszName))
+                                  .GetLength();
     job.strMinSql = EdgeKeyStatement(request.nMode, strWhere, 1);
     job.nGeneration = nGeneration;
     {
         CMutexLock lock(m_mtxCount);
         m_bCountPending = 1;
         m_bCountTaken = 0;
+        m_nFollowed = 0;
+        m_nBoundSecond = -1;
     }
+    // The records of the newest second that FollowNewRecords takes as counted are read anew
+    // after this reload, so that the count's total and its follow-up agree on them.
+    if (!bJob)
+        m_strFollowSecond.Empty();
     // The bound of the positions: job numbers are whole, so no more records than numbers up to the
     // highest; submit times give none.
     geometry.nTotal =
@@ -79,6 +94,29 @@ int CJobAbstraction::Impl::StartBackgroundCount(const FetchRequest& request,
     m_pPendingCount = std::make_shared<CountJob>(std::move(job));
     geometry.bExact = 0;
     return 1;
+}
+
+void CJobAbstraction::Impl::BoundPendingCount(const ListGeometry& geometry) {
+    if (!m_pPendingCount)
+        return;
+    CountJob& job = *m_pPendingCount;
+    if (job.strSql.IsEmpty())
+        return;
+    const CString strJoin = job.bWhere ? CString(L" and ") : CString(L" where ");
+    if (job.nMode == JOB_MODE) {
+        job.strSql += strJoin + L"JOB_NUMBER<=" + std::to_wstring(geometry.nMaxJob);
+        return;
+    }
+    // Many requests share a second, and those joining the newest one after this count are
+    // FollowNewRecords' to find: the count reads the seconds below it, and the records of that
+    // second are the ones FollowNewRecords takes as counted (or, when it has not read them yet,
+    // the ones read right after the count, which it then takes).
+    if (geometry.strMaxTime.IsEmpty())
+        return;
+    job.strBoundTime = geometry.strMaxTime;
+    const CString strUnbounded = job.strSql;
+    job.strSql += strJoin + L"SUBMIT_TIME<{ts '" + geometry.strMaxTime + L"'}";
+    job.strSecondSql = strUnbounded + strJoin + L"SUBMIT_TIME={ts '" + geometry.strMaxTime + L"'}";
 }
 
 void CJobAbstraction::Impl::EndCountWithoutRecords() {
@@ -121,6 +159,7 @@ void CJobAbstraction::Impl::RunBackgroundCount(const CountJob& job) {
     db.source = job.source;
     ConnectOne(db);
     int nTotal = -1;
+    int nSecond = 0;
     PageKey lowest;
     if (db.Link().bConnected) {
         bool bWanted = false;
@@ -136,10 +175,17 @@ void CJobAbstraction::Impl::RunBackgroundCount(const CountJob& job) {
         if (bWanted && m_view.ExecuteSql(db.Env(), db.Dbc(), db.Stmt(), job.strSql) &&
             m_view.GetSqlResult(db.Stmt(), n))
             nTotal = n;
+        if (nTotal >= 0 && !job.strSecondSql.IsEmpty()) {
+            nSecond = 0;
+            if (!m_view.ExecuteSql(db.Env(), db.Dbc(), db.Stmt(), job.strSecondSql) ||
+                !m_view.GetSqlResult(db.Stmt(), nSecond))
+                nTotal = -1;
+        }
         // The lowest number after the count, on the same connection; a history emptied meanwhile
         // has none, and the reader keeps its bound.
-        if (nTotal > 0 && (!m_view.ExecuteSql(db.Env(), db.Dbc(), db.Stmt(), job.strMinSql) ||
-                           !ReadEdgeKey(db.Stmt(), job.nMode, lowest)))
+        if (nTotal >= 0 && nTotal + nSecond > 0 &&
+            (!m_view.ExecuteSql(db.Env(), db.Dbc(), db.Stmt(), job.strMinSql) ||
+             !ReadEdgeKey(db.Stmt(), job.nMode, lowest)))
             lowest = PageKey{};
         // No cancel may reach the statement once it is released.
         CMutexLock lock(m_mtxCount);
@@ -164,10 +210,12 @@ void CJobAbstraction::Impl::RunBackgroundCount(const CountJob& job) {
             bReport = true;
             if (nTotal >= 0) {
                 m_nCounted = nTotal;
+                m_nCountedSecond = nSecond;
+                m_strCountedBound = job.strBoundTime;
                 m_countedMin = lowest;
                 m_nCountedMode = job.nMode;
                 m_nCountedGeneration = job.nGeneration;
-                m_nLastExactTotal = nTotal;
+                m_nLastExactTotal = nTotal = CountedTotalLocked();
             } else {
                 m_bCountFailed = 1;
                 m_strCountErrorState = strState;
@@ -184,11 +232,36 @@ void CJobAbstraction::Impl::RunBackgroundCount(const CountJob& job) {
         m_pfnTotalDone(m_pTotalDoneParam);
 }
 
+void CJobAbstraction::Impl::NoteFollowed(const ListGeometry& geometry) {
+    CMutexLock lock(m_mtxCount);
+    m_nFollowed = geometry.nFollowed;
+    m_nBoundSecond = geometry.nBoundSecond;
+}
+
+int CJobAbstraction::Impl::CountedTotalLocked() const {
+    std::int64_t nTotal = std::int64_t{m_nCounted} + m_nFollowed;
+    if (m_nCountedMode == REQUEST_MODE && !m_strCountedBound.IsEmpty())
+        nTotal += m_nBoundSecond >= 0 ? m_nBoundSecond : m_nCountedSecond;
+    return static_cast<int>(std::min<std::int64_t>(nTotal, INT32_MAX));
+}
+
 void CJobAbstraction::Impl::TakeBackgroundCount(ListGeometry& geometry) {
     CMutexLock lock(m_mtxCount);
     if (m_bCountTaken || m_nCounted < 0 || m_nCountedGeneration != m_nCountGeneration)
         return;
-    geometry.nTotal = m_nCounted;
+    // The count ends at the reload's highest key; the records FollowNewRecords found above it
+    // since complete the total.
+    m_nFollowed = geometry.nFollowed;
+    m_nBoundSecond = geometry.nBoundSecond;
+    if (m_nCountedMode == REQUEST_MODE && !m_strCountedBound.IsEmpty() && m_nBoundSecond < 0) {
+        // FollowNewRecords has not read the bound's second: it takes the count's number of it,
+        // and finds those that joined the second since when a newer one begins.
+        m_strFollowSecond = m_strCountedBound;
+        m_nFollowSecondCount = m_nCountedSecond;
+    }
+    geometry.nTotal = m_nLastExactTotal = CountedTotalLocked();
+    geometry.nFollowed = 0;
+    geometry.nBoundSecond = -1;
     geometry.bExact = 1;
     // A lowest key above the highest belongs to records deleted since: the bound stays.
     if (m_nCountedMode == JOB_MODE && m_countedMin.nNumber >= 0 &&
@@ -205,6 +278,10 @@ int CJobAbstraction::Impl::GetCountedTotal(int& nTotal) const {
     nTotal = m_nLastExactTotal;
     if (m_bCountPending)
         return 0;
+    // Arrived, not yet taken: with what FollowNewRecords found beyond its bound meanwhile.
+    if (!m_bCountTaken && !m_bCountFailed && m_nCounted >= 0 &&
+        m_nCountedGeneration == m_nCountGeneration)
+        nTotal = CountedTotalLocked();
     return m_bCountFailed ? -1 : 1;
 }
 

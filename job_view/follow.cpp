@@ -75,6 +75,10 @@ int CJobAbstraction::Impl::FollowNewRecords(int& nNewer) {
         if (bRead && !bEmpty && m_strFollowSecond != geometry.strMaxTime) {
             bRead = CountUnderFilter(target, AtSecond(geometry.strMaxTime), m_nFollowSecondCount);
             m_strFollowSecond = geometry.strMaxTime;
+            // While a background count runs this is the bound's second, which the count leaves
+            // out: the records taken as counted here complete its total.
+            if (bRead && !geometry.bExact && geometry.nBoundSecond < 0)
+                geometry.nBoundSecond = m_nFollowSecondCount;
         }
         if (bRead && !strMaxTime.IsEmpty() &&
             (bEmpty || strMaxTime.str() > geometry.strMaxTime.str())) {
@@ -101,10 +105,15 @@ int CJobAbstraction::Impl::FollowNewRecords(int& nNewer) {
     }
     if (bRead && nCount > 0) {
         nNewer = nCount;
+        // Above the bound of a background count still to be taken: its total leaves them out.
+        if (!geometry.bExact)
+            geometry.nFollowed += nCount;
         // In 64 bits: while a background count runs the total may be a bound near INT_MAX.
         geometry.nTotal = static_cast<int>(
             std::min<std::int64_t>(std::int64_t{bEmpty ? 0 : geometry.nTotal} + nCount, INT32_MAX));
     }
+    if (!geometry.bExact)
+        NoteFollowed(geometry);
     StoreGeometry(geometry);
     return bRead ? 1 : 0;
 }

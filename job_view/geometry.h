@@ -37,6 +37,13 @@ struct ListGeometry {
     int nMaxJob = 0;
     CString strMinTime;
     CString strMaxTime;
+    // While a background count runs: the records FollowNewRecords found above the count's bound
+    // (the reload's highest key), which the count leaves to it.
+    int nFollowed = 0;
+    // Requests, while a background count runs: the records of the bound's second that
+    // FollowNewRecords took as counted when it first read that second (-1: it has not yet). The
+    // count reads the records below that second, so this number of them completes its total.
+    int nBoundSecond = -1;
 };
 
 // The page in view as the planner sees it: the index of its first record (-1 before the first

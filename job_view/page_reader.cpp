@@ -252,6 +252,7 @@ int CJobAbstraction::Impl::ApplyPage(const ListGeometry& refreshed, int bColumns
         geometry.nTotal = 0;
         geometry.bExact = 1;
     }
+    BoundPendingCount(geometry);
     StoreGeometry(geometry);
     m_jumpSample = std::move(result.sample);
     m_nReadStatements = result.nStatements;

@@ -361,6 +361,10 @@ class CJobAbstraction::Impl {
         DbSource source;
         CString strSql;
         CString strMinSql;  // the lowest key, read after the count on its connection
+        int bWhere = 0;     // strSql has its where clause: the bound joins it
+        // Requests: the records of the bound's second, read after the count (empty: none).
+        CString strSecondSql;
+        CString strBoundTime;
         std::uint64_t nGeneration = 0;
     };
     struct CountThread {
@@ -381,6 +385,13 @@ class CJobAbstraction::Impl {
             StartPendingCount();
     }
     void StartPendingCount();
+    // After the reload's page: bounds the prepared count by the highest key the page found, so
+    // that records arriving meanwhile are FollowNewRecords' to count, not the count's as well.
+    void BoundPendingCount(const ListGeometry& geometry);
+    // FollowNewRecords while the count runs: what it found beyond the bound, for GetCountedTotal.
+    void NoteFollowed(const ListGeometry& geometry);
+    // The arrived count with what FollowNewRecords found beyond its bound. m_mtxCount held.
+    int CountedTotalLocked() const HISTVIEW_REQUIRES(m_mtxCount);
     // Before planning: the arrived count of the current reload becomes geometry's total.
     void TakeBackgroundCount(ListGeometry& geometry);
     // A reload counted before its page: the last exact total, for GetCountedTotal.
@@ -722,6 +733,13 @@ class CJobAbstraction::Impl {
     // The reload m_nCounted belongs to.
     std::uint64_t m_nCountedGeneration HISTVIEW_GUARDED_BY(m_mtxCount) = 0;
     int m_nCounted HISTVIEW_GUARDED_BY(m_mtxCount) = -1;
+    // Requests: the records of the bound's second read after m_nCounted, and that second.
+    int m_nCountedSecond HISTVIEW_GUARDED_BY(m_mtxCount) = 0;
+    CString m_strCountedBound HISTVIEW_GUARDED_BY(m_mtxCount);
+    // ListGeometry's nFollowed and nBoundSecond of the count running, as FollowNewRecords left
+    // them: the count's total is complete with them.
+    int m_nFollowed HISTVIEW_GUARDED_BY(m_mtxCount) = 0;
+    int m_nBoundSecond HISTVIEW_GUARDED_BY(m_mtxCount) = -1;
     // The lowest key read with m_nCounted (nNumber -1: none).
     PageKey m_countedMin HISTVIEW_GUARDED_BY(m_mtxCount);
     // The history m_nCounted counted.

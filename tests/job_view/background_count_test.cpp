@@ -147,6 +147,15 @@ class BackgroundCountTest : public PageFixture {
         ASSERT_TRUE(m_pDb->ExecAll(arrSql));
     }
     TotalLog m_log;
+    // A work-done callback: records 101 to 104 into m_pWriting, once.
+    static void WriteOnce(void* p) {
+        auto* pThis = static_cast<BackgroundCountTest*>(p);
+        if (pThis->m_pWriting != nullptr)
+            pThis->Insert(*pThis->m_pWriting, Range(101, 104));
+        pThis->m_pWriting = nullptr;
+    }
+    // The history the work-done callback writes to once (null: none).
+    const History* m_pWriting = nullptr;
     ScopedTimeZone m_tz{"UTC0"};
 };
 
@@ -423,6 +432,61 @@ TEST_P(BackgroundCountTest, AFailedCountIsReportedAndTheNextReloadCountsAgain) {
         EXPECT_EQ(nTotal, 300);
         v.GetCountError(strState, strMessage);
         EXPECT_TRUE(strState.IsEmpty() && strMessage.IsEmpty());
+    }
+}
+
+// A writer inserting while a count runs: every record is counted once, by the count or by
+// FollowNewRecords, whichever of the two comes first to the total. Records 101 to 104 arrive after
+// the reload's page has read its highest record (100) and before its count starts: the count
+// leaves them to FollowNewRecords. Requests share their seconds in pairs, so record 101 joins the
+// reload's newest second. Then, with the count arrived but not yet taken, records arrive and
+// FollowNewRecords finds them: the count's total does not drop them.
+TEST_P(BackgroundCountTest, RecordsArrivingDuringTheCountAreCountedOnce) {
+    for (const History& h : kHistories) {
+        SCOPED_TRACE(h.pszName);
+        Insert(h, Range(1, 100));
+        CJobAbstraction& v = MakeCountingView(h.nMode);
+        const History* pWriting = &h;
+        // Once, on the worker, after the page and before the count it prepared.
+        v.SetFuncWorkDone(&BackgroundCountTest::WriteOnce, this);
+        m_pWriting = pWriting;
+        const std::wstring strCount = L"select count(*) from " + std::wstring(h.pszTable);
+        auto Total = [&] {
+            int nTotal = -1;
+            CString strMin, strMax;
+            EXPECT_EQ(v.GetLastTotals(nTotal, strMin, strMax), 1);
+            return nTotal;
+        };
+        int nNewer = -1;
+
+        ASSERT_EQ(Fetch(0, 10, 1, 1), (Pair{0, 9}));
+        EXPECT_EQ(NumbersInView(h), Down(100, 10));
+        ASSERT_EQ(m_pWriting, nullptr);
+        ASSERT_TRUE(m_log.WaitFor(1));
+        // The count up to the reload's highest record; the rest is FollowNewRecords' to find.
+        EXPECT_EQ(Total(), 100 + (h.nMode == REQUEST_MODE ? 1 : 0));
+        ASSERT_EQ(v.FollowNewRecords(nNewer), 1);
+        EXPECT_EQ(Total(), m_pDb->QueryInt(strCount));
+        ASSERT_EQ(Fetch(0, 10, 1, 0), (Pair{0, 9}));
+        EXPECT_EQ(NumbersInView(h), Down(104, 10));
+
+        // Found while the arrived count waits to be taken.
+        ASSERT_EQ(Fetch(0, 10, 1, 1), (Pair{0, 9}));
+        ASSERT_TRUE(m_log.WaitFor(2));
+        Insert(h, Range(105, 107));
+        ASSERT_EQ(v.FollowNewRecords(nNewer), 1);
+        EXPECT_GT(nNewer, 0);
+        int nCounted = -1;
+        EXPECT_EQ(v.GetCountedTotal(nCounted), 1);
+        EXPECT_EQ(nCounted, 107);
+        EXPECT_EQ(Total(), 107);
+        EXPECT_EQ(Total(), m_pDb->QueryInt(strCount));
+        // And a follow-up after the total was taken goes on from it.
+        Insert(h, Range(108, 109));
+        ASSERT_EQ(v.FollowNewRecords(nNewer), 1);
+        EXPECT_EQ(Total(), 109);
+        v.SetFuncWorkDone(nullptr, nullptr);
+        m_pView.reset();
     }
 }
 
