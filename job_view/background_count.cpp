@@ -133,7 +133,7 @@ void CJobAbstraction::Impl::RunBackgroundCount(const CountJob& job) {
             }
         }
         int n = 0;
-        if (bWanted && m_view.ExecuteSql(db.hEnv, db.hDbc, db.hStmt, job.strSql) &&
+        if (bWanted && m_view.ExecuteSql(db.hEnv, db.hDbc, db.hStmt, UncursoredText(job.strSql)) &&
             m_view.GetSqlResult(db.hStmt, n))
             nTotal = n;
         // The lowest number after the count, on the same connection; a history emptied meanwhile
