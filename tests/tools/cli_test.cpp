@@ -233,6 +233,13 @@ TEST_P(CommandsTest, PageAndRangeDeleteCountOnce) {
         EXPECT_GE(nRead, nJobs) << arrArgs[0];
         EXPECT_LT(nRead, 2 * nJobs) << arrArgs[0] << " counted more than once";
     }
+    // The estimate of a history below its bound is exact, and says so.
+    const ToolResult e = Run({"count", "--estimate", "--format", "json"});
+    ASSERT_EQ(e.nExit, 0) << e.strErr;
+    EXPECT_NE(e.strOut.find("\"total\": " + std::to_string(nJobs) + ", \"total_kind\": \"exact\""),
+              std::string::npos)
+        << e.strOut;
+    Reads();
     // A range delete counts the range alone, never the whole history.
     const ToolResult r = Run({"delete", "--range", "--from", "104", "--to", "110", "--yes"});
     ASSERT_EQ(r.nExit, 0) << r.strErr;

@@ -63,6 +63,7 @@ struct Options {
     bool bHelp = false;           // --help after a command: that command's usage
     bool bRegenerate = false;     // demo
     bool bFollow = false;         // page: print new records as they arrive, until interrupted
+    bool bEstimate = false;       // count: the library's estimate instead of a full count
     int nDemoJobs = 1000000;
     int nDemoRequests = 200000;
     FilterOptions filter;
