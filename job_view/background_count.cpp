@@ -172,7 +172,8 @@ void CJobAbstraction::Impl::RunBackgroundCount(const CountJob& job) {
             }
         }
         int n = 0;
-        if (bWanted && m_view.ExecuteSql(db.Env(), db.Dbc(), db.Stmt(), job.strSql) &&
+        if (bWanted &&
+            m_view.ExecuteSql(db.Env(), db.Dbc(), db.Stmt(), UncursoredText(job.strSql)) &&
             m_view.GetSqlResult(db.Stmt(), n))
             nTotal = n;
         if (nTotal >= 0 && !job.strSecondSql.IsEmpty()) {

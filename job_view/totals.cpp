@@ -66,12 +66,25 @@ CString CJobAbstraction::Impl::CountStatement(unsigned int nMode, int bUseFilter
     return strSql;
 }
 
+// The text a count runs as. psqlODBC with UseDeclareFetch=1 wraps every statement it reads as a
+// SELECT in "declare ... cursor with hold", and PostgreSQL never runs a cursor's plan in parallel:
+// a count of twenty million rows then scans on one core (1.9 s where the parallel plan takes a
+// third of that). A statement that begins with a comment is not one the driver takes for a SELECT,
+// so it sends it as it is, and the engine plans it as it would any query (a parallel aggregate
+// where the table is large enough). Its one row is all the driver then reads. The other engines
+// take the comment as a comment.
+CString CJobAbstraction::Impl::UncursoredText(const CString& strSql) {
+    if (strSql.IsEmpty())
+        return strSql;
+    return CString(L"/* count */ ") + strSql;
+}
+
 int CJobAbstraction::Impl::CountRecords(const DbTarget& target, int bUseFilter,
                                         int bRebuildFilter) {
     int nTotal = 0;
     m_strSql = CountStatement(target.nMode, bUseFilter, bRebuildFilter);
     if (m_strSql.IsEmpty() ||
-        !m_view.ExecuteSql(target.Env(), target.Dbc(), target.Stmt(), m_strSql))
+        !m_view.ExecuteSql(target.Env(), target.Dbc(), target.Stmt(), UncursoredText(m_strSql)))
         return -1;
     if (!m_view.GetSqlResult(target.Stmt(), nTotal))
         return -1;

@@ -71,6 +71,10 @@ void CJobAbstraction::SetFuncTotalDone(PFNWORKDONE pfn, void* pParam) {
     m_pImpl->SetFuncTotalDone(pfn, pParam);
 }
 
+int CJobAbstraction::GetTotalEstimate(int& nTotal, int& nKind) {
+    return m_pImpl->GetTotalEstimate(nTotal, nKind);
+}
+
 int CJobAbstraction::GetCountedTotal(int& nTotal) const {
     return m_pImpl->GetCountedTotal(nTotal);
 }

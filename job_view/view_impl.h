@@ -57,6 +57,7 @@ class CJobAbstraction::Impl {
         m_pTotalDoneParam = pParam;
     }
     int GetCountedTotal(int& nTotal) const;
+    int GetTotalEstimate(int& nTotal, int& nKind);
     void GetCountError(CString& strState, CString& strMessage) const;
 
     // --- Connection sharing between the views of a process (off by default) ---
@@ -406,6 +407,10 @@ class CJobAbstraction::Impl {
     // The count statement of a mode, under the filter as last built; empty when the filter holds
     // a refused value.
     CString CountStatement(unsigned int nMode, int bUseFilter, int bRebuildFilter);
+    // A count's text as sent to the driver: outside a declared cursor (totals.cpp).
+    static CString UncursoredText(const CString& strSql);
+    // The bounded count and the statistics behind GetTotalEstimate (total_estimate.cpp).
+    int EstimateRecords(const DbTarget& target, int& nTotal, int& nKind);
 
     // summaries (summary.cpp)
     struct SummaryState;

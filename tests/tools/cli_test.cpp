@@ -203,6 +203,50 @@ TEST_P(CommandsTest, DeleteAsksUnlessYesAndSaysWhatItRemoved) {
     EXPECT_EQ(m_pDb->QueryInt(L"select count(*) from AgentSS0_12REQUESTHISTORY"), 8);
 }
 
+// A command counts the records once. The history becomes a PostgreSQL view that draws a number
+// from a sequence for every row it passes, so each full count shows as the history's size in
+// reads; the page's jump and the range's lookups read a few rows each.
+TEST_P(CommandsTest, PageAndRangeDeleteCountOnce) {
+    if (GetParam() != Engine::PostgreSQL)
+        GTEST_SKIP() << "the counting view is PostgreSQL's";
+    ASSERT_TRUE(
+        m_pDb->Exec(L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName) select g, "
+                    L"'gamma' from generate_series(1000, 2999) g"));
+    const long long nJobs = Jobs();
+    ASSERT_TRUE(m_pDb->ExecAll({L"create sequence hv_reads",
+                                L"alter table AgentSS0_12JOBHISTORY rename to hv_jobs",
+                                L"create view AgentSS0_12JOBHISTORY as select * from hv_jobs where "
+                                L"nextval('hv_reads') > 0"}));
+    long long nLast = m_pDb->QueryInt(L"select nextval('hv_reads')");
+    auto Reads = [&] {
+        const long long nNow = m_pDb->QueryInt(L"select nextval('hv_reads')");
+        const long long nRead = nNow - nLast - 1;
+        nLast = nNow;
+        return nRead;
+    };
+    // One full count each, whether the page is the first or lies deeper.
+    for (const std::vector<std::string>& arrArgs :
+         {std::vector<std::string>{"page", "--top", "20", "--count", "5"},
+          std::vector<std::string>{"page", "--count", "5"}, std::vector<std::string>{"count"}}) {
+        const ToolResult r = Run(arrArgs);
+        ASSERT_EQ(r.nExit, 0) << arrArgs[0] << ": " << r.strErr;
+        const long long nRead = Reads();
+        EXPECT_GE(nRead, nJobs) << arrArgs[0];
+        EXPECT_LT(nRead, 2 * nJobs) << arrArgs[0] << " counted more than once";
+    }
+    // The estimate of a history below its bound is exact, and says so.
+    const ToolResult e = Run({"count", "--estimate", "--format", "json"});
+    ASSERT_EQ(e.nExit, 0) << e.strErr;
+    EXPECT_NE(e.strOut.find("\"total\": " + std::to_string(nJobs) + ", \"total_kind\": \"exact\""),
+              std::string::npos)
+        << e.strOut;
+    Reads();
+    // A range delete counts the range alone, never the whole history.
+    const ToolResult r = Run({"delete", "--range", "--from", "104", "--to", "110", "--yes"});
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_LT(Reads(), nJobs / 10);
+}
+
 TEST_P(CommandsTest, RangeDeleteHonoursTheFilter) {
     // Jobs 112 .. 130 of beta (i % 3 == 1): 114, 120, 126; the other 6 beta jobs stay.
     ToolResult r =

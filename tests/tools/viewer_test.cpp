@@ -554,7 +554,7 @@ TEST_P(ViewerTest, ReloadShowsTheLastTotalWhileTheCountRunsAndEndWaitsForIt) {
     // The first page is shown while the count runs.
     ASSERT_TRUE(v.WaitFor(
         [](const std::string& x) {
-            return x.find("JOBS | counting...") != std::string::npos &&
+            return x.find("(counting...)") != std::string::npos &&
                    FirstRow(x).substr(0, 8) == "  1597  ";
         },
         &s))

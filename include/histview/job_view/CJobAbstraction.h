@@ -164,6 +164,12 @@ class PruneSink {
     // After each batch's commit.
     virtual int BatchDone(const PruneBatch& batch) = 0;
 };
+// What GetTotalEstimate's total is: counted, the engine's estimate, or a bound it is at least.
+constexpr int TOTAL_EXACT = 1;
+constexpr int TOTAL_ESTIMATED = 2;
+constexpr int TOTAL_AT_LEAST = 3;
+// The most records GetTotalEstimate reads.
+constexpr int TOTAL_ESTIMATE_BOUND = 10000;
 
 constexpr unsigned int JOB_MODE = 1;
 constexpr unsigned int REQUEST_MODE = 2;
@@ -239,6 +245,20 @@ class HISTVIEW_API CJobAbstraction : public CAbstraction {
     // GetLastTotals) until the next reload counts again; GetTotalRecords counts on the caller's
     // connection meanwhile. Any thread.
     int GetCountedTotal(int& nTotal) const;
+    // A total to show until the exact one arrives, under the current filter (its clause rebuilt, as
+    // GetTotalRecords(1, 1) does), without a full count: the statements read the newest
+    // TOTAL_ESTIMATE_BOUND records of the history at most, whatever the filter, then, when the
+    // history holds more and no filter is active, the engine's statistics of the table
+    // (PostgreSQL's pg_class.reltuples, summed over the partitions of a partitioned table;
+    // MariaDB's information_schema TABLE_ROWS). nKind says what nTotal is: TOTAL_EXACT when the
+    // history holds fewer records than the bound (nTotal those passing the filter);
+    // TOTAL_ESTIMATED when no filter is active and the statistics are above the bound (nTotal their
+    // figure, off either way by what changed since the engine last sampled the table);
+    // TOTAL_AT_LEAST otherwise (nTotal those among the newest TOTAL_ESTIMATE_BOUND that pass the
+    // filter: a filter is active, or the engine keeps no such figure, as SQLite). 1 on success; 0
+    // when a statement failed (nTotal 0) or a fetch was still running after 1000 ms
+    // (IsBusyResult). Caller's thread.
+    int GetTotalEstimate(int& nTotal, int& nKind);
     // Why the last reload's background count failed: the SQLSTATE and message of its connect or
     // statement; both empty when it did not fail. Any thread.
     void GetCountError(CString& strState, CString& strMessage) const;

@@ -36,9 +36,12 @@ int RunDelete(const Options& opts) {
     if (opts.bRange) {
         // Bounds: job numbers or local submit times; missing ones default to the filtered range.
         std::wstring strMin, strMax;
-        int nPassing = 0;
-        if (!CountUnderFilter(*pSession, 1, nPassing))
+        // The filter's clause, built by an indexed lookup of the highest key: the range's own
+        // count below is the one count this command runs.
+        if (!RebuildFilterClause(view)) {
+            Error(L"the records could not be read: " + pSession->LastError());
             return EXIT_FAILED;
+        }
         if (!KeyRange(view, strMin, strMax)) {
             Error(L"the key range under the filter could not be read: " + pSession->LastError());
             return EXIT_FAILED;

@@ -117,6 +117,7 @@ const std::map<std::string, bool Options::*>& FlagOptions() {
         {"--yes", &Options::bYes},
         {"-y", &Options::bYes},
         {"--follow", &Options::bFollow},
+        {"--estimate", &Options::bEstimate},
         {"--regenerate", &Options::bRegenerate},
         {"--per-app", &Options::bPerApp},
         {"--dry-run", &Options::bDryRun},
@@ -429,6 +430,8 @@ bool CheckFilter(const Options& opts, std::wstring& strError) {
 bool CheckPageOptions(const Options& opts, bool bSawPage, std::wstring& strError) {
     if (opts.bFollow && opts.eCommand != Command::Page)
         strError = L"--follow belongs to the page command";
+    else if (opts.bEstimate && opts.eCommand != Command::Count)
+        strError = L"--estimate belongs to the count command";
     else if (bSawPage && opts.eCommand != Command::Page)
         strError = L"--top and --count belong to the page command";
     else if (!opts.arrColumns.empty() && opts.eCommand != Command::Page &&
@@ -690,9 +693,12 @@ Filter options (see 'histview help'): --app, --hide-app, --app-contains, --label
                    std::string(kFormat);
         case Command::Count:
             str =
-                "usage: histview count [--mode job|request] [--format F] [filter options]\n\n"
+                "usage: histview count [--mode job|request] [--estimate] [--format F] [filter "
+                "options]\n\n"
                 "The number of records under the filter and their lowest and highest key.\n"
-                "  --mode job|request   the history (default job)\n";
+                "  --mode job|request   the history (default job)\n"
+                "  --estimate           no full count: exact below 10,000 records, else about N\n"
+                "                       (the engine's statistics) or at least N (the newest)\n";
             return str + kFormat + kFilter;
         case Command::Page:
             str =

@@ -88,6 +88,7 @@ struct Options {
     int nSummaryBucket = 0;
     int nTopApps = 10;
     bool bByFailures = false;
+    bool bEstimate = false;  // count: the library's estimate instead of a full count
     int nDemoJobs = 1000000;
     int nDemoRequests = 200000;
     FilterOptions filter;

@@ -250,7 +250,7 @@ int CountNarrowed(CJobAbstraction& view, F* pFilter, Narrow narrow) {
     int n = 0;
     const int bCounted = view.GetTotalRecords(1, 1, n) == 1;
     *pFilter = saved;
-    view.GetTotalRecords(1, 1);
+    RebuildFilterClause(view);
     return bCounted ? n : -1;
 }
 
@@ -269,12 +269,17 @@ int CountInRange(CJobAbstraction& view, F* pFilter, const Bound<F, V>& below,
 
 }  // namespace
 
+bool RebuildFilterClause(CJobAbstraction& view) {
+    CString strKey;
+    return view.GetMaxRecordKey(strKey, 1, 1) != 0;
+}
+
 int CountJobRange(CJobAbstraction& view, unsigned nLower, unsigned nUpper) {
     return CountInRange(view, view.GetJobFilter(), kJobIdBefore, kJobIdAfter, nLower, nUpper);
 }
 
 int DeleteJobRange(CJobAbstraction& view, unsigned nLower, unsigned nUpper) {
-    view.GetTotalRecords(1, 1);  // the clause of the current filter
+    RebuildFilterClause(view);
     return view.DeleteRecords(static_cast<int>(nUpper), static_cast<int>(nLower), 1, nullptr, 1);
 }
 
@@ -300,7 +305,7 @@ int CountRequestRange(CJobAbstraction& view, DWORD nLower, DWORD nUpper) {
 }
 
 int DeleteRequestRange(CJobAbstraction& view, DWORD nLower, DWORD nUpper) {
-    view.GetTotalRecords(1, 1);
+    RebuildFilterClause(view);
     // The key column is fixed text; the bounds are the library's own time texts.
     return view.DeleteRecords(CString(FormatLocalTime(nUpper)), CString(FormatLocalTime(nLower)), 1,
                               histview::schema::kRequestHistory.pszKey, 0);

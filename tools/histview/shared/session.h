@@ -101,6 +101,10 @@ class Session {
     bool m_bFetched = false;
 };
 
+// Builds the clause of the current filter, which the deletes use as last built, by an indexed
+// lookup of the highest key instead of a count. False when the lookup failed.
+bool RebuildFilterClause(CJobAbstraction& view);
+
 // Range operations under the view's filter, counted and deleted by the library. The count narrows
 // a copy of the filter to the range; both restore the filter and rebuild its clause before they
 // return, since the range delete uses the clause as last built. Bounds are inclusive. The counts

@@ -395,6 +395,15 @@ void Viewer::ReadStatistics(bool bReload) {
     if (nCountState < 0)
         return NoteCountFailed(nCounted);
     if (nCountState == 0) {
+        // A reload's count has just begun and no total is known yet: a bounded read (or the
+        // engine's statistics) says about how many, for the status line, until the exact total
+        // comes. A total counted before stands as that figure otherwise.
+        if ((bReload || !m_bCounting) && m_nLastExactTotal < 0 && nCounted < 0) {
+            int nEstimate = 0, nKind = 0;
+            const bool bEstimated = view.GetTotalEstimate(nEstimate, nKind) == 1;
+            m_nEstimate = bEstimated ? nEstimate : 0;
+            m_nEstimateKind = bEstimated ? nKind : 0;
+        }
         m_bCounting = true;
         if (nCounted >= 0)  // a new connection knows no count yet: the viewer's stays
             m_nLastExactTotal = nCounted;

@@ -205,6 +205,10 @@ class Viewer {
     // (WM_TOTAL_DONE) m_nTotal stays -1 and the status line shows the last exact total known.
     bool m_bCounting = false;
     int m_nLastExactTotal = -1;
+    // While the count runs: the library's estimate under the filter of the reload
+    // (GetTotalEstimate) and its kind, TOTAL_ESTIMATED or TOTAL_AT_LEAST; 0 when there is none.
+    int m_nEstimate = 0;
+    int m_nEstimateKind = 0;
     bool m_bCountFailed = false;  // the count ended without a total: End and the prompts count
     std::wstring m_strCountError;
     bool m_bKeysPending = false;  // the key range is read again once the library took the count

@@ -160,6 +160,11 @@ std::wstring Viewer::StatusText() const {
         arrParts.push_back(Plural(m_nTotal, L"record"));
     else if (m_bCounting && m_nLastExactTotal >= 0)
         arrParts.push_back(L"~" + Plural(m_nLastExactTotal, L"record") + L" (counting...)");
+    else if (m_bCounting && m_nEstimateKind != 0)
+        arrParts.push_back(std::wstring(m_nEstimateKind == TOTAL_ESTIMATED  ? L"\u2248 "
+                                        : m_nEstimateKind == TOTAL_AT_LEAST ? L"\u2265 "
+                                                                            : L"") +
+                           Plural(m_nEstimate, L"record") + L" (counting...)");
     else if (m_bCountFailed)
         arrParts.push_back(
             (m_nLastExactTotal >= 0 ? L"~" + Plural(m_nLastExactTotal, L"record") + L" " : L"") +
