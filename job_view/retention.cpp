@@ -30,7 +30,6 @@ namespace {
 
 namespace schema = histview::schema;
 const wchar_t* const kJobTable = schema::kJobHistory.pszName;
-const wchar_t* const kRequestTable = schema::kRequestHistory.pszName;
 const wchar_t* const kAppReportTable = schema::kAppReportField.pszName;
 
 // Keys per "in" list of an archived batch's delete: a statement of a few ten kilobytes.
