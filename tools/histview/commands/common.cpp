@@ -68,6 +68,16 @@ void NoteExactNames(const Options& opts, int nTotal) {
     Write(stderr, L"histview: note: " + strNote + L"\n");
 }
 
+int RecordAudit(AuditLog& audit, AuditEntry& entry, const std::wstring& strResult, int nCode) {
+    entry.strResult = strResult;
+    std::wstring strError;
+    if (!audit.Append(entry, strError)) {
+        Error(strError);
+        return nCode == EXIT_OK ? EXIT_FAILED : nCode;
+    }
+    return nCode;
+}
+
 bool Confirm(const Options& opts, const std::wstring& strQuestion) {
     if (opts.bYes)
         return true;
@@ -101,17 +111,6 @@ TextRows PageText(const std::vector<Row>& arrRows) {
         rows.push_back(std::move(arr));
     }
     return rows;
-}
-
-CellKind KindOf(const std::wstring& strColumn) {
-    switch (TypeOfColumn(strColumn)) {
-        case ColumnType::Integer:
-            return CellKind::Number;
-        case ColumnType::Time:
-            return CellKind::Time;
-        default:
-            return CellKind::Text;
-    }
 }
 
 std::vector<std::wstring> Labels(const std::vector<std::wstring>& arrKnown, int nValues) {

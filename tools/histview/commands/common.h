@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "shared/audit_log.h"
 #include "shared/cli_options.h"
+#include "shared/export_writer.h"
 #include "shared/output.h"
 #include "shared/session.h"
 
@@ -27,6 +29,9 @@ bool CountUnderFilter(Session& session, int bUseFilter, int& nTotal);
 // When nothing passed a filter that lists names (or statuses): a note on standard error that they
 // compare exactly, case included, and how to match any part in any case instead.
 void NoteExactNames(const Options& opts, int nTotal);
+// Appends the entry with its result to the audit log: nCode, or EXIT_FAILED (said on stderr) when
+// the log could not take it after a success.
+int RecordAudit(AuditLog& audit, AuditEntry& entry, const std::wstring& strResult, int nCode);
 // Asks on the terminal unless --yes; false when not confirmed.
 bool Confirm(const Options& opts, const std::wstring& strQuestion);
 // A time of the library as ISO 8601 with the zone offset: from ODBC time text or the locale's
@@ -34,7 +39,6 @@ bool Confirm(const Options& opts, const std::wstring& strQuestion);
 std::wstring IsoText(const std::wstring& str);
 // Times in ISO 8601 from the values the records carry, not from the locale's display text.
 TextRows PageText(const std::vector<Row>& arrRows);
-CellKind KindOf(const std::wstring& strColumn);
 // Labels for the values of a details read: the table's columns when the count matches.
 std::vector<std::wstring> Labels(const std::vector<std::wstring>& arrKnown, int nValues);
 

@@ -21,13 +21,7 @@ int RunDelete(const Options& opts) {
     entry.strDataSource = view.GetDataSourceName().str();
     entry.strMode = ModeName(opts.nMode);
     auto Record = [&](const std::wstring& strResult, int nCode) {
-        entry.strResult = strResult;
-        std::wstring strError;
-        if (!audit.Append(entry, strError)) {
-            Error(strError);
-            return nCode == EXIT_OK ? EXIT_FAILED : nCode;
-        }
-        return nCode;
+        return RecordAudit(audit, entry, strResult, nCode);
     };
 
     // What is to go, in words for the question and the audit log.

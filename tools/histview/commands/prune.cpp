@@ -287,13 +287,7 @@ int RunPrune(const Options& opts) {
     entry.strMode = ModeName(opts.nMode);
     entry.strCondition = L"prune: " + RuleText(opts);
     auto Record = [&](const std::wstring& strResult, int nCode) {
-        entry.strResult = strResult;
-        std::wstring strError;
-        if (!audit.Append(entry, strError)) {
-            Error(strError);
-            return nCode == EXIT_OK ? EXIT_FAILED : nCode;
-        }
-        return nCode;
+        return RecordAudit(audit, entry, strResult, nCode);
     };
     if (opts.bReadOnly)
         view.SetReadOnly(1);

@@ -10,9 +10,7 @@
 
 namespace histview_cli {
 
-namespace {
-
-CellKind KindOfColumn(const std::wstring& strColumn) {
+CellKind KindOf(const std::wstring& strColumn) {
     switch (TypeOfColumn(strColumn)) {
         case ColumnType::Integer:
             return CellKind::Number;
@@ -22,6 +20,8 @@ CellKind KindOfColumn(const std::wstring& strColumn) {
             return CellKind::Text;
     }
 }
+
+namespace {
 
 // Times from the values the records carry, in ISO 8601, not from the locale's display text.
 std::vector<std::wstring> CellsOf(const Row& r) {
@@ -75,7 +75,7 @@ ExportResult ExportList(Session& session, Format eFormat, std::FILE* pFile,
     const std::vector<std::wstring>& arrHeaders = session.Columns();
     CellKinds arrKinds;
     for (const auto& h : arrHeaders)
-        arrKinds.push_back(KindOfColumn(h));
+        arrKinds.push_back(KindOf(h));
     if (eFormat == Format::Csv && !WriteAll(pFile, FormatCsv(arrHeaders, {}), result.strError))
         return result;
     std::vector<Row> arrRows;

@@ -9,9 +9,13 @@
 #include <string>
 
 #include "shared/cli_options.h"
+#include "shared/output.h"
 #include "shared/session.h"
 
 namespace histview_cli {
+
+// How a column's cells are written: numbers and times by the column's type, the rest as text.
+CellKind KindOf(const std::wstring& strColumn);
 
 struct ExportResult {
     bool bOk = false;       // every record under the filter was written
