@@ -838,6 +838,9 @@ std::string RowKey(const std::string& strLine, bool bJobs) {
     std::stringstream ss(strLine.size() > 2 ? strLine.substr(2) : "");
     std::string a, b, c;
     ss >> a >> b >> c;
+    // A line past the last record holds only the scroll bar.
+    if (bJobs && a.find_first_not_of("0123456789") != std::string::npos)
+        return "";
     return bJobs ? a : c;
 }
 

@@ -347,6 +347,16 @@ void Viewer::OnWorkDone(const PageAnswer& answer) {
         nWanted = std::min(nWanted, MaxTop());
     // The top asked of the library is its newest key: records newer than that wait for the follow.
     const bool bAtTop = req.nTop == 0 && bLibraryTop;
+    // A page past the end (asked while the total was not yet known) shows fewer rows than fit:
+    // the last full page instead, the same record under the cursor.
+    if (!m_queued && m_bAtEnd && m_nTop > MaxTop() && m_nTries < 8) {
+        ++m_nTries;
+        const int nCursorRow = m_nTop + m_nCursor;
+        m_queued = Request{MaxTop(), false, false};
+        m_nWantTop = m_queued->nTop;
+        m_nCursor = std::max(0, nCursorRow - m_queued->nTop);
+        return;
+    }
     // A follow tick asks for the same rows, wherever they went.
     if (!m_queued && !bAtTop && !m_bAtEnd && !req.bFollow && nWanted != m_nTop && m_nTries < 8) {
         ++m_nTries;
