@@ -7,7 +7,9 @@
 #include <string>
 
 #include "commands/commands.h"
+#ifdef HISTVIEW_WITH_SERVE
 #include "serve/serve.h"
+#endif
 #include "shared/cli_options.h"
 #include "shared/output.h"
 #include "shared/session.h"
@@ -41,10 +43,19 @@ int main(int argc, char** argv) {
         }
     }
     // The browser viewer and its accounts parse their own options.
+#ifdef HISTVIEW_WITH_SERVE
     if (argc > 1 && std::string(argv[1]) == "serve")
         return histview_serve::RunServe(argc, argv);
     if (argc > 1 && std::string(argv[1]) == "user")
         return histview_serve::RunUser(argc, argv);
+#else
+    if (argc > 1 && (std::string(argv[1]) == "serve" || std::string(argv[1]) == "user")) {
+        std::fputs("histview: this build has no browser viewer (it was configured with "
+                   "-DHISTVIEW_SERVE=OFF, as ./run demo does); the default build has it\n",
+                   stderr);
+        return 2;
+    }
+#endif
     Options opts;
     std::wstring strError;
     if (!ParseCommandLine(argc, argv, opts, strError)) {
