@@ -1,6 +1,6 @@
 // Focus: the viewer's summary panel, driven through tmux: it opens over the list with the status
 // counts, the applications by failures and a histogram per hour; Enter on a line filters the list
-// by it and Esc goes back unchanged.
+// by it (Backspace returns) and Esc goes back unchanged.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -87,6 +87,79 @@ TEST_P(ViewerSummaryTest, PanelCountsAndEnterFiltersTheListByALine) {
         v.Keys("Down");
     v.Keys("Enter");
     ASSERT_TRUE(v.WaitFor([](const std::string& x) { return Has(x, "5 records"); }, &s)) << s;
+    v.Keys("q");
+}
+
+// The status lines the filter expresses through criteria of their own: a job running (started,
+// no end, no error; a running one with an error counts as failed), ok (neither), and a request's
+// Status. Backspace returns to the list as it was.
+TEST_P(ViewerSummaryTest, EnterOnRunningOkAndARequestStatusFiltersAndBackspaceReturns) {
+    ASSERT_TRUE(m_pDb->ExecAll({
+        L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName, LastError, StartTime) values "
+        L"(200, 'gamma', '0', '2024-03-01 14:00:00'), (201, 'gamma', '0', '2024-03-01 "
+        L"14:01:00'), (202, 'gamma', '1012', '2024-03-01 14:02:00')",
+        L"insert into AgentSS0_12REQUESTHISTORY (SUBMIT_TIME, REQUEST_ID, JDName, Status) values "
+        L"('2024-03-01 10:00:00', 'Q1', 'alpha', 'Failed'), ('2024-03-01 10:01:00', 'Q2', "
+        L"'alpha', 'Failed'), ('2024-03-01 10:02:00', 'Q3', 'alpha', 'Failed'), ('2024-03-01 "
+        L"10:03:00', 'Q4', 'beta', 'Completed'), ('2024-03-01 10:04:00', 'Q5', 'beta', "
+        L"'Completed'), ('2024-03-01 10:05:00', 'Q6', 'beta', NULL)",
+    }));
+    TmuxViewer v({"view"}, 100, 30, {"TZ=UTC", "LC_ALL=C.UTF-8"});
+    ASSERT_TRUE(v.Started());
+    std::string s;
+    ASSERT_TRUE(v.WaitFor([](const std::string& x) { return Has(x, "33 records"); }, &s)) << s;
+    // Jobs: the cursor opens on "ok", two lines above "running".
+    struct Case {
+        const char* pszKeys;
+        const char* pszRecords;
+        const char* pszFilter;
+    };
+    for (const Case& c : {Case{"Down Down", "2 records", "filter: no error, running"},
+                          Case{"", "24 records", "filter: no error, not running"}}) {
+        v.Keys("o");
+        ASSERT_TRUE(v.WaitFor(
+            [](const std::string& x) {
+                return Has(x, "running          2") && Has(x, "14:00 3/1");
+            },
+            &s))
+            << s;
+        EXPECT_TRUE(Has(s, "ok               24")) << s;
+        EXPECT_TRUE(Has(s, "failed           7")) << s;
+        if (*c.pszKeys)
+            v.Keys(c.pszKeys);
+        v.Keys("Enter");
+        ASSERT_TRUE(v.WaitFor(
+            [&](const std::string& x) { return Has(x, std::string(" ") + c.pszRecords); }, &s))
+            << c.pszRecords << "\n"
+            << s;
+        EXPECT_TRUE(Has(s, c.pszFilter)) << s;
+        v.Keys("BSpace");
+        ASSERT_TRUE(v.WaitFor(
+            [](const std::string& x) { return Has(x, "33 records") && Has(x, "filter off"); }, &s))
+            << s;
+    }
+
+    // Requests: by count, Failed, Completed, then the one without a status.
+    v.Keys("Tab");
+    ASSERT_TRUE(v.WaitFor([](const std::string& x) { return Has(x, "6 records"); }, &s)) << s;
+    v.Keys("o");
+    ASSERT_TRUE(v.WaitFor(
+        [](const std::string& x) {
+            return Has(x, "Summary of the requests") && Has(x, "Completed        2");
+        },
+        &s))
+        << s;
+    EXPECT_LT(s.find("Failed           3"), s.find("Completed        2")) << s;
+    v.Keys("Down Down Enter");
+    ASSERT_TRUE(v.WaitText("cannot select records without a status", &s)) << s;
+    v.Keys("Up Enter");
+    ASSERT_TRUE(v.WaitFor([](const std::string& x) { return Has(x, " 2 records"); }, &s)) << s;
+    EXPECT_TRUE(Has(s, "filter: status=Completed")) << s;
+    EXPECT_FALSE(Has(s, "Q1")) << s;
+    v.Keys("BSpace");
+    ASSERT_TRUE(
+        v.WaitFor([](const std::string& x) { return Has(x, " 6 records") && Has(x, "Q1"); }, &s))
+        << s;
     v.Keys("q");
 }
 

@@ -1156,9 +1156,15 @@ TEST_P(ViewerTruthTest, PositionsStayTrueWhileOthersInsertAndDelete) {
                                            {"d y", 2, false},
                                            {"End", 1, true},
                                            {"k PPage", -1, false},
-                                           {"g", 0, false}};
-    const std::vector<Step> arrRequestSteps = {
-        {": 3 0 0 Enter", -1, false}, {"NPage", 0, false}, {"End", -1, true}, {"d y", 1, false}};
+                                           {"g", 0, false},
+                                           {"r", 2, true}};
+    // "r" counts the history again while the writer inserts: the total that count brings, with
+    // what the follow ticks found meanwhile, is the true one wherever the view stands.
+    const std::vector<Step> arrRequestSteps = {{": 3 0 0 Enter", -1, false},
+                                               {"NPage", 0, false},
+                                               {"End", -1, true},
+                                               {"d y", 1, false},
+                                               {"r", 2, true}};
     ShownPlaces at = ReadPlaces(v.Screen(), "", true);
     for (int nHistory = 0; nHistory < 2; ++nHistory) {
         for (const Step& step : nHistory == 0 ? arrJobSteps : arrRequestSteps) {

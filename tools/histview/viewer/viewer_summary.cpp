@@ -1,6 +1,7 @@
 // The summary panel over the list: the status counts, the applications with the most failures
 // and a histogram of runs and failures per time bucket, as the library counts them under the
-// filter in the background. Enter on a line narrows the filter to it; Esc goes back unchanged.
+// filter in the background. Enter on a line narrows the filter to it (Backspace in the list
+// returns); Esc goes back unchanged.
 // While open it asks again every two seconds after the last answer, so it follows the history as
 // the list does.
 #include <algorithm>
@@ -258,17 +259,45 @@ void Viewer::ShowSummary() {
             JobFilter& jf = *view.GetJobFilter();
             ReqFilter& rf = *view.GetReqFilter();
             const bool bJob = m_nMode == JOB_MODE;
+            // Backspace in the list returns to the filter and the place before the line's.
+            BackState back;
+            back.nMode = m_nMode;
+            back.nTop = m_nTop;
+            back.nCursor = m_nCursor;
+            back.jobFilter = jf;
+            back.reqFilter = rf;
+            if (const Row* pRow = CursorRow()) {
+                if (bJob)
+                    back.nJob = pRow->nJobNumber;
+                else
+                    back.strRequest = pRow->strKey;
+            }
             switch (l.eKind) {
                 case LineKind::Heading:
                     continue;
-                case LineKind::Status:
-                    if (!bJob || l.group.strGroup.str() == L"running") {
-                        strNote = L"The filter has no criterion for this status.";
-                        continue;
+                case LineKind::Status: {
+                    if (!bJob) {
+                        if (l.group.bNull) {
+                            strNote = L"The filter cannot select records without a status.";
+                            continue;
+                        }
+                        rf.GetOnlyStatusList()->clear();
+                        rf.GetOnlyStatusList()->append(l.group.strGroup);
+                        rf.SetStatusFilter(FILTER_ONLY);
+                        break;
                     }
+                    // As the summary counts them: failed is any last error; ok and running
+                    // have none, and ok is not running. The other criteria stay, so the
+                    // line's count is the list's.
+                    const std::wstring& str = l.group.strGroup.str();
                     jf.SetLastErrorFilter(FILTER_ONLY);
-                    jf.SetLastErrorValue(l.group.strGroup.str() == L"failed" ? 0 : 1);
+                    jf.SetLastErrorValue(str == L"failed" ? 0 : 1);
+                    if (str == L"ok")
+                        jf.SetRunningFilter(FILTER_HIDE);
+                    else if (str == L"running")
+                        jf.SetRunningFilter(FILTER_ONLY);
                     break;
+                }
                 case LineKind::App:
                 case LineKind::OtherApps: {
                     if (l.group.bNull) {
@@ -329,7 +358,9 @@ void Viewer::ShowSummary() {
                     break;
                 }
             }
-            return ReloadUnderNewFilter(L"Filter applied from the summary (f edits it).");
+            m_arrBack.push_back(std::move(back));
+            return ReloadUnderNewFilter(
+                L"Filter applied from the summary (f edits it, Backspace: back).");
         }
     }
 }
