@@ -408,11 +408,11 @@ void Viewer::ReadStatistics(bool bReload) {
         // A reload's count has just begun and no total is known yet: a bounded read (or the
         // engine's statistics) says about how many, for the status line, until the exact total
         // comes. A total counted before stands as that figure otherwise.
+        // It is read after the page is on the screen (EstimateTotal), which it must not delay.
         if ((bReload || !m_bCounting) && m_nLastExactTotal < 0 && nCounted < 0) {
-            int nEstimate = 0, nKind = 0;
-            const bool bEstimated = view.GetTotalEstimate(nEstimate, nKind) == 1;
-            m_nEstimate = bEstimated ? nEstimate : 0;
-            m_nEstimateKind = bEstimated ? nKind : 0;
+            m_nEstimate = 0;
+            m_nEstimateKind = 0;
+            m_bEstimateWanted = true;
         }
         m_bCounting = true;
         if (nCounted >= 0)  // a new connection knows no count yet: the viewer's stays
@@ -482,6 +482,8 @@ int Viewer::Run() {
         RequestPage(0, true, true);
     while (!m_bQuit) {
         Draw();
+        if (EstimateTotal())
+            Draw();
         auto key = m_screen.ReadKey(Busy() ? 20 : 200);
         if (key) {
             // A message stays until the next key (not a resize or a mouse report).
@@ -494,6 +496,20 @@ int Viewer::Run() {
     }
     SaveSettings();
     return EXIT_OK;
+}
+
+bool Viewer::EstimateTotal() {
+    if (!m_bEstimateWanted)
+        return false;
+    m_bEstimateWanted = false;
+    if (!m_pSession || !m_bCounting || m_nTotal >= 0)
+        return false;
+    int nEstimate = 0, nKind = 0;
+    if (m_pSession->View().GetTotalEstimate(nEstimate, nKind) != 1)
+        return false;
+    m_nEstimate = nEstimate;
+    m_nEstimateKind = nKind;
+    return true;
 }
 
 void Viewer::HandleKey(const Key& k) {

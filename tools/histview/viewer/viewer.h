@@ -97,6 +97,8 @@ class Viewer {
 
     // keys
     void HandleKey(const Key& key);
+    // Reads the estimate a reload asked for (ReadStatistics); true when the screen changed.
+    bool EstimateTotal();
     void MoveCursor(int nDelta);
     void ScrollBy(int nDelta);
     void SwitchMode();
@@ -209,7 +211,8 @@ class Viewer {
     // (GetTotalEstimate) and its kind, TOTAL_ESTIMATED or TOTAL_AT_LEAST; 0 when there is none.
     int m_nEstimate = 0;
     int m_nEstimateKind = 0;
-    bool m_bCountFailed = false;  // the count ended without a total: End and the prompts count
+    bool m_bEstimateWanted = false;  // a reload's count began with no total known
+    bool m_bCountFailed = false;     // the count ended without a total: End and the prompts count
     std::wstring m_strCountError;
     bool m_bKeysPending = false;  // the key range is read again once the library took the count
     std::wstring m_strMinKey, m_strMaxKey;
