@@ -318,12 +318,17 @@ int CJobAbstraction::Impl::RunPruneBatch(const PrunePlan& plan, std::size_t nSeg
         std::vector<CString> arrValues(arrColumns.size());
         std::vector<int> arrNull(arrColumns.size(), 0);
         for (std::size_t i = 0; i < arrColumns.size(); ++i) {
-            CString strText, strOdbc;
-            const int bTime = IsTimeColumn(arrColumns[i]) ? 1 : 0;
-            if (!m_view.GetSqlColData(hStmt, static_cast<SQLUSMALLINT>(i + 1), strText, strOdbc,
-                                      bTime, arrNull[i]))
+            const auto nColumn = static_cast<SQLUSMALLINT>(i + 1);
+            if (IsTimeColumn(arrColumns[i])) {
+                CString strText;
+                if (!m_view.GetSqlColData(hStmt, nColumn, strText, arrValues[i], 1, arrNull[i]))
+                    return 0;
+                continue;
+            }
+            // Whole: an archived row is the only copy left once the batch is deleted, so a text
+            // (a Message of up to 1024 characters) must not be cut as the pages cut it.
+            if (!m_view.GetSqlColWholeText(hStmt, nColumn, arrValues[i], arrNull[i]))
                 return 0;
-            arrValues[i] = bTime ? strOdbc : strText;
         }
         rows.arrRows.push_back(std::move(arrValues));
         rows.arrNull.push_back(std::move(arrNull));
@@ -381,12 +386,9 @@ int CJobAbstraction::Impl::RunPruneBatch(const PrunePlan& plan, std::size_t nSeg
                 while (m_view.GetSqlRecord(hRepStmt, bRepEnd)) {
                     std::vector<CString> arrValues(3);
                     std::vector<int> arrNull(3, 0);
-                    for (SQLUSMALLINT c = 0; c < 3; ++c) {
-                        CString strOdbc;
-                        if (!m_view.GetSqlColData(hRepStmt, c + 1, arrValues[c], strOdbc, 0,
-                                                  arrNull[c]))
+                    for (SQLUSMALLINT c = 0; c < 3; ++c)
+                        if (!m_view.GetSqlColWholeText(hRepStmt, c + 1, arrValues[c], arrNull[c]))
                             return 0;
-                    }
                     reports.arrRows.push_back(std::move(arrValues));
                     reports.arrNull.push_back(std::move(arrNull));
                 }

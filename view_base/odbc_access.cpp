@@ -152,6 +152,10 @@ void ScrubStackBelow() {
 // The size of the 8-bit buffer of a text column: 255 bytes of text and the terminating 0.
 constexpr SQLLEN kCharBufferSize = 256;
 
+// The part of a whole text column that one SQLGetData call reads (GetSqlColWholeText): a
+// Message of 1024 characters in UTF-8 takes a few.
+constexpr SQLLEN kWholeTextPart = 1024;
+
 // How long a statement that a standby cancelled for a recovery conflict waits before its one
 // retry: long enough for the replay that conflicted to move on, short for a viewer.
 constexpr auto kConflictRetryPause = std::chrono::milliseconds(200);
@@ -734,6 +738,54 @@ int CAbstraction::GetSqlColData(SQLHSTMT hStmt, SQLUSMALLINT nColumn, CString& s
     const std::size_t nLength = strnlen(pszText, kCharBufferSize - 1);
     const bool bCut = nIndicator == SQL_NO_TOTAL || nIndicator >= kCharBufferSize;
     WidenLocaleText(pszText, nLength, bCut, strText.str());
+    return 1;
+}
+
+int CAbstraction::GetSqlColWholeText(SQLHSTMT hStmt, SQLUSMALLINT nColumn, CString& strText,
+                                     int& bNull) {
+    bNull = 0;
+    strText.Empty();
+    if (hStmt == SQL_NULL_HSTMT)
+        return 0;
+    std::string strBytes;
+    char szPart[kWholeTextPart];
+    for (;;) {
+        szPart[0] = 0;
+        SQLLEN nIndicator = 0;
+        const SQLRETURN rc = Check(
+            this, "SQLGetData", SQL_HANDLE_STMT, hStmt, kRecordFailure | kNoDataIsAnAnswer, [&] {
+                return SQLGetData(hStmt, nColumn, SQL_C_CHAR, szPart, kWholeTextPart, &nIndicator);
+            });
+        // SQL_NO_DATA: the last part was read by the call before (a driver that reported a
+        // cut part though nothing followed it).
+        if (rc == SQL_NO_DATA && !strBytes.empty())
+            break;
+        if (!Succeeded(rc)) {
+            if (rc == SQL_NO_DATA)
+                SetLastError(L"HY000", L"SQLGetData read no part of a text column");
+            return 0;
+        }
+        if (nIndicator == SQL_NULL_DATA) {
+            bNull = 1;
+            return 1;
+        }
+        // A part that did not fit comes with SQL_SUCCESS_WITH_INFO and the length still to read
+        // (or SQL_NO_TOTAL); it ends with the terminating 0 the driver wrote. A driver may stop a
+        // cut part short of a multi-byte character, so its length is where the 0 stands.
+        const bool bCut = rc == SQL_SUCCESS_WITH_INFO &&
+                          (nIndicator == SQL_NO_TOTAL || nIndicator >= kWholeTextPart);
+        if (bCut) {
+            strBytes.append(szPart, strnlen(szPart, kWholeTextPart - 1));
+            continue;
+        }
+        // The last part: its indicator is its length, embedded 0 bytes included.
+        const std::size_t nLength = nIndicator >= 0 && nIndicator < kWholeTextPart
+                                        ? static_cast<std::size_t>(nIndicator)
+                                        : strnlen(szPart, kWholeTextPart - 1);
+        strBytes.append(szPart, nLength);
+        break;
+    }
+    WidenLocaleText(strBytes.data(), strBytes.size(), false, strText.str());
     return 1;
 }
 

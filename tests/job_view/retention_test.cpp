@@ -303,6 +303,60 @@ TEST_P(RetentionTest, InterruptedRunsResumeAndTheArchiveHoldsEveryRemovedRow) {
     }
 }
 
+// An archived row is the only copy left once its batch is deleted: a Message of 1000 characters
+// (several parts of a read, with characters of two, three and four bytes and a quote across their
+// seams) and a report value of 255 two-byte characters reach the archive whole, then go.
+TEST_P(RetentionTest, LongTextsAreArchivedWholeBeforeTheyGo) {
+    const std::wstring strPattern = L"Zürich's job € \U0001F600 ";
+    std::wstring strMessage;
+    while (strMessage.size() < 1000)
+        strMessage += strPattern;
+    strMessage.resize(1000);
+    std::wstring strValue(255, L'é');
+    strValue[100] = L'\'';
+    const auto Literal = [](std::wstring str) {
+        for (std::size_t i = 0; (i = str.find(L'\'', i)) != std::wstring::npos; i += 2)
+            str.insert(i, 1, L'\'');
+        return L"'" + str + L"'";
+    };
+    ASSERT_TRUE(m_pDb->Exec(
+        L"insert into AgentSS0_12JOBHISTORY (JOB_NUMBER, JDName, StartTime, "
+        L"EndTime, Message) values (61, 'a', " +
+        Ts(Base() + 10) + L", " + Ts(Base() + 20) + L", " + Literal(strMessage) + L")"));
+    ASSERT_TRUE(
+        m_pDb->Exec(L"insert into AgentSS0_12APP_REPORT_FIELD (JOB_NUMBER, FIELD_NAME, "
+                    L"FIELD_VALUE) values (61, 'long', " +
+                    Literal(strValue) + L")"));
+    struct TextSink : RecordingSink {
+        std::wstring strMessage, strValue;
+        int ArchiveRows(const PruneRows& rows) override {
+            const auto Column = [&](const wchar_t* psz) {
+                return std::find(rows.arrColumns.begin(), rows.arrColumns.end(), CString(psz)) -
+                       rows.arrColumns.begin();
+            };
+            for (const auto& row : rows.arrRows) {
+                if (row.at(Column(L"JOB_NUMBER")).str() != L"61")
+                    continue;
+                if (rows.strTable == kJobs)
+                    strMessage = row.at(Column(L"Message")).str();
+                else
+                    strValue = row.at(Column(L"FIELD_VALUE")).str();
+            }
+            return RecordingSink::ArchiveRows(rows);
+        }
+    } sink;
+    m_pView->SetMode(JOB_MODE);
+    ASSERT_EQ(m_pView->Prune(Rule(1, kJobCut, 0, 0, 0), &sink, 1), 1);
+    EXPECT_EQ(sink.strMessage, strMessage);
+    EXPECT_EQ(sink.strValue, strValue);
+    EXPECT_EQ(sink.setArchivedKeys.count(L"61"), 1u);
+    EXPECT_EQ(m_pDb->QueryInt(L"select count(*) from AgentSS0_12JOBHISTORY where JOB_NUMBER = 61"),
+              0);
+    EXPECT_EQ(
+        m_pDb->QueryInt(L"select count(*) from AgentSS0_12APP_REPORT_FIELD where JOB_NUMBER = 61"),
+        0);
+}
+
 // Refusals run nothing: a read-only view, and a rule with nothing to go by.
 TEST_P(RetentionTest, RefusedPrunesRemoveNothing) {
     const std::vector<std::wstring> arrAll = Keys(JOB_MODE);

@@ -144,6 +144,15 @@ class HISTVIEW_API CAbstraction {
     // alone cannot tell from an empty text.
     int GetSqlColData(SQLHSTMT hStmt, SQLUSMALLINT nColumn, CString& strText, CString& strOdbcText,
                       int bTimestamp, int& bNull);
+    // Reads one text column of the current row whole, however long, by SQLGetData in parts
+    // joined before they are widened (so a character split between two parts comes out whole),
+    // in the encoding GetSqlColData reads (the locale's; the SQLite3 driver's UTF-8 in a UTF-8
+    // locale). For values that must not be cut, such as an archive's copy of a row; the
+    // 255-byte GetSqlColData stays the read of the pages. Not for a time column, nor for a
+    // column bound by BindTextColumns; the columns of a row are read in ascending order, each
+    // once. bNull becomes 1 when the value is NULL (strText empty), 0 otherwise. 0 when a read
+    // failed (strText empty).
+    int GetSqlColWholeText(SQLHSTMT hStmt, SQLUSMALLINT nColumn, CString& strText, int& bNull);
     // The number of rows the last insert, update or delete on hStmt changed, as the driver counts
     // them (0 for a delete that matched nothing). 0 on failure, with nRows unchanged.
     int GetSqlRowCount(SQLHSTMT hStmt, SQLLEN& nRows);
