@@ -50,9 +50,10 @@ int main(int argc, char** argv) {
         return histview_serve::RunUser(argc, argv);
 #else
     if (argc > 1 && (std::string(argv[1]) == "serve" || std::string(argv[1]) == "user")) {
-        std::fputs("histview: this build has no browser viewer (it was configured with "
-                   "-DHISTVIEW_SERVE=OFF, as ./run demo does); the default build has it\n",
-                   stderr);
+        std::fputs(
+            "histview: this build has no browser viewer (it was configured with "
+            "-DHISTVIEW_SERVE=OFF, as ./run demo does); the default build has it\n",
+            stderr);
         return 2;
     }
 #endif
