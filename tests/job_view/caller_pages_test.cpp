@@ -251,9 +251,12 @@ TEST_P(CallerPagesTest, BusyWorkerTakesTheRequestOnceIdle) {
     // A column the engine computes once a statement: the reload that reads it is still running when
     // the next request comes right after it, and ends far inside the 1000 ms wait also on a small,
     // loaded machine under the sanitizers.
-    v.SetColFilter(
-        L"JOB_NUMBER, (with recursive c(n) as (select 1 union all select n + 1 from c where "
-        L"n < 2000) select count(*) from c) as slow");
+    // MariaDB stops a recursive query after max_recursive_iterations (1000 by default), so there
+    // the column sleeps 10 ms a row instead: 200 ms for the page's 20 rows.
+    v.SetColFilter(GetParam() == histview::test::Engine::MariaDB
+                       ? L"JOB_NUMBER, sleep(0.01) as slow"
+                       : L"JOB_NUMBER, (with recursive c(n) as (select 1 union all select n + 1 "
+                         L"from c where n < 2000) select count(*) from c) as slow");
     // A reload: the worker's, and still running when the next request comes.
     MSG msg;
     while (m_window.PeekMessage(msg)) {
